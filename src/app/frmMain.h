@@ -1,0 +1,131 @@
+#pragma once
+// The tool's one working window: port panel, request groups, monitor pane.
+// Handlers stay thin: read the widgets, call the rules in src/device and
+// src/detect, write the widgets.
+
+#include "cTimer.h"
+#include "TickCount.h"
+
+#include <QByteArray>
+#include <QMessageBox>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class SerialLib;
+class cComm;
+class cAutoComm;
+
+namespace Ui {
+class frmMain;
+}
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    // lib: the serial library (QtSerialLib in the tool, a fake in tests);
+    // clock: the tick counter for the serial port object.
+    explicit frmMain(SerialLib &lib, TickSource clock = GetTickCount, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    static QString ApplicationTitle();
+
+    // Public state that the request, reply and auto-find handlers share.
+    bool AllowMonitor = true;
+    std::unique_ptr<cComm> oComm;
+    std::shared_ptr<cAutoComm> oAC;
+    qint32 ReplyKind = 0;
+    QByteArray RecvBytes;
+    float ReplyValue = 0.0f;
+    cTimer timerPCComm; // the serial poll timer, lent to oComm
+    cTimer Timer1;      // reply settle timer, lent to the scanner during auto-find
+
+    // The load sequence; runs on the first showing (or when called first).
+    void Load();
+    bool isLoaded() const { return m_loaded; }
+
+    void SetButtonState();
+    void AppendMonitor(const QString &text);
+
+    // Every message box of the window goes through here. Tests install a
+    // handler that records the box instead of showing it.
+    using MessageHandler = std::function<void(const QString &text, const QString &caption, QMessageBox::Icon icon)>;
+    void setMessageHandler(MessageHandler handler) { m_messageHandler = std::move(handler); }
+    void ShowMessage(const QString &text, const QString &caption, QMessageBox::Icon icon);
+
+    // Request and reply side.
+    void SendHexCommand(const QString &text);
+    void ProcessReply();
+    void ListIndex_to_type(quint8 intype, quint8 &outData);
+    void byte_to_Integer(float &Nums, quint8 a, quint8 B);
+    void type_to_ListIndex(quint8 intype, qint16 &outData);
+
+    Ui::frmMain *form() const { return ui; }
+
+public slots:
+    // Port panel and monitor.
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void Command23_Click();
+
+    // Request buttons.
+    void Command16_Click();
+    void Command38_Click();
+    void Command8_Click();
+    void Command9_Click();
+    void Command12_Click();
+    void Command3_Click();
+    void Command2_Click();
+    void Command13_Click();
+    void Command14_Click();
+    void Command19_Click();
+    void Command22_Click();
+    void Command24_Click();
+    void Command26_Click();
+    void Command27_Click();
+    void Command25_Click();
+    void Command51_Click();
+    void Command50_Click();
+    void Command53_Click();
+    void Command52_Click();
+    void Command17_Click();
+    void Command41_Click();
+    void Command40_Click();
+    void Command28_Click();
+    void Command18_Click();
+    void Command20_Click();
+    void Command21_Click();
+    void Command7_Click();
+    void Command6_Click();
+    void Command55_Click();
+    void Command60_Click();
+    void Command65_Click();
+    void Command64_Click();
+    void Command36_Click();
+    void bt_Guard();
+
+    // Reply side.
+    void oComm_OnComm();
+    void Timer1_Timer();
+
+    // Auto-find.
+    void Command1_Click();
+    void oAC_StartDetect(qint32 CurCommPort, qint32 CurBaudrate);
+    void oAC_EndDetect(qint32 CurCommPort, qint32 CurBaudrate, bool isOK);
+    void oAC_RecvData(QByteArray &outData, bool &isContinue);
+    void oAC_AllOK();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void connectRequestButtons();  // frmMainRequests.cpp
+    void Unload();
+
+    Ui::frmMain *ui = nullptr;
+    SerialLib &m_lib;
+    bool m_loaded = false;
+    bool m_unloaded = false;
+    MessageHandler m_messageHandler;
+};

@@ -1,0 +1,83 @@
+#include "PortMap.h"
+
+#include "SettingsStore.h"
+
+#include <QCollator>
+#include <QSerialPortInfo>
+#include <QSet>
+#include <algorithm>
+
+namespace {
+bool isAdapter(const QString &path)
+{
+    const QString name = path.section(QLatin1Char('/'), -1);
+    return name.startsWith(QLatin1String("ttyUSB")) || name.startsWith(QLatin1String("ttyACM"));
+}
+
+bool isTrue(const QString &v)
+{
+    const QString s = v.trimmed().toLower();
+    return s == QLatin1String("true") || s == QLatin1String("1") || s == QLatin1String("yes");
+}
+} // namespace
+
+QStringList PortMap::sortDevices(QStringList devices)
+{
+    QCollator natural;
+    natural.setNumericMode(true);
+    std::stable_sort(devices.begin(), devices.end(), [&](const QString &a, const QString &b) {
+        const bool ua = isAdapter(a), ub = isAdapter(b);
+        if (ua != ub)
+            return ua;
+        return natural.compare(a, b) < 0;
+    });
+    return devices;
+}
+
+void PortMap::build(const QMap<QString, QString> &portsSection, const QStringList &systemDevices)
+{
+    m_map.clear();
+    QSet<QString> pinned;
+    for (auto it = portsSection.cbegin(); it != portsSection.cend(); ++it) {
+        const QString key = it.key().trimmed();
+        if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+            continue;
+        bool ok = false;
+        const int n = key.mid(3).toInt(&ok, 10);
+        const QString path = it.value().trimmed();
+        if (!ok || n < 1 || n > 255 || path.isEmpty())
+            continue;
+        m_map.insert(n, path);
+        pinned.insert(path);
+    }
+    if (isTrue(portsSection.value(QStringLiteral("OnlyListed"))))
+        return;
+
+    int next = 1;
+    for (const QString &dev : sortDevices(systemDevices)) {
+        if (pinned.contains(dev))
+            continue;
+        while (m_map.contains(next))
+            ++next;
+        m_map.insert(next++, dev);
+    }
+}
+
+void PortMap::rebuild()
+{
+#ifdef Q_OS_WIN
+    m_map.clear();
+    for (int n = 1; n <= 255; ++n)
+        m_map.insert(n, QStringLiteral("COM%1").arg(n));
+#else
+    QStringList devices;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        devices << info.systemLocation();
+    build(SettingsStore::GetAllSettings(QStringLiteral("Ports")), devices);
+#endif
+}
+
+QString PortMap::devicePath(int port) const
+{
+    return m_map.value(port);
+}

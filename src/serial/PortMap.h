@@ -1,0 +1,29 @@
+#pragma once
+// Port numbers to devices. On Windows port n is COMn. Elsewhere an entry
+// "COMn=/dev/..." in the settings section Ports pins a number; the remaining
+// numbers, from 1 upward, go to the devices the system lists, USB and ACM
+// adapters first, then the others, each group in natural order. With
+// Ports/OnlyListed=true only the pinned entries count.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class PortMap {
+public:
+    // Rebuilds the map from the settings file and the system's device list.
+    void rebuild();
+    // Pure form of rebuild(), for tests: settings entries of the Ports
+    // section and the system's device paths.
+    void build(const QMap<QString, QString> &portsSection, const QStringList &systemDevices);
+
+    // Device path of a port number, or empty when the number has none.
+    QString devicePath(int port) const;
+    const QMap<int, QString> &entries() const { return m_map; }
+
+    // Order in which unpinned system devices take numbers.
+    static QStringList sortDevices(QStringList devices);
+
+private:
+    QMap<int, QString> m_map;
+};

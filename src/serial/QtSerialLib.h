@@ -1,0 +1,53 @@
+#pragma once
+// The serial-port library over QSerialPort. Port numbers map to devices
+// through PortMap. A port whose device fails (a USB adapter pulled out) is
+// closed at the first read, write or resource error, after which it reads
+// nothing and writes nothing, like a closed port.
+
+#include "PortMap.h"
+#include "SerialLib.h"
+
+#include <QObject>
+#include <map>
+#include <memory>
+
+class QSerialPort;
+
+class QtSerialLib : public QObject, public SerialLib {
+    Q_OBJECT
+public:
+    // Bytes QSerialPort may hold before it stops reading from the device;
+    // bounds memory when a line floods.
+    static constexpr qint64 kReadBufferSize = 64 * 1024;
+
+    explicit QtSerialLib(QObject *parent = nullptr);
+    ~QtSerialLib() override;
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baudCode, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int mode) override;
+    int sio_RTS(int port, int mode) override;
+    int sio_getbaud(int port) override;
+    int sio_read(int port, char *buf, int len) override;
+    int sio_write(int port, const char *buf, int len) override;
+    int sio_GetWriteTimeouts(int port, int &totalMs) override;
+    int sio_SetWriteTimeouts(int port, int totalMs) override;
+    void refreshPorts() override;
+
+    PortMap &portMap() { return m_map; }
+    QString devicePath(int port) const { return m_map.devicePath(port); }
+
+private:
+    struct Port {
+        std::unique_ptr<QSerialPort> serial;
+        int writeTimeoutMs = 100;
+        bool failed = false;
+    };
+    Port *live(int port);
+
+    PortMap m_map;
+    bool m_mapBuilt = false;
+    std::map<int, Port> m_ports;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The serial-port library that cComm drives: ports numbered from 1, results
+// as small integers, 0 meaning success. One real implementation over
+// QSerialPort (QtSerialLib); tests use a recording fake.
+
+class SerialLib {
+public:
+    virtual ~SerialLib() = default;
+
+    virtual int sio_open(int port) = 0;
+    // Must be harmless for a port that is not open.
+    virtual int sio_close(int port) = 0;
+    // baudCode: row of the baud table; mode: parity | data bits | stop bits codes.
+    virtual int sio_ioctl(int port, int baudCode, int mode) = 0;
+    // mode: 3 hardware, 12 software, ORed; 0 none.
+    virtual int sio_flowctrl(int port, int mode) = 0;
+    virtual int sio_DTR(int port, int mode) = 0;
+    virtual int sio_RTS(int port, int mode) = 0;
+    // Current rate in bit/s of an open port, > 0.
+    virtual int sio_getbaud(int port) = 0;
+    // Never blocks: bytes placed at buf (at most len), or <= 0 for none or on error.
+    virtual int sio_read(int port, char *buf, int len) = 0;
+    virtual int sio_write(int port, const char *buf, int len) = 0;
+    virtual int sio_GetWriteTimeouts(int port, int &totalMs) = 0;
+    virtual int sio_SetWriteTimeouts(int port, int totalMs) = 0;
+
+    // Port numbers may stand for devices that come and go; the list of ports
+    // is built after this has brought the numbering up to date.
+    virtual void refreshPorts() {}
+};
+
+// Line-setting codes of the library.
+namespace SioCode {
+constexpr int ParityNone = 0;
+constexpr int ParityOdd = 8;
+constexpr int ParityEven = 24;
+constexpr int Bits8 = 3;
+constexpr int StopBits1 = 0;
+constexpr int StopBits2 = 4;
+constexpr int FlowHardware = 3;
+constexpr int FlowSoftware = 12;
+} // namespace SioCode

@@ -1,0 +1,55 @@
+#pragma once
+// A recording stand-in for the serial-port library: which ports open, which
+// call fails, what arrives on the line, and a log of every call.
+
+#include "SerialLib.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class FakeSerialLib : public SerialLib {
+public:
+    // Ports that sio_open accepts.
+    QSet<int> openable;
+    // Name of an operation ("sio_ioctl", "sio_DTR", ...) that returns failure.
+    QSet<QString> failing;
+    // The library's own rate for each open port, from the code sio_ioctl got.
+    QMap<int, int> baudOf;
+    QMap<int, int> writeTimeout;
+    // Bytes waiting to be read, per port; each sio_read takes up to len of them.
+    QMap<int, QByteArray> incoming;
+    // Every write, per port.
+    QMap<int, QList<QByteArray>> written;
+    // Ports open at the moment.
+    QSet<int> openNow;
+    // Called after each write, e.g. to let a module answer.
+    std::function<void(int port, const QByteArray &data)> onWrite;
+    // The write timeout in force during each write.
+    QList<int> timeoutAtWrite;
+
+    QStringList calls;
+    int refreshCount = 0;
+
+    // Only calls whose name starts with one of these are logged (empty: all).
+    QStringList logOnly;
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baudCode, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int mode) override;
+    int sio_RTS(int port, int mode) override;
+    int sio_getbaud(int port) override;
+    int sio_read(int port, char *buf, int len) override;
+    int sio_write(int port, const char *buf, int len) override;
+    int sio_GetWriteTimeouts(int port, int &totalMs) override;
+    int sio_SetWriteTimeouts(int port, int totalMs) override;
+    void refreshPorts() override { ++refreshCount; }
+
+private:
+    int result(const QString &op, const QString &logLine);
+};
