@@ -2,7 +2,6 @@
 
 #include "SettingsStore.h"
 
-#include <QCollator>
 #include <QSerialPortInfo>
 #include <QSet>
 #include <algorithm>
@@ -14,6 +13,31 @@ bool isAdapter(const QString &path)
     return name.startsWith(QLatin1String("ttyUSB")) || name.startsWith(QLatin1String("ttyACM"));
 }
 
+// "ttyS2" before "ttyS10": runs of digits compare by value.
+bool naturalLess(const QString &a, const QString &b)
+{
+    int i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            int ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit()) ++ei;
+            while (ej < b.size() && b[ej].isDigit()) ++ej;
+            const QString na = a.mid(i, ei - i), nb = b.mid(j, ej - j);
+            const qulonglong va = na.toULongLong(), vb = nb.toULongLong();
+            if (va != vb)
+                return va < vb;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
 bool isTrue(const QString &v)
 {
     const QString s = v.trimmed().toLower();
@@ -23,13 +47,11 @@ bool isTrue(const QString &v)
 
 QStringList PortMap::sortDevices(QStringList devices)
 {
-    QCollator natural;
-    natural.setNumericMode(true);
-    std::stable_sort(devices.begin(), devices.end(), [&](const QString &a, const QString &b) {
+    std::stable_sort(devices.begin(), devices.end(), [](const QString &a, const QString &b) {
         const bool ua = isAdapter(a), ub = isAdapter(b);
         if (ua != ub)
             return ua;
-        return natural.compare(a, b) < 0;
+        return naturalLess(a, b);
     });
     return devices;
 }

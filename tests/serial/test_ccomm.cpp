@@ -1,0 +1,324 @@
+// The serial port object against the recording fake library and a
+// controllable clock: call sequences, result codes, write timeouts, the
+// frame-gap rule and the receive buffer.
+
+#include "BaudTable.h"
+#include "FakeSerialLib.h"
+#include "TestEnv.h"
+#include "VirtualTime.h"
+#include "cComm.h"
+#include "cTimer.h"
+
+#include <QtTest>
+
+class TestCComm : public QObject {
+    Q_OBJECT
+
+    struct Rig {
+        FakeSerialLib lib;
+        VirtualTime vt;
+        cTimer poll;
+        cComm comm{lib, vt.clock()};
+        int onComm = 0;
+        Rig()
+        {
+            vt.attach(poll);
+            comm.InitObject(poll);
+            QObject::connect(&comm, &cComm::OnComm, [this] { ++onComm; });
+        }
+        // Lets the poll timer run for ms of virtual time.
+        void run(quint32 ms) { vt.advance(ms); }
+    };
+
+private slots:
+    void initTestCase()
+    {
+        TestEnv::prepare();
+    }
+
+    void baudTable_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("code");
+        QTest::newRow("50") << 50 << 0;
+        QTest::newRow("9600") << 9600 << 12;
+        QTest::newRow("19200") << 19200 << 13;
+        QTest::newRow("57600") << 57600 << 15;
+        QTest::newRow("921600") << 921600 << 19;
+        QTest::newRow("56000") << 56000 << -1;
+        QTest::newRow("43000") << 43000 << -1;
+        QTest::newRow("0") << 0 << -1;
+    }
+    void baudTable()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, code);
+        QCOMPARE(BaudToCode(rate), code);
+        InitTables();
+        QCOMPARE(BaudRateTable.size(), 20);
+    }
+
+    void initObjectSetsPollTimer()
+    {
+        Rig r;
+        QCOMPARE(r.poll.interval(), 50);
+        QVERIFY(!r.poll.isEnabled());
+    }
+
+    void openConfiguresInOrder()
+    {
+        Rig r;
+        r.lib.openable = {12};
+        QCOMPARE(r.comm.OpenComm(12, 9600, 0, 0), 0);
+        QCOMPARE(r.lib.calls, QStringList({"sio_open(12)", "sio_ioctl(12,12,3)", "sio_flowctrl(12,0)", "sio_DTR(12,1)",
+                                           "sio_RTS(12,1)", "sio_getbaud(12)", "sio_SetWriteTimeouts(12,100)"}));
+        QVERIFY(r.comm.PortOpen());
+        QVERIFY(r.poll.isEnabled());
+        QCOMPARE(r.lib.writeTimeout.value(12), 100);
+    }
+
+    // Every rate of the table leaves a 100 ms write timeout after the open.
+    void writeTimeoutAfterOpenAtEveryRate()
+    {
+        InitTables();
+        for (const QString &rate : BaudRateTable) {
+            Rig r;
+            r.lib.openable = {1};
+            QCOMPARE(r.comm.OpenComm(1, rate.toInt(), 0, 0), 0);
+            QCOMPARE(r.lib.writeTimeout.value(1), 100);
+        }
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("failingOp");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("open") << "sio_open" << QStringList{"sio_open(2)", "sio_close(2)"};
+        QTest::newRow("ioctl") << "sio_ioctl" << QStringList{"sio_open(2)", "sio_ioctl(2,12,3)", "sio_close(2)"};
+        QTest::newRow("flowctrl") << "sio_flowctrl"
+                                  << QStringList{"sio_open(2)", "sio_ioctl(2,12,3)", "sio_flowctrl(2,0)", "sio_close(2)"};
+        QTest::newRow("DTR") << "sio_DTR"
+                             << QStringList{"sio_open(2)", "sio_ioctl(2,12,3)", "sio_flowctrl(2,0)", "sio_DTR(2,1)",
+                                            "sio_close(2)"};
+        QTest::newRow("RTS") << "sio_RTS"
+                             << QStringList{"sio_open(2)",   "sio_ioctl(2,12,3)", "sio_flowctrl(2,0)",
+                                            "sio_DTR(2,1)",  "sio_RTS(2,1)",      "sio_close(2)"};
+    }
+    void openFailures()
+    {
+        QFETCH(QString, failingOp);
+        QFETCH(QStringList, calls);
+        Rig r;
+        r.lib.openable = {2};
+        r.lib.failing = {failingOp};
+        r.poll.setEnabled(true);
+        QCOMPARE(r.comm.OpenComm(2, 9600, 0, 0), 1);
+        QCOMPARE(r.lib.calls, calls);
+        QVERIFY(!r.comm.PortOpen());
+        QVERIFY(!r.poll.isEnabled());
+    }
+
+    void openAbsentPortClosesIt()
+    {
+        Rig r;
+        QCOMPARE(r.comm.OpenComm(7, 9600, 0, 0), 1);
+        QCOMPARE(r.lib.calls, QStringList({"sio_open(7)", "sio_close(7)"}));
+    }
+
+    void openTwiceAndBadRate()
+    {
+        Rig r;
+        r.lib.openable = {1, 2};
+        QCOMPARE(r.comm.OpenComm(1, 9600, 0, 0), 0);
+        r.lib.calls.clear();
+        QCOMPARE(r.comm.OpenComm(2, 19200, 1, 1), 2);
+        QVERIFY(r.lib.calls.isEmpty());
+        QCOMPARE(r.comm.Line().PortNo, 1);
+        QCOMPARE(r.comm.Line().BaudCode, qint16(12));
+
+        Rig s;
+        s.lib.openable = {3};
+        s.poll.setEnabled(true);
+        QCOMPARE(s.comm.OpenComm(3, 56000, 1, 2), 3);
+        QVERIFY(s.lib.calls.isEmpty());
+        QVERIFY(!s.comm.PortOpen());
+        QVERIFY(s.poll.isEnabled()); // left as it was
+        QCOMPARE(s.comm.Line().PortNo, 3);
+        QCOMPARE(s.comm.Line().BaudCode, qint16(-1));
+        QCOMPARE(s.comm.Line().StopBitsCode, qint16(4));
+        QCOMPARE(s.comm.Line().ParityCode, qint16(24));
+    }
+
+    // Out-of-range stop-bit and parity arguments keep the codes in force.
+    void unknownLineArgumentsKeepEarlierCodes()
+    {
+        Rig r;
+        r.lib.openable = {1};
+        QCOMPARE(r.comm.OpenComm(1, 9600, 1, 1), 0);
+        r.comm.CloseComm();
+        r.lib.calls.clear();
+        QCOMPARE(r.comm.OpenComm(1, 9600, 2, 3), 0);
+        QCOMPARE(r.lib.calls.at(1), QStringLiteral("sio_ioctl(1,12,15)")); // odd(8) | 8 bits(3) | two stop(4)
+    }
+
+    void closeAlwaysCallsLibrary()
+    {
+        Rig r;
+        r.comm.CloseComm();
+        QCOMPARE(r.lib.calls, QStringList({"sio_close(1)"}));
+        QVERIFY(!r.comm.PortOpen());
+    }
+
+    void portList()
+    {
+        Rig r;
+        r.lib.openable = {1, 3, 100, 101};
+        QVector<qint32> ports;
+        QCOMPARE(r.comm.GetComPortList(ports), 3);
+        QCOMPARE(ports.size(), 100);
+        QCOMPARE(ports.mid(0, 4), QVector<qint32>({1, 3, 100, 0}));
+        QCOMPARE(r.lib.calls.count(), 200);
+        QCOMPARE(r.lib.calls.mid(0, 4), QStringList({"sio_open(1)", "sio_close(1)", "sio_open(2)", "sio_close(2)"}));
+        QCOMPARE(r.lib.refreshCount, 1);
+
+        Rig none;
+        QCOMPARE(none.comm.GetComPortList(ports), 0);
+        QCOMPARE(ports, QVector<qint32>(100, 0));
+    }
+
+    void sendUsesLongTimeoutAndRestoresIt_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("during");
+        QTest::newRow("9600") << 9600 << 512;
+        QTest::newRow("1200") << 1200 << 512;
+        QTest::newRow("600") << 600 << 853;
+        QTest::newRow("300") << 300 << 1707;
+        QTest::newRow("110") << 110 << 4655;
+        QTest::newRow("50") << 50 << 10240;
+    }
+    void sendUsesLongTimeoutAndRestoresIt()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, during);
+        Rig r;
+        r.lib.openable = {4};
+        QCOMPARE(r.comm.OpenComm(4, rate, 0, 0), 0);
+        QByteArray sent;
+        const QByteArray *seen = nullptr;
+        QObject::connect(&r.comm, &cComm::OnSend, [&](QByteArray &b) {
+            sent = b;
+            seen = &b;
+        });
+        QByteArray frame = QByteArray::fromHex("0003000000058418");
+        r.comm.SendData(frame);
+        QCOMPARE(r.lib.written.value(4), QList<QByteArray>{frame});
+        QCOMPARE(r.lib.timeoutAtWrite, QList<int>{during});
+        QCOMPARE(r.lib.writeTimeout.value(4), 100);
+        QCOMPARE(seen, &frame); // the very array passed in
+    }
+
+    // Reads less than 100 ms apart form one frame; it ends on the third
+    // 50 ms tick after the last read that returned bytes.
+    void frameGap()
+    {
+        Rig r;
+        r.lib.openable = {1};
+        QCOMPARE(r.comm.OpenComm(1, 9600, 0, 0), 0);
+        r.lib.incoming[1] = "ab";
+        r.run(50); // read at t=50
+        r.lib.incoming[1] = "cd";
+        r.run(50); // read at t=100
+        r.run(100); // t=150: 50 ms, t=200: exactly 100 ms -> not yet
+        QCOMPARE(r.onComm, 0);
+        QVERIFY(!r.comm.FrameIdle());
+        r.run(50); // t=250: 150 ms
+        QCOMPARE(r.onComm, 1);
+        QCOMPARE(r.comm.GetData(), QByteArray("abcd"));
+        r.run(500);
+        QCOMPARE(r.onComm, 1);
+    }
+
+    void getData()
+    {
+        Rig r;
+        QCOMPARE(r.comm.GetData(), QByteArray(1, '\0')); // never received anything
+        r.lib.openable = {1};
+        QCOMPARE(r.comm.OpenComm(1, 9600, 0, 0), 0);
+        r.lib.incoming[1] = "xyz";
+        r.run(50);
+        // Taken while the frame is pending: the bytes so far; the end still follows.
+        QCOMPARE(r.comm.GetData(), QByteArray("xyz"));
+        QCOMPARE(r.comm.DataLen(), 0);
+        r.run(150);
+        QCOMPARE(r.onComm, 1);
+        QCOMPARE(r.comm.GetData(), QByteArray("x")); // one byte: the first of the earlier batch
+    }
+
+    // The poll keeps running after a close, so a pending frame still ends,
+    // and gathered bytes outlive the close.
+    void pendingFrameEndsAfterClose()
+    {
+        Rig r;
+        r.lib.openable = {1};
+        QCOMPARE(r.comm.OpenComm(1, 9600, 0, 0), 0);
+        r.lib.incoming[1] = "12";
+        r.run(50);
+        r.comm.CloseComm();
+        QVERIFY(r.poll.isEnabled());
+        r.run(150);
+        QCOMPARE(r.onComm, 1);
+        QCOMPARE(r.comm.GetData(), QByteArray("12"));
+    }
+
+    // A full receive buffer drops what does not fit instead of overrunning.
+    void receiveBufferFull()
+    {
+        Rig r;
+        r.lib.openable = {1};
+        QCOMPARE(r.comm.OpenComm(1, 9600, 0, 0), 0);
+        QByteArray flood(cComm::kRecvBufferSize + 3000, 'q');
+        flood[0] = 'A';
+        flood[cComm::kRecvBufferSize - 1] = 'Z';
+        r.lib.incoming[1] = flood;
+        r.run(50 * 30); // 1024 bytes a tick
+        QCOMPARE(r.comm.DataLen(), cComm::kRecvBufferSize);
+        const QByteArray got = r.comm.GetData();
+        QCOMPARE(got.size(), cComm::kRecvBufferSize);
+        QCOMPARE(got.front(), 'A');
+        QCOMPARE(got.back(), 'Z');
+    }
+
+    // The tick counter may wrap between two reads; the frame still ends.
+    void tickCounterWrap()
+    {
+        Rig r;
+        r.vt.now = 0xFFFFFFC0u; // 64 ms before the wrap
+        r.lib.openable = {1};
+        QCOMPARE(r.comm.OpenComm(1, 9600, 0, 0), 0);
+        r.lib.incoming[1] = "w";
+        r.run(50); // read 14 ms before the wrap
+        r.run(100);
+        QCOMPARE(r.onComm, 0);
+        r.run(50); // 150 ms later, past the wrap
+        QCOMPARE(r.onComm, 1);
+    }
+
+    void destructionStopsPollAndCloses()
+    {
+        FakeSerialLib lib;
+        cTimer poll;
+        {
+            cComm comm(lib);
+            comm.InitObject(poll);
+            lib.openable = {5};
+            QCOMPARE(comm.OpenComm(5, 9600, 0, 0), 0);
+            lib.calls.clear();
+        }
+        QVERIFY(!poll.isEnabled());
+        QCOMPARE(lib.calls, QStringList({"sio_close(5)"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCComm)
+#include "test_ccomm.moc"
