@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build for a bounded time, starting from its
+# committed seed corpus and earlier crash cases. A new crashing input is
+# copied to fuzz/regressions/<target>/ so that it stays as a regression case.
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$1
+SECONDS_EACH=$2
+rc=0
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+for target in "$BUILD"/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  short=${name#fuzz_}
+  work="$BUILD/corpus/$short"
+  crashes="$BUILD/crashes/$short"
+  mkdir -p "$work" "$crashes"
+  seeds=("$ROOT/fuzz/corpus/$short")
+  [ -d "$ROOT/fuzz/regressions/$short" ] && seeds+=("$ROOT/fuzz/regressions/$short")
+  # Known crash cases first, one by one, so that a fixed fault stays fixed.
+  if [ -d "$ROOT/fuzz/regressions/$short" ] && ls "$ROOT/fuzz/regressions/$short"/* >/dev/null 2>&1; then
+    if ! "$target" "$ROOT/fuzz/regressions/$short"/* >"$BUILD/$short.regress.log" 2>&1; then
+      echo "$name: a regression case fails"; tail -30 "$BUILD/$short.regress.log"; rc=1; continue
+    fi
+  fi
+  if "$target" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+      -artifact_prefix="$crashes/" "$work" "${seeds[@]}" >"$BUILD/$short.log" 2>&1; then
+    echo "$name: $(grep -Eo 'Done [0-9]+ runs' "$BUILD/$short.log" | tail -1), no failure"
+  else
+    echo "$name: FAILED"; tail -40 "$BUILD/$short.log"
+    mkdir -p "$ROOT/fuzz/regressions/$short"
+    cp "$crashes"/* "$ROOT/fuzz/regressions/$short/" 2>/dev/null && echo "kept in fuzz/regressions/$short/"
+    rc=1
+  fi
+done
+exit $rc
