@@ -1,8 +1,12 @@
 # Shared by ./run and ./test.
 BUILD_PACKAGES=(g++ make cmake qt6-base-dev qt6-serialport-dev fonts-noto-cjk)
 
-vk83_build() { # build-dir [cmake args...]
+vk83_configure() { # build-dir [cmake args...]
   local dir=$1; shift
   cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$ROOT/$dir" -j"$(nproc)"
+}
+
+vk83_build() { # build-dir [cmake args...]
+  local dir=$1; shift
+  vk83_configure "$dir" "$@" && cmake --build "$ROOT/$dir" -j"$(nproc)"
 }
