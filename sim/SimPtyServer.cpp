@@ -1,0 +1,207 @@
+#include "SimPtyServer.h"
+
+#include "FrameCodec.h"
+#include "LineRate.h"
+
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// A request frame is at most 256 bytes; more without a pause is noise.
+constexpr int kMaxRx = 512;
+
+bool makeRaw(int fd, speed_t speed)
+{
+    struct termios t {};
+    if (tcgetattr(fd, &t) != 0)
+        return false;
+    cfmakeraw(&t);
+    if (speed) {
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+    }
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+qint64 monotonicMicros()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+} // namespace
+
+SimPtyServer::SimPtyServer(SimModule &module, const Options &options, QObject *parent)
+    : QObject(parent)
+    , m_module(module)
+    , m_opt(options)
+{
+    m_gapTimer.setSingleShot(true);
+    m_gapTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_gapTimer, &QTimer::timeout, this, &SimPtyServer::onFrameEnd);
+    m_uptime.start();
+}
+
+SimPtyServer::~SimPtyServer()
+{
+    delete m_notifier;
+    if (m_slave >= 0)
+        ::close(m_slave);
+    if (m_master >= 0)
+        ::close(m_master);
+}
+
+int SimPtyServer::frameGapMs(int rate)
+{
+    if (rate <= 0)
+        rate = 9600;
+    // 11 bit times per character: start, 8 data, parity or second stop, stop.
+    const int ms = static_cast<int>(std::ceil(3.5 * 11.0 * 1000.0 / rate));
+    return ms < 5 ? 5 : ms;
+}
+
+bool SimPtyServer::open(QString *error)
+{
+    auto fail = [&](const char *what) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    };
+    m_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0)
+        return fail("posix_openpt");
+    if (grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+        return fail("grantpt/unlockpt");
+    const char *name = ptsname(m_master);
+    if (!name)
+        return fail("ptsname");
+    m_slavePath = QString::fromLocal8Bit(name);
+    m_slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m_slave < 0)
+        return fail("open slave");
+    // The slave starts raw at 9600 (a fresh terminal echoes, which would send
+    // our answers straight back to us); the tool sets its own rate on open.
+    if (!makeRaw(m_slave, B9600) || !makeRaw(m_master, 0))
+        return fail("tcsetattr");
+    const int flags = fcntl(m_master, F_GETFL);
+    if (flags < 0 || fcntl(m_master, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail("fcntl");
+    m_notifier = new QSocketNotifier(m_master, QSocketNotifier::Read);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SimPtyServer::onReadable);
+    return true;
+}
+
+int SimPtyServer::lineRate() const
+{
+    const int rate = ptyLineRate(m_master);
+    return rate > 0 ? rate : ptyLineRate(m_slave);
+}
+
+void SimPtyServer::log(const QString &line) const
+{
+    if (!m_opt.verbose)
+        return;
+    const QByteArray text = QStringLiteral("[%1 ms] %2\n").arg(m_uptime.elapsed(), 8).arg(line).toLocal8Bit();
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    std::fflush(stderr);
+}
+
+void SimPtyServer::onReadable()
+{
+    char buf[256];
+    for (;;) {
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n > 0) {
+            m_rx.append(buf, static_cast<int>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // EAGAIN: all read; EIO cannot happen while we hold the slave
+    }
+    if (m_rx.size() > kMaxRx)
+        m_rx = m_rx.right(kMaxRx);
+    // The rate of the frame is the rate while its bytes arrive.
+    m_rxRate = lineRate();
+    m_gapTimer.start(frameGapMs(m_rxRate));
+}
+
+void SimPtyServer::onFrameEnd()
+{
+    const QByteArray frame = m_rx;
+    m_rx.clear();
+    if (frame.isEmpty())
+        return;
+    const QString hex = GetHEXString(frame);
+    if (m_opt.onlyBaud > 0 && m_rxRate != m_opt.onlyBaud) {
+        // A real module at another rate hears only noise.
+        log(QStringLiteral("RX %1  (line at %2, module at %3: no answer)").arg(hex).arg(m_rxRate).arg(m_opt.onlyBaud));
+        return;
+    }
+    m_module.setClock(m_uptime.elapsed());
+    const QByteArray reply = m_module.handleFrame(frame);
+    log(QStringLiteral("RX %1  (%2 bit/s)").arg(hex).arg(m_rxRate));
+    if (reply.isEmpty()) {
+        log(QStringLiteral("   no answer (bad CRC, another station or too short)"));
+        return;
+    }
+    if (m_opt.replyDelayMs > 0)
+        QTimer::singleShot(m_opt.replyDelayMs, this, [this, frame, reply] { answer(frame, reply); });
+    else
+        answer(frame, reply);
+}
+
+void SimPtyServer::answer(const QByteArray &request, const QByteArray &reply)
+{
+    Misbehave mode = m_opt.misbehave;
+    if (mode != Misbehave::None && m_opt.misbehaveCount > 0 && m_spoiled >= m_opt.misbehaveCount)
+        mode = Misbehave::None;
+    if (mode != Misbehave::None)
+        ++m_spoiled;
+    writePieces(spoilReply(request, reply, mode));
+}
+
+void SimPtyServer::writePieces(QVector<QByteArray> pieces)
+{
+    if (pieces.isEmpty()) {
+        log(QStringLiteral("   answer withheld"));
+        return;
+    }
+    writeBytes(pieces.takeFirst());
+    if (!pieces.isEmpty())
+        QTimer::singleShot(kPieceGapMs, this, [this, pieces] { writePieces(pieces); });
+}
+
+void SimPtyServer::writeBytes(const QByteArray &bytes)
+{
+    int done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_master, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // The terminal's buffer is full: nobody reads the device.
+            log(QStringLiteral("   write failed after %1 of %2 bytes").arg(done).arg(bytes.size()));
+            break;
+        }
+    }
+    const qint64 sentAt = monotonicMicros();
+    log(QStringLiteral("TX %1").arg(GetHEXString(bytes.left(done))));
+    if (m_opt.timestamps) {
+        std::printf("sent %lld %s\n", static_cast<long long>(sentAt), GetHEXString(bytes.left(done)).toLatin1().constData());
+        std::fflush(stdout);
+    }
+}

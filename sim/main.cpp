@@ -1,0 +1,195 @@
+// vk83sim: a simulated VK83 module behind a pseudo-terminal, for tests,
+// demos and users without hardware. Prints the device path on stdout and
+// lists it as Ports/COMn in the tool's settings file while it runs.
+
+#include "SettingsStore.h"
+#include "SimModule.h"
+#include "SimPtyServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalFd[2] = {-1, -1};
+
+void onSignal(int sig)
+{
+    const char c = static_cast<char>(sig);
+    // Nothing to do if the pipe is full: a quit is already on its way.
+    [[maybe_unused]] const ssize_t n = ::write(g_signalFd[0], &c, 1);
+}
+
+// "5AA5", "0x5AA5" or "0X5aa5"; nullopt for anything else.
+std::optional<quint16> parseHexWord(QString text)
+{
+    text = text.trimmed();
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        text = text.mid(2);
+    bool ok = false;
+    const uint v = text.toUInt(&ok, 16);
+    if (!ok || text.isEmpty() || v > 0xFFFF)
+        return std::nullopt;
+    return static_cast<quint16>(v);
+}
+
+// Decimal, or hex with 0x; negative values as 16-bit two's complement.
+std::optional<quint16> parseWord(const QString &text)
+{
+    if (text.trimmed().startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        return parseHexWord(text);
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    if (!ok || v < -32768 || v > 65535)
+        return std::nullopt;
+    return static_cast<quint16>(v);
+}
+
+quint16 debugValue(const QString &key, quint16 fallback)
+{
+    const QString text = SettingsStore::GetSetting(QStringLiteral("Module"), key);
+    if (text.isEmpty())
+        return fallback;
+    if (const auto v = parseHexWord(text))
+        return *v;
+    std::fprintf(stderr, "vk83sim: Module/%s=%s is no 16-bit hex value, using %04X\n", qPrintable(key), qPrintable(text),
+                 fallback);
+    return fallback;
+}
+
+int usage(const QString &message)
+{
+    std::fprintf(stderr, "vk83sim: %s\n", qPrintable(message));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vk83sim"));
+
+    QCommandLineParser cli;
+    cli.setApplicationDescription(QStringLiteral(
+        "Simulated VK83 temperature module (Modbus RTU slave) behind a pseudo-terminal.\n"
+        "Prints the device path and lists it as Ports/COMn in the tool's settings while it runs."));
+    cli.addHelpOption();
+    const QCommandLineOption comOpt(QStringLiteral("com"), QStringLiteral("Port number to list the device under (default 1)."),
+                                    QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption onlyBaudOpt(QStringLiteral("only-baud"),
+                                         QStringLiteral("Answer only while the line is set to RATE; silent at any other."),
+                                         QStringLiteral("RATE"));
+    const QCommandLineOption fault1Opt(QStringLiteral("fault-ch1"), QStringLiteral("CH1 reads the fault value -2048."));
+    const QCommandLineOption fault2Opt(QStringLiteral("fault-ch2"), QStringLiteral("CH2 reads the fault value -2048."));
+    const QCommandLineOption faultMOpt(QStringLiteral("fault-module"),
+                                       QStringLiteral("The module temperature reads the fault value -2048."));
+    const QCommandLineOption noDriftOpt(QStringLiteral("no-drift"),
+                                        QStringLiteral("Temperatures stay fixed (CH1 25.3, CH2 24.8, module 29.1)."));
+    const QCommandLineOption setOpt(QStringLiteral("set"),
+                                    QStringLiteral("Preset a register at start, e.g. 0x0021=300 or 0x28=-5 (repeatable). "
+                                                   "Presetting a temperature fixes it."),
+                                    QStringLiteral("REG=VALUE"));
+    const QCommandLineOption delayOpt(QStringLiteral("reply-delay"), QStringLiteral("Wait MS before each answer."),
+                                      QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption misOpt(QStringLiteral("misbehave"),
+                                    QStringLiteral("Spoil answers: %1.").arg(misbehaveNames()), QStringLiteral("MODE"),
+                                    QStringLiteral("none"));
+    const QCommandLineOption misCountOpt(QStringLiteral("misbehave-count"),
+                                         QStringLiteral("Spoil only the first N answers (default 0: all)."),
+                                         QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption verboseOpt({QStringLiteral("v"), QStringLiteral("verbose")},
+                                        QStringLiteral("Log every frame to stderr."));
+    const QCommandLineOption stampOpt(QStringLiteral("timestamps"),
+                                      QStringLiteral("After each answer print \"sent <CLOCK_MONOTONIC us> <hex>\" on stdout."));
+    cli.addOptions({comOpt, onlyBaudOpt, fault1Opt, fault2Opt, faultMOpt, noDriftOpt, setOpt, delayOpt, misOpt, misCountOpt,
+                    verboseOpt, stampOpt});
+    cli.process(app);
+
+    bool ok = false;
+    const int com = cli.value(comOpt).toInt(&ok);
+    if (!ok || com < 1 || com > 255)
+        return usage(QStringLiteral("--com needs a port number from 1 to 255"));
+
+    SimModule::Options mopt;
+    mopt.faultCh1 = cli.isSet(fault1Opt);
+    mopt.faultCh2 = cli.isSet(fault2Opt);
+    mopt.faultModule = cli.isSet(faultMOpt);
+    mopt.drift = !cli.isSet(noDriftOpt);
+    mopt.debugEnter = debugValue(QStringLiteral("DebugEnter"), mopt.debugEnter);
+    mopt.debugLeave = debugValue(QStringLiteral("DebugLeave"), mopt.debugLeave);
+    SimModule module(mopt);
+    module.preset(SimModule::RandomNumber, static_cast<quint16>(QRandomGenerator::global()->bounded(1, 65536)));
+    for (const QString &item : cli.values(setOpt)) {
+        const int eq = item.indexOf(QLatin1Char('='));
+        const auto reg = eq > 0 ? parseWord(item.left(eq)) : std::nullopt;
+        const auto value = eq > 0 ? parseWord(item.mid(eq + 1)) : std::nullopt;
+        if (!reg || !value || !module.preset(*reg, *value))
+            return usage(QStringLiteral("--set %1: expected REG=VALUE with a register of the module").arg(item));
+    }
+
+    SimPtyServer::Options sopt;
+    if (cli.isSet(onlyBaudOpt)) {
+        sopt.onlyBaud = cli.value(onlyBaudOpt).toInt(&ok);
+        if (!ok || sopt.onlyBaud <= 0)
+            return usage(QStringLiteral("--only-baud needs a rate in bit/s"));
+    }
+    sopt.replyDelayMs = cli.value(delayOpt).toInt(&ok);
+    if (!ok || sopt.replyDelayMs < 0)
+        return usage(QStringLiteral("--reply-delay needs a number of ms"));
+    const auto mode = parseMisbehave(cli.value(misOpt));
+    if (!mode)
+        return usage(QStringLiteral("--misbehave takes one of: %1").arg(misbehaveNames()));
+    sopt.misbehave = *mode;
+    sopt.misbehaveCount = cli.value(misCountOpt).toInt(&ok);
+    if (!ok || sopt.misbehaveCount < 0)
+        return usage(QStringLiteral("--misbehave-count needs a number"));
+    sopt.verbose = cli.isSet(verboseOpt);
+    sopt.timestamps = cli.isSet(stampOpt);
+
+    // SIGINT and SIGTERM end the event loop through a socket pair, so that
+    // the settings entry is removed on the normal path.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFd) != 0)
+        return usage(QStringLiteral("socketpair failed"));
+    QSocketNotifier signalNotifier(g_signalFd[1], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
+        char c = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalFd[1], &c, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    SimPtyServer server(module, sopt);
+    QString error;
+    if (!server.open(&error))
+        return usage(QStringLiteral("cannot open a pseudo-terminal: %1").arg(error));
+
+    const QString key = QStringLiteral("COM%1").arg(com);
+    SettingsStore::SaveSetting(QStringLiteral("Ports"), key, server.slavePath());
+    std::printf("%s\n", qPrintable(server.slavePath()));
+    std::fflush(stdout);
+    if (sopt.verbose)
+        std::fprintf(stderr, "vk83sim: %s listed as %s in %s; station %u, debug values %04X/%04X, random number %u\n",
+                     qPrintable(server.slavePath()), qPrintable(key), qPrintable(SettingsStore::filePath()),
+                     module.stationAddress(), mopt.debugEnter, mopt.debugLeave, module.value(SimModule::RandomNumber));
+
+    const int rc = app.exec();
+
+    // Another simulator may have taken the number since; leave its entry.
+    if (SettingsStore::GetSetting(QStringLiteral("Ports"), key) == server.slavePath())
+        SettingsStore::DeleteSetting(QStringLiteral("Ports"), key);
+    return rc;
+}
