@@ -1,9 +1,66 @@
 // Auto-find: the button and the handlers of the scanner's events.
 #include "frmMain.h"
-#include "cAutoComm.h"
 
-void frmMain::Command1_Click() {}
-void frmMain::oAC_StartDetect(qint32, qint32) {}
-void frmMain::oAC_EndDetect(qint32, qint32, bool) {}
-void frmMain::oAC_RecvData(QByteArray &, bool &) {}
-void frmMain::oAC_AllOK() {}
+#include "ui_frmMain.h"
+#include "FrameCodec.h"
+#include "cAutoComm.h"
+#include "cComm.h"
+
+namespace {
+const QString kProbeRequest = QStringLiteral("00 03 00 00 00 05"); // read five registers from address 0
+const int kReplySettleAfterScanMs = 300;
+} // namespace
+
+void frmMain::Command1_Click()
+{
+    ui->CH1->setText(QStringLiteral(" "));
+    ui->bt->setCurrentIndex(0);
+    ui->just1->setText(QStringLiteral(" "));
+    ui->fhGPRSaddr->setText(QStringLiteral(" "));
+
+    const QByteArray probe = BuildFrame(kProbeRequest);
+    ui->Command1->setEnabled(false);
+    // Replies are the scanner's until a request button claims the line again.
+    ReplyKind = -1;
+
+    oAC = std::make_shared<cAutoComm>();
+    connect(oAC.get(), &cAutoComm::StartDetect, this, &frmMain::oAC_StartDetect, Qt::DirectConnection);
+    connect(oAC.get(), &cAutoComm::EndDetect, this, &frmMain::oAC_EndDetect, Qt::DirectConnection);
+    connect(oAC.get(), &cAutoComm::RecvData, this, &frmMain::oAC_RecvData, Qt::DirectConnection);
+    connect(oAC.get(), &cAutoComm::AllOK, this, &frmMain::oAC_AllOK, Qt::DirectConnection);
+    oAC->InitComm(*oComm, Timer1, probe);
+    oAC->StartAutoDetect();
+}
+
+void frmMain::oAC_StartDetect(qint32 CurCommPort, qint32 CurBaudrate)
+{
+    AppendMonitor(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+}
+
+void frmMain::oAC_EndDetect(qint32 CurCommPort, qint32 CurBaudrate, bool isOK)
+{
+    AppendMonitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+                      .arg(CurCommPort)
+                      .arg(CurBaudrate)
+                      .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+}
+
+void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
+{
+    AppendMonitor(QStringLiteral("收到: \r\n    ") + oAC->GetHEXString(outData));
+    isContinue = false;
+    const int entry = ui->ComboPort->findText(QStringLiteral("COM%1").arg(oAC->ComPort()));
+    if (entry >= 0)
+        ui->ComboPort->setCurrentIndex(entry);
+}
+
+void frmMain::oAC_AllOK()
+{
+    AppendMonitor(QStringLiteral("检测完成!"));
+    // The scanner is still inside its tick; it holds itself until that ends.
+    oAC.reset();
+    ui->Command1->setEnabled(true);
+    // The scan left the port closed; the panel and the settle time follow.
+    SetButtonState();
+    Timer1.setInterval(kReplySettleAfterScanMs);
+}
