@@ -1,0 +1,67 @@
+// Figures for the main window: the cost per monitor line as the text grows,
+// and the load of the window with its port listing. Printed, not judged.
+#include "FakeSerialLib.h"
+#include "QtSerialLib.h"
+#include "SettingsStore.h"
+#include "frmMain.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+double perLineMicros(frmMain &w, int lines, int &counter)
+{
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < lines; ++i)
+        w.AppendMonitor(QStringLiteral("发送:00 03 00 00 00 05 85 DB  #%1").arg(++counter));
+    return double(t.nsecsElapsed()) / 1000.0 / lines;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    {
+        FakeSerialLib lib;
+        lib.openable = {1};
+        frmMain w(lib);
+        w.setMessageHandler([](const QString &, const QString &, QMessageBox::Icon) {});
+        w.show();
+        w.Load();
+        int counter = 0;
+        const int total = 100000, block = 1000;
+        const double first = perLineMicros(w, block, counter);
+        for (int done = block; done < total - block; done += block)
+            perLineMicros(w, block, counter);
+        const double last = perLineMicros(w, block, counter);
+        std::printf("AppendMonitor, %d lines: first thousand %.2f us/line, last thousand %.2f us/line, ratio %.2f\n",
+                    total, first, last, last / first);
+    }
+
+    // The load as the tool does it, over the machine's own serial devices.
+    // A private settings file keeps the user's remembered port untouched.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    {
+        QtSerialLib lib;
+        frmMain w(lib);
+        int boxes = 0;
+        w.setMessageHandler([&boxes](const QString &, const QString &, QMessageBox::Icon) { ++boxes; });
+        QElapsedTimer t;
+        t.start();
+        w.Load();
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        std::printf("Window load with port listing (real serial layer): %.1f ms, %d port(s) listed%s\n", ms,
+                    w.findChild<QComboBox *>(QStringLiteral("ComboPort"))->count(), boxes ? ", no port found" : "");
+    }
+    return 0;
+}
