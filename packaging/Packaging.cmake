@@ -1,5 +1,7 @@
 # Install layout and the Debian package.
 include(GNUInstallDirs)
+# Packaging takes what the build made; it does not rebuild the tree first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 install(TARGETS vk83tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET vk83sim)
