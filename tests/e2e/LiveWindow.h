@@ -1,0 +1,143 @@
+#pragma once
+// The real main window on the real serial layer and real timers, for tests
+// against the simulated module or a pseudo-terminal: message boxes are
+// recorded, and every tick of the settle timer (one processed reply) is
+// counted, so a test can wait for "the reply has been handled" rather than
+// for a guessed time.
+
+#include "QtSerialLib.h"
+#include "cComm.h"
+#include "frmMain.h"
+#include "ui_frmMain.h" // generated for the including test
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
+struct LiveWindow {
+    QtSerialLib lib;
+    frmMain w{lib};
+    QStringList boxes;
+    int ticks = 0;        // settle-timer ticks seen so far
+    QString monitorMark;  // monitor text at the last mark()
+
+    LiveWindow()
+    {
+        w.setMessageHandler([this](const QString &text, const QString &, QMessageBox::Icon) { boxes << text; });
+        w.Load();
+        // Connected after the window's own handler, so it counts finished runs.
+        QObject::connect(&w.Timer1, &cTimer::Timer, &w, [this] { ++ticks; });
+    }
+
+    Ui::frmMain *ui() const { return w.form(); }
+
+    // Selects "COMn" and presses "打开"; true when the port is open.
+    bool open(int com)
+    {
+        ui()->ComboPort->setCurrentIndex(ui()->ComboPort->findText(QStringLiteral("COM%1").arg(com)));
+        if (ui()->ComboPort->currentIndex() < 0)
+            return false;
+        ui()->cmdOpenPort->click();
+        return w.oComm->PortOpen();
+    }
+
+    // Fills a text box, or selects a list entry by its text (empty: none).
+    bool setInput(const QString &name, const QString &value)
+    {
+        if (auto *box = w.findChild<QComboBox *>(name)) {
+            box->setCurrentIndex(value.isEmpty() ? -1 : box->findText(value));
+            return value.isEmpty() || box->currentIndex() >= 0;
+        }
+        if (auto *edit = w.findChild<QLineEdit *>(name)) {
+            edit->setText(value);
+            return true;
+        }
+        return false;
+    }
+    // "name=value" pairs.
+    bool setInputs(const QStringList &pairs)
+    {
+        for (const QString &p : pairs)
+            if (!setInput(p.section(QLatin1Char('='), 0, 0), p.section(QLatin1Char('='), 1)))
+                return false;
+        return true;
+    }
+
+    // A text box's text, or a list's selected entry (empty when none).
+    QString shown(const QString &name) const
+    {
+        if (auto *box = w.findChild<QComboBox *>(name))
+            return box->currentIndex() < 0 ? QString() : box->currentText();
+        if (auto *edit = w.findChild<QLineEdit *>(name))
+            return edit->text();
+        return QStringLiteral("<no field %1>").arg(name);
+    }
+    // The "name=value" pairs whose field differs, as "name: shown, expected".
+    QStringList mismatches(const QStringList &pairs) const
+    {
+        QStringList out;
+        for (const QString &p : pairs) {
+            const QString name = p.section(QLatin1Char('='), 0, 0), want = p.section(QLatin1Char('='), 1);
+            if (shown(name) != want)
+                out << QStringLiteral("%1: \"%2\", expected \"%3\"").arg(name, shown(name), want);
+        }
+        return out;
+    }
+
+    bool click(const QString &button)
+    {
+        auto *b = w.findChild<QPushButton *>(button);
+        if (!b)
+            return false;
+        b->click();
+        return true;
+    }
+
+    // Presses a button and waits until the settle timer has handled what came
+    // back; false when nothing came back within timeoutMs.
+    bool press(const QString &button, int timeoutMs = 3000)
+    {
+        const int before = ticks;
+        if (!click(button))
+            return false;
+        return QTest::qWaitFor([&] { return ticks > before; }, timeoutMs);
+    }
+
+    void mark() { monitorMark = ui()->txtMonitor->toPlainText(); }
+    // What the monitor gained since mark(), line breaks as "\n".
+    QString monitorSinceMark() const
+    {
+        const QString now = ui()->txtMonitor->toPlainText();
+        return now.startsWith(monitorMark) ? now.mid(monitorMark.size()) : now;
+    }
+};
+
+namespace ProcStats {
+
+// User plus system CPU time of this process, in ms.
+inline qint64 cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return qint64(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+
+// Resident memory of this process, in bytes.
+inline qint64 residentBytes()
+{
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return -1;
+    long size = 0, resident = 0;
+    const int n = std::fscanf(f, "%ld %ld", &size, &resident);
+    std::fclose(f);
+    return n == 2 ? qint64(resident) * sysconf(_SC_PAGESIZE) : -1;
+}
+
+} // namespace ProcStats
