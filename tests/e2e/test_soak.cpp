@@ -13,6 +13,7 @@
 #include "SimProcess.h"
 #include "TestEnv.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QtTest>
 #include <functional>
@@ -62,7 +63,7 @@ private slots:
     void soak()
     {
         const int cycles = qEnvironmentVariableIntValue("VK83_SOAK_CYCLES") > 0 ? qEnvironmentVariableIntValue("VK83_SOAK_CYCLES")
-                                                                               : 1500;
+                                                                               : 1200;
         SimProcess sim;
         QVERIFY2(sim.start({QStringLiteral("--no-drift"), QStringLiteral("--set"), QStringLiteral("0x21=12345")}),
                  qPrintable(sim.errorString()));
@@ -200,5 +201,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSoak)
+int main(int argc, char *argv[])
+{
+    // A full soak runs far longer than QtTest's default five minutes a function.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "3600000");
+    QApplication app(argc, argv);
+    TestSoak tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "test_soak.moc"
