@@ -15,6 +15,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QtTest>
 #include <functional>
 
@@ -126,6 +130,7 @@ private slots:
 
         const int markAt = qMax(1, qMin(1000, cycles / 10));
         qint64 rssMark = 0, monitorMark = 0;
+        int blockMark = 0;
         int lost = 0, wrong = 0, done = 0;
         QStringList firstErrors;
         QElapsedTimer wall;
@@ -173,6 +178,7 @@ private slots:
                 if (done == markAt) {
                     rssMark = ProcStats::residentBytes();
                     monitorMark = lw.ui()->txtMonitor->document()->characterCount();
+                    blockMark = lw.ui()->txtMonitor->document()->blockCount();
                 }
                 if (done % 1000 == 0)
                     qInfo("%d cycles, %.0f ms a cycle, resident %.1f MiB", done, double(wall.elapsed()) / done,
@@ -184,11 +190,40 @@ private slots:
         const qint64 monitorChars = lw.ui()->txtMonitor->document()->characterCount();
         const int blocks = lw.ui()->txtMonitor->document()->blockCount();
         const double growthMiB = double(rssEnd - rssMark) / 1048576.0;
-        const double monitorMiB = double(monitorChars - monitorMark) * 2 / 1048576.0;
+        // The pane's own cost of the lines added since the mark: the same
+        // lines appended the same way to a pane of the same kind, measured
+        // after the run so that the run's memory is already counted.
+        double monitorMiB = 0.0;
+        {
+            QStringList added;
+            const QTextDocument *doc = lw.ui()->txtMonitor->document();
+            for (QTextBlock b = doc->findBlockByNumber(blockMark); b.isValid(); b = b.next())
+                added << b.text();
+            QPlainTextEdit pane;
+            pane.setUndoRedoEnabled(false);
+            pane.resize(lw.ui()->txtMonitor->size());
+            pane.show();
+            const auto append = [&pane](const QString &line) {
+                QTextCursor cursor(pane.document());
+                cursor.movePosition(QTextCursor::End);
+                cursor.insertText(line + QLatin1Char('\n'));
+                pane.setTextCursor(cursor);
+                pane.ensureCursorVisible();
+            };
+            // A few lines first, so that the pane's one-off setup is not counted.
+            for (int i = 0; i < qMin(200, int(added.size())); ++i)
+                append(added.at(i));
+            QCoreApplication::processEvents();
+            const qint64 before = ProcStats::residentBytes();
+            for (const QString &line : added)
+                append(line);
+            QCoreApplication::processEvents();
+            monitorMiB = double(ProcStats::residentBytes() - before) / 1048576.0;
+        }
         qInfo("soak: %d cycles in %.1f s (%.1f ms a cycle), %d lost, %d wrong", done, ms / 1000.0, double(ms) / done, lost,
               wrong);
         qInfo("resident after %d cycles %.1f MiB, at the end %.1f MiB: growth %.2f MiB; monitor text grew by %lld characters "
-              "(%.2f MiB of text, %d lines)",
+              "(the same lines cost a pane %.2f MiB; %d lines in all)",
               markAt, rssMark / 1048576.0, rssEnd / 1048576.0, growthMiB, monitorChars - monitorMark, monitorMiB, blocks);
         QVERIFY2(firstErrors.isEmpty(), qPrintable(firstErrors.join(QLatin1Char('\n'))));
         QCOMPARE(lost, 0);
