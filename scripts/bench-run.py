@@ -7,6 +7,7 @@ memory) need that display, the benchmark programs run offscreen.
 Nothing here judges a figure: it only measures and reports.
 """
 import argparse
+import json
 import datetime
 import os
 import re
@@ -44,6 +45,10 @@ def fmt(value, digits=1):
     if value is None or value != value:
         return "n/a"
     return f"{value:.{digits}f}"
+
+
+def plural(n, word):
+    return f"{n} {word}" + ("" if n == 1 else "s")
 
 
 def run_program(cmd, env=None, timeout=600):
@@ -284,8 +289,9 @@ def rss_kb(pid):
 
 
 def rss_parts_kb(pid):
-    """Resident memory by kind of mapping: font files, Qt libraries, the rest."""
-    parts = {"fonts": 0, "qt": 0}
+    """Resident memory by kind of mapping: font files, Qt libraries, the
+    OpenGL driver (Mesa and the LLVM it loads), the rest."""
+    parts = {"fonts": 0, "qt": 0, "gl": 0}
     name = ""
     with open(f"/proc/{pid}/smaps") as f:
         for line in f:
@@ -297,6 +303,8 @@ def rss_parts_kb(pid):
                     parts["fonts"] += int(fields[1])
                 elif re.search(r"/libQt\d", name) or "/qt6/plugins/" in name or "/qt5/plugins/" in name:
                     parts["qt"] += int(fields[1])
+                elif "/dri/" in name or re.search(r"/lib(LLVM|GLX_mesa|gallium|glapi)", name):
+                    parts["gl"] += int(fields[1])
     return parts
 
 
@@ -410,6 +418,7 @@ def idle_and_memory(build, runs, open_seconds, closed_seconds):
             "rss_open_kb": median([s["rss_open"][app] for s in samples]),
             "fonts_kb": median([s["parts"][app]["fonts"] for s in samples]),
             "qt_kb": median([s["parts"][app]["qt"] for s in samples]),
+            "gl_kb": median([s["parts"][app]["gl"] for s in samples]),
             "open_cpu_ms_per_min": median([s["open"][app]["cpu_ms_per_min"] for s in samples]),
             "open_wakeups_per_s": median([s["open"][app]["wakeups_per_s"] for s in samples]),
             "closed_cpu_ms_per_min": median([s["closed"][app]["cpu_ms_per_min"] for s in samples]),
@@ -445,8 +454,7 @@ def machine():
             "load": " ".join(open("/proc/loadavg").read().split()[:3])}
 
 
-def report(r, m):
-    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+def report(r, m, date):
     L = []
     add = L.append
     add("# Performance")
@@ -478,7 +486,7 @@ def report(r, m):
     w = r.get("window")
     if w:
         add(f"| Main window load with port listing (`Load()` alone, offscreen) | {fmt(w['load_ms'])} ms | | "
-            f"{w['ports']} port(s) on this machine | {w['runs']} |")
+            f"{plural(w['ports'], 'port')} listed on this machine | {w['runs']} |")
     i = r.get("idle")
     if i:
         t, c = i["vk83tool"], i["cutecom"]
@@ -494,6 +502,8 @@ def report(r, m):
         add(f"| of which Qt libraries and plugins | {t['qt_kb'] / 1024:.1f} MiB | {c['qt_kb'] / 1024:.1f} MiB | "
             f"from /proc/PID/smaps | {i['runs']} |")
         add(f"| of which font files | {t['fonts_kb'] / 1024:.1f} MiB | {c['fonts_kb'] / 1024:.1f} MiB | "
+            f"from /proc/PID/smaps | {i['runs']} |")
+        add(f"| of which the OpenGL driver (Mesa, LLVM) | {t['gl_kb'] / 1024:.1f} MiB | {c['gl_kb'] / 1024:.1f} MiB | "
             f"from /proc/PID/smaps | {i['runs']} |")
         add(f"| Resident memory with the port open | {t['rss_open_kb'] / 1024:.1f} MiB | {c['rss_open_kb'] / 1024:.1f} MiB | | {i['runs']} |")
     lat = r.get("latency")
@@ -530,12 +540,12 @@ def report(r, m):
             "loaded, painted) instead of at the splash's 15th tick. The main window is shown at the splash's 15th "
             "tick of 100 ms by design, so 1.5 s of the outside figure is that wait and not work. What is left is "
             "QApplication and platform start-up, the splash picture, and for the main window the form's "
-            "construction (`setupUi`, fonts set on every control), the port listing and the first paint of about "
-            "sixty controls with CJK text. A cold file cache, more serial devices or a slow USB adapter move it up; "
+            "construction (`setupUi`, fonts set on every control), the port listing and the first paint of some "
+            "seventy controls with CJK text. A cold file cache, more serial devices or a slow USB adapter move it up; "
             "the splash's tick count moves the main window's time directly.")
         add("")
     if w:
-        add(f"**Main window load.** `Load()` timed alone over the real serial layer ({w['ports']} port(s) here). It is "
+        add(f"**Main window load.** `Load()` timed alone over the real serial layer ({plural(w['ports'], 'port')} listed here). It is "
             "bounded by the port listing: every device of the machine (or every `Ports/COMn` entry) is opened and "
             "closed once. Each extra device adds one open/close; a USB adapter that is slow to open adds its own "
             "open time.")
@@ -569,7 +579,9 @@ def report(r, m):
             "process here, though the system shares them between processes. For the tool the Qt libraries "
             f"({t['qt_kb'] / 1024:.1f} MiB) and the CJK font files that its Chinese captions need "
             f"({t['fonts_kb'] / 1024:.1f} MiB) are most of it; the rest is heap, the X backing store of the window "
-            "and other libraries. cutecom is a Qt 5 program with its own set of libraries and a larger window. "
+            "and other libraries. cutecom (Qt 5) loads the OpenGL driver at start, Mesa's software renderer with the "
+            f"LLVM library behind it ({c['gl_kb'] / 1024:.1f} MiB resident here), which the tool never loads; that "
+            "is most of the difference between the two. "
             "Opening the port adds next to nothing. Fewer font faces touched at start, or a smaller window, would "
             "move it; the monitor pane's text grows it as a session gets long.")
         add("")
@@ -585,11 +597,11 @@ def report(r, m):
             "that is why the measured figures sit above the designed band. The benchmark clicks \"读取\" as soon as the "
             "previous value shows, which happens in step with the poll timer, so every reply lands just after a "
             "poll and waits nearly a whole poll period to be seen: the benchmark's median is close to the worst "
-            "phase, and a click at a random moment would land some 25 ms lower on average. The physical floor of the whole "
+            "phase, and a click at a random moment would land some 20 ms lower on average. The physical floor of the whole "
             f"exchange at 9600 baud (10 bits a byte) is {wire['request_ms']:.2f} ms for the 8-byte request, "
             f"{wire['gap_ms']:.2f} ms for the slave's 3.5-character gap and {wire['reply_ms']:.2f} ms for the "
             f"7-byte reply, {wire['total_ms']:.2f} ms in all (the simulated module sends without line delay, so "
-            "the measured figure holds none of it), against {fmt(lat['median_ms'])} ms measured after the last "
+            f"the measured figure holds none of it), against {fmt(lat['median_ms'])} ms measured after the last "
             "byte alone: the latency is set by the timers, not by the line. Shorter frame-gap or "
             "settle times, or a frame-end test on the expected reply length, would move it.")
         add("")
@@ -616,10 +628,21 @@ def report(r, m):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", required=True)
+    ap.add_argument("--build")
     ap.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
-    ap.add_argument("--quick", action="store_true", help="one run of each, shorter idle windows")
+    ap.add_argument("--quick", action="store_true", help="one run of each, shorter idle windows, no document written")
+    ap.add_argument("--from-json", help="write the document again from a saved run's results, measuring nothing")
     args = ap.parse_args()
+    if args.from_json:
+        with open(args.from_json) as f:
+            saved = json.load(f)
+        text = report(saved["results"], saved["machine"], saved["date"])
+        print(text)
+        with open(args.out, "w") as f:
+            f.write(text)
+        return 0
+    if not args.build:
+        ap.error("--build is needed to measure")
     build = os.path.abspath(args.build)
     bench = os.path.join(build, "bench")
     q = args.quick
@@ -631,7 +654,7 @@ def main():
         ("startup_ext", "start-up from outside (Xvfb map events)", lambda: startup_external(build, 1 if q else 5)),
         ("idle", "idle cost and memory against cutecom", lambda: idle_and_memory(build, 1 if q else 3,
                                                                                   10 if q else 30, 5 if q else 10)),
-        ("scan", "auto-find scan (bench_scan)", lambda: bench_scan(bench, 1 if q else 2)),
+        ("scan", "auto-find scan (bench_scan)", lambda: bench_scan(bench, 1)),
         ("latency", "reply latency (bench_latency)", lambda: bench_latency(bench, 1 if q else 3)),
     ]
     failed = []
@@ -644,11 +667,17 @@ def main():
             failed.append(key)
             log(f"  could not measure: {e}")
         log(f"  ({time.monotonic() - started:.0f} s)")
-    text = report(results, m)
+    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    with open(os.path.join(build, "bench-results.json"), "w") as f:
+        json.dump({"date": date, "machine": m, "results": results}, f, indent=1)
+    text = report(results, m, date)
     print(text)
-    with open(args.out, "w") as f:
-        f.write(text)
-    log(f"written to {os.path.relpath(args.out, ROOT)}")
+    if q:
+        log("--quick: single runs, docs/performance.md left as it was")
+    else:
+        with open(args.out, "w") as f:
+            f.write(text)
+        log(f"written to {os.path.relpath(args.out, ROOT)}")
     return 1 if failed else 0
 
 
