@@ -1,10 +1,12 @@
 #include "SimProcess.h"
 
 #include "SettingsStore.h"
+#include "TestEnv.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 SimProcess::~SimProcess()
@@ -16,6 +18,13 @@ QString SimProcess::executable()
 {
     const QString dir = qEnvironmentVariable("VK83_BUILD_DIR");
     return QDir(dir.isEmpty() ? QStringLiteral(".") : dir).filePath(QStringLiteral("vk83sim"));
+}
+
+bool SimProcess::prepareSuite()
+{
+    TestEnv::prepare();
+    TestEnv::resetSettings();
+    return QFileInfo(executable()).isExecutable();
 }
 
 bool SimProcess::start(const QStringList &args, bool captureStderr, int timeoutMs)

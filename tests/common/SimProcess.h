@@ -19,6 +19,11 @@ public:
     // $VK83_BUILD_DIR/vk83sim.
     static QString executable();
 
+    // Set-up of a suite that starts the module: the test's own settings
+    // folder, emptied and pinned to listed ports; true when the module's
+    // executable is there to start.
+    static bool prepareSuite();
+
     // Starts the module with these arguments (a --com N among them picks the
     // port number, else 1). With captureStderr the -v log is kept for
     // stderrText(); otherwise it goes to the test's own stderr. False, with

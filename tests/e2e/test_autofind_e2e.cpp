@@ -16,9 +16,7 @@ class TestAutoFindE2E : public QObject {
 private slots:
     void initTestCase()
     {
-        TestEnv::prepare();
-        TestEnv::resetSettings();
-        QVERIFY2(QFile::exists(SimProcess::executable()), qPrintable(SimProcess::executable()));
+        QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable()));
     }
 
     void findsModule_data()

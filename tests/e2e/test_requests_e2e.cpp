@@ -24,9 +24,7 @@ class TestRequestsE2E : public QObject {
 private slots:
     void initTestCase()
     {
-        TestEnv::prepare();
-        TestEnv::resetSettings();
-        QVERIFY2(QFile::exists(SimProcess::executable()), qPrintable(SimProcess::executable()));
+        QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable()));
     }
     void init() { TestEnv::resetSettings(); }
 

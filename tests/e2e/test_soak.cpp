@@ -59,9 +59,7 @@ class TestSoak : public QObject {
 private slots:
     void initTestCase()
     {
-        TestEnv::prepare();
-        TestEnv::resetSettings();
-        QVERIFY2(QFile::exists(SimProcess::executable()), qPrintable(SimProcess::executable()));
+        QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable()));
     }
 
     void soak()

@@ -42,9 +42,7 @@ class TestVk83Sim : public QObject {
 private slots:
     void initTestCase()
     {
-        TestEnv::prepare();
-        TestEnv::resetSettings();
-        QVERIFY2(QFileInfo(SimProcess::executable()).isExecutable(), qPrintable(SimProcess::executable()));
+        QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable()));
     }
 
     // Through the tool's own serial layer: port 4 is found through the
