@@ -4,25 +4,33 @@
 #include "frmMain.h"
 
 #include "ui_frmMain.h"
-#include "QtSerialLib.h"
+#include "BaudTable.h"
+#include "PortComboBox.h"
 #include "SettingsStore.h"
 #include "UiHelpers.h"
 #include "cAutoComm.h"
 #include "cComm.h"
+#include "cPortWatch.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextCursor>
 
 namespace {
 
 const QString kConfigSection = QStringLiteral("Config");
 const QString kComPortKey = QStringLiteral("ComPort");
+const QString kBaudRateKey = QStringLiteral("BaudRate");
 const QString kPortPrefix = QStringLiteral("COM");
 const QString kEditListPrompt = QStringLiteral("请选择");
 constexpr int kReplySettleMs = 300;
@@ -78,6 +86,34 @@ int rememberedPort()
     return ok && v >= 0 ? v : -1;
 }
 
+// The rate remembered with the port; a value that is not a rate of the baud
+// table (or none) means 9600.
+qint32 rememberedRate()
+{
+    bool ok = false;
+    const int v = SettingsStore::GetSetting(kConfigSection, kBaudRateKey).trimmed().toInt(&ok, 10);
+    return ok && BaudToCode(v) >= 0 ? v : kOpenBaudrate;
+}
+
+// Serial lines a technician plugs in or lists by hand; the on-board ttyS
+// ports, of which a machine may announce dozens, are left out of the
+// permission advice.
+bool isBoardPort(const QString &path)
+{
+    return path.startsWith(QLatin1String("/dev/ttyS"));
+}
+
+// What a user refused by a device's modes can do about it.
+QString permissionAdvice(const SioOpenError &e, const QString &path)
+{
+    if (!e.group.isEmpty() && e.group != QLatin1String("root"))
+        return QStringLiteral("请把用户 %1 加入组 %2 后重新登录").arg(e.user, e.group);
+    // Joining root's group would hand out far more than one serial line.
+    return QStringLiteral("%1 只允许 root 打开: 需要一条 udev 规则给它一个串口组, 例如在 /etc/udev/rules.d/ 中写 "
+                          "SUBSYSTEM==\"tty\", GROUP=\"dialout\", MODE=\"0660\", 然后重新插入设备")
+        .arg(path);
+}
+
 } // namespace
 
 frmMain::frmMain(SerialLib &lib, TickSource clock, QWidget *parent) : QWidget(parent), ui(new Ui::frmMain), m_lib(lib)
@@ -114,6 +150,8 @@ frmMain::frmMain(SerialLib &lib, TickSource clock, QWidget *parent) : QWidget(pa
     Timer1.setEnabled(false);
 
     oComm = std::make_unique<cComm>(lib, std::move(clock));
+    oWatch = std::make_unique<cPortWatch>(lib);
+    timerWatch.setEnabled(false);
 }
 
 frmMain::~frmMain()
@@ -143,23 +181,119 @@ void frmMain::Load()
     connect(ui->cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
     connect(ui->Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
 
+    // Devices come and go while the tool runs: the list is built again each
+    // time it opens, and a port lost while open is watched and reopened.
+    connect(ui->ComboPort, &PortComboBox::aboutToShowPopup, this, [this] { RebuildPortList(); });
+    connect(oComm.get(), &cComm::OnLost, this, &frmMain::oComm_OnLost);
+    oWatch->InitObject(timerWatch);
+    connect(oWatch.get(), &cPortWatch::Restored, this, &frmMain::oWatch_Restored);
+
+    // Auto-find is a button the panel hides; F5 and the monitor's menu reach it.
+    auto *f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(f5, &QShortcut::activated, this, [this] {
+        if (ui->Command1->isEnabled())
+            Command1_Click();
+    });
+    ui->txtMonitor->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->txtMonitor, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        std::unique_ptr<QMenu> menu(MonitorMenu());
+        menu->exec(ui->txtMonitor->viewport()->mapToGlobal(pos));
+    });
+
+    const int remembered = rememberedPort();
+    if (remembered >= 0) {
+        m_ratePort = remembered;
+        m_rate = rememberedRate();
+    }
+
     QVector<qint32> ports;
     const qint32 n = oComm->GetComPortList(ports);
     if (n <= 0) {
-        ShowMessage(QStringLiteral("未发现串口!"), QStringLiteral("警告"), QMessageBox::Information);
+        ShowMessage(NoPortText(), QStringLiteral("警告"), QMessageBox::Information);
         return;
     }
+    FillPortList(ports, n);
+    ui->ComboPort->setCurrentIndex(remembered < 0 ? -1 : ui->ComboPort->findText(kPortPrefix + QString::number(remembered)));
+}
 
-    const auto *qtLib = dynamic_cast<const QtSerialLib *>(&m_lib);
+void frmMain::FillPortList(const QVector<qint32> &ports, qint32 count)
+{
     ui->ComboPort->clear();
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < count; ++i) {
         ui->ComboPort->addItem(kPortPrefix + QString::number(ports[i]));
         // Which adapter is which is not obvious from "COMn" on Linux.
-        if (qtLib)
-            ui->ComboPort->setItemData(i, qtLib->devicePath(ports[i]), Qt::ToolTipRole);
+        const QString path = m_lib.sio_devicePath(ports[i]);
+        if (!path.isEmpty())
+            ui->ComboPort->setItemData(i, path, Qt::ToolTipRole);
     }
-    const int remembered = rememberedPort();
-    ui->ComboPort->setCurrentIndex(remembered < 0 ? -1 : ui->ComboPort->findText(kPortPrefix + QString::number(remembered)));
+}
+
+QString frmMain::NoPortText() const
+{
+    // The listing has just tried every number; those refused for lack of
+    // permission are why the list is empty.
+    QStringList failures, advice;
+    for (int n = 1; n <= cComm::kMaxPorts; ++n) {
+        const SioOpenError e = m_lib.sio_openError(n);
+        const QString path = m_lib.sio_devicePath(n);
+        if (e.reason != SioOpenError::NoPermission || isBoardPort(path))
+            continue;
+        failures << QStringLiteral("打开失败: COM%1 (%2) 没有权限").arg(n).arg(path);
+        const QString a = permissionAdvice(e, path);
+        if (!advice.contains(a))
+            advice << a;
+    }
+    return (QStringList{QStringLiteral("未发现串口!")} + failures + advice).join(QLatin1Char('\n'));
+}
+
+void frmMain::RebuildPortList(bool noPortBox)
+{
+    if (!m_loaded || m_unloaded || oComm->PortOpen() || m_scanning)
+        return;
+    const QString entry = ui->ComboPort->currentText();
+    const qint32 selected = entry.isEmpty() ? -1 : entry.mid(kPortPrefix.size()).toInt();
+    const QString selectedPath = selected < 0 ? QString() : m_lib.sio_devicePath(selected);
+
+    QVector<qint32> ports;
+    const qint32 n = oComm->GetComPortList(ports);
+    FillPortList(ports, n);
+    int index = -1;
+    if (selected >= 0 && m_lib.sio_devicePath(selected) == selectedPath)
+        index = ui->ComboPort->findText(kPortPrefix + QString::number(selected));
+    ui->ComboPort->setCurrentIndex(index);
+
+    if (n <= 0 && noPortBox) {
+        const QString text = NoPortText();
+        if (text.contains(QLatin1Char('\n')))
+            ShowMessage(text, QStringLiteral("警告"), QMessageBox::Information);
+    }
+}
+
+QString frmMain::OpenFailureText(qint32 port) const
+{
+    const QString path = m_lib.sio_devicePath(port);
+    const QString head = QStringLiteral("打开失败: COM%1 (%2) ").arg(port).arg(path);
+    const SioOpenError e = m_lib.sio_openError(port);
+    if (path.isEmpty())
+        return head + QStringLiteral("设备已不存在");
+    switch (e.reason) {
+    case SioOpenError::Busy: return head + QStringLiteral("正被其他程序使用");
+    case SioOpenError::NoPermission:
+        return head + QStringLiteral("没有权限") + QLatin1Char('\n') + permissionAdvice(e, path);
+    case SioOpenError::Missing: return head + QStringLiteral("设备已不存在");
+    case SioOpenError::Other:
+        if (!e.systemText.isEmpty())
+            return head + e.systemText;
+        break;
+    case SioOpenError::None: break;
+    }
+    // The device opened but refused the line settings.
+    return head + QStringLiteral("无法设置串口参数");
+}
+
+qint32 frmMain::OpenRate(qint32 port) const
+{
+    return port == m_ratePort ? m_rate : kOpenBaudrate;
 }
 
 void frmMain::Unload()
@@ -169,9 +303,13 @@ void frmMain::Unload()
     m_unloaded = true;
     // No tick may reach a handler once the port object is gone.
     Timer1.setEnabled(false);
+    if (oWatch)
+        oWatch->Stop();
+    timerWatch.setEnabled(false);
     if (oComm)
         oComm->CloseComm();
     oAC.reset();
+    oWatch.reset();
     oComm.reset();
 }
 
@@ -214,16 +352,84 @@ void frmMain::cmdOpenPort_Click()
     if (entry.isEmpty())
         return;
     const qint32 port = entry.mid(kPortPrefix.size()).toInt();
-    // A port that fails to open is not reported; the panel simply stays closed.
-    oComm->OpenComm(port, kOpenBaudrate, 0, 0);
+    // The user has chosen: a port lost earlier is no longer to be restored.
+    oWatch->Stop();
+    const qint32 rate = OpenRate(port);
+    const qint32 result = oComm->OpenComm(port, rate, 0, 0);
     SetButtonState();
     SettingsStore::SaveSetting(kConfigSection, kComPortKey, QString::number(port));
+    SettingsStore::SaveSetting(kConfigSection, kBaudRateKey, QString::number(rate));
+    m_ratePort = port;
+    m_rate = rate;
+    if (result == cComm::OpenOk) {
+        if (rate != kOpenBaudrate)
+            AppendMonitor(QStringLiteral("已按 %1 波特率打开 COM%2").arg(rate).arg(port));
+    } else if (result != cComm::AlreadyOpen) {
+        ShowMessage(OpenFailureText(port), QStringLiteral("警告"), QMessageBox::Information);
+    }
 }
 
 void frmMain::cmdClosePort_Click()
 {
+    oWatch->Stop();
     oComm->CloseComm();
     SetButtonState();
+}
+
+void frmMain::oComm_OnLost()
+{
+    // During a scan a vanished port is one more attempt without an answer.
+    if (m_scanning)
+        return;
+    const LineSettings line = oComm->Line();
+    SetButtonState();
+    AppendMonitor(QStringLiteral("串口已断开: COM%1 (%2)").arg(line.PortNo).arg(m_lib.sio_devicePath(line.PortNo)));
+    oWatch->Start(*oComm, line);
+}
+
+void frmMain::oWatch_Restored()
+{
+    SetButtonState();
+    const qint32 port = oComm->Line().PortNo;
+    AppendMonitor(QStringLiteral("串口已恢复: COM%1 (%2)").arg(port).arg(m_lib.sio_devicePath(port)));
+}
+
+QMenu *frmMain::MonitorMenu()
+{
+    QMenu *menu = ui->txtMonitor->createStandardContextMenu();
+    menu->addSeparator();
+    QAction *find = menu->addAction(QStringLiteral("自动查找"), this, [this] {
+        if (ui->Command1->isEnabled())
+            Command1_Click();
+    });
+    find->setShortcut(QKeySequence(Qt::Key_F5));
+    find->setEnabled(ui->Command1->isEnabled());
+    menu->addAction(QStringLiteral("保存..."), this, &frmMain::SaveMonitorAs);
+    return menu;
+}
+
+void frmMain::SaveMonitorAs()
+{
+    const QString path = m_saveChooser ? m_saveChooser()
+                                       : QFileDialog::getSaveFileName(this, QStringLiteral("保存"),
+                                                                      QDir::home().filePath(QStringLiteral("vk83-monitor.txt")),
+                                                                      QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+    if (!path.isEmpty())
+        SaveMonitor(path);
+}
+
+bool frmMain::SaveMonitor(const QString &path)
+{
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        const QByteArray text = UiHelpers::monitorText(ui->txtMonitor).toUtf8();
+        ok = file.write(text) == text.size() && file.commit();
+    }
+    if (!ok)
+        ShowMessage(QStringLiteral("保存失败: %1\n%2").arg(path, file.errorString()), QStringLiteral("警告"),
+                    QMessageBox::Information);
+    return ok;
 }
 
 void frmMain::Command23_Click() { ui->txtMonitor->setPlainText(QStringLiteral(" ")); }

@@ -8,13 +8,16 @@
 
 #include <QByteArray>
 #include <QMessageBox>
+#include <QVector>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+class QMenu;
 class SerialLib;
 class cComm;
 class cAutoComm;
+class cPortWatch;
 
 namespace Ui {
 class frmMain;
@@ -39,6 +42,8 @@ public:
     float ReplyValue = 0.0f;
     cTimer timerPCComm; // the serial poll timer, lent to oComm
     cTimer Timer1;      // reply settle timer, lent to the scanner during auto-find
+    cTimer timerWatch;  // paces the checks for a port lost while open
+    std::unique_ptr<cPortWatch> oWatch;
 
     // The load sequence; runs on the first showing (or when called first).
     void Load();
@@ -46,6 +51,25 @@ public:
 
     void SetButtonState();
     void AppendMonitor(const QString &text);
+
+    // Lists the ports that open now, by the rules of the load; keeps the
+    // selection when its number still names the same device. Does nothing
+    // while a port is open or a scan runs. With noPortBox, an empty list
+    // caused by devices this user may not open is explained in a box.
+    void RebuildPortList(bool noPortBox = true);
+    // Why port could not be opened, as the box after "打开" says it.
+    QString OpenFailureText(qint32 port) const;
+    // The rate "打开" uses for port: the one auto-find found or the one
+    // remembered with it, else 9600.
+    qint32 OpenRate(qint32 port) const;
+
+    // The monitor pane's context menu: the standard entries, "自动查找" and
+    // "保存...". The caller owns it.
+    QMenu *MonitorMenu();
+    // Writes the whole monitor text as UTF-8; a failure is told in a box.
+    bool SaveMonitor(const QString &path);
+    // Where "保存..." writes; tests answer instead of the file dialog.
+    void setSaveFileChooser(std::function<QString()> chooser) { m_saveChooser = std::move(chooser); }
 
     // Every message box of the window goes through here. Tests install a
     // handler that records the box instead of showing it.
@@ -115,6 +139,10 @@ public slots:
     void oAC_RecvData(QByteArray &outData, bool &isContinue);
     void oAC_AllOK();
 
+    // The open port's device went away, or came back.
+    void oComm_OnLost();
+    void oWatch_Restored();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -122,10 +150,19 @@ protected:
 private:
     void connectRequestButtons();  // frmMainRequests.cpp
     void Unload();
+    void FillPortList(const QVector<qint32> &ports, qint32 count);
+    QString NoPortText() const;
+    void SaveMonitorAs();
 
     Ui::frmMain *ui = nullptr;
     SerialLib &m_lib;
     bool m_loaded = false;
     bool m_unloaded = false;
     MessageHandler m_messageHandler;
+    std::function<QString()> m_saveChooser;
+    bool m_scanning = false;
+    // The port whose rate is known (found by auto-find or remembered with
+    // it), and that rate; -1: none.
+    qint32 m_ratePort = -1;
+    qint32 m_rate = 9600;
 };

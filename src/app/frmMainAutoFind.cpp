@@ -5,6 +5,7 @@
 #include "FrameCodec.h"
 #include "cAutoComm.h"
 #include "cComm.h"
+#include "cPortWatch.h"
 
 namespace {
 const QString kProbeRequest = QStringLiteral("00 03 00 00 00 05"); // read five registers from address 0
@@ -20,6 +21,12 @@ void frmMain::Command1_Click()
 
     const QByteArray probe = BuildFrame(kProbeRequest);
     ui->Command1->setEnabled(false);
+    // An adapter plugged in since the list was built is scanned too: the
+    // scan closes the port anyway, so list afresh first.
+    oComm->CloseComm();
+    RebuildPortList(false);
+    m_scanning = true;
+    oWatch->setPaused(true);
     // Replies are the scanner's until a request button claims the line again.
     ReplyKind = -1;
 
@@ -49,6 +56,9 @@ void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
 {
     AppendMonitor(QStringLiteral("收到: \r\n    ") + oAC->GetHEXString(outData));
     isContinue = false;
+    // "打开" on this port uses the rate the module answered at.
+    m_ratePort = oAC->ComPort();
+    m_rate = oAC->Baudrate();
     const int entry = ui->ComboPort->findText(QStringLiteral("COM%1").arg(oAC->ComPort()));
     if (entry >= 0)
         ui->ComboPort->setCurrentIndex(entry);
@@ -57,6 +67,8 @@ void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
 void frmMain::oAC_AllOK()
 {
     AppendMonitor(QStringLiteral("检测完成!"));
+    m_scanning = false;
+    oWatch->setPaused(false);
     // The scanner is still inside its tick; it holds itself until that ends.
     oAC.reset();
     ui->Command1->setEnabled(true);

@@ -2,9 +2,66 @@
 
 #include "BaudTable.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSerialPort>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 enum : int { SioOk = 0, SioBadPort = -1, SioBadParm = -2, SioFailed = -3 };
+
+namespace {
+
+// QSerialPort gives the same PermissionError for a lock file held by a live
+// process, for EBUSY and for EACCES; only the device's own modes tell the
+// last apart. root passes every mode check, so for root it is always "held".
+SioOpenError classifyOpenFailure(const QString &path, QSerialPort::SerialPortError error, const QString &text)
+{
+    SioOpenError e;
+    bool gone = error == QSerialPort::DeviceNotFoundError;
+#ifdef Q_OS_UNIX
+    gone = gone || !QFileInfo::exists(path);
+#endif
+    if (gone) {
+        e.reason = SioOpenError::Missing;
+        return e;
+    }
+#ifdef Q_OS_UNIX
+    if (error == QSerialPort::PermissionError) {
+        const QByteArray native = QFile::encodeName(path);
+        if (::access(native.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+            e.reason = SioOpenError::NoPermission;
+            if (const passwd *pw = ::getpwuid(::geteuid()))
+                e.user = QString::fromLocal8Bit(pw->pw_name);
+            else
+                e.user = QString::number(::geteuid());
+            struct stat st {};
+            if (::stat(native.constData(), &st) == 0) {
+                if (st.st_gid == 0)
+                    e.group = QStringLiteral("root");
+                else if (const group *gr = ::getgrgid(st.st_gid))
+                    e.group = QString::fromLocal8Bit(gr->gr_name);
+                else
+                    e.group = QString::number(st.st_gid);
+            }
+            return e;
+        }
+        e.reason = SioOpenError::Busy;
+        return e;
+    }
+#endif
+    e.reason = SioOpenError::Other;
+    e.systemText = text;
+    return e;
+}
+
+} // namespace
 
 QtSerialLib::QtSerialLib(QObject *parent) : QObject(parent) {}
 
@@ -31,6 +88,7 @@ int QtSerialLib::sio_open(int port)
     if (!m_mapBuilt)
         refreshPorts();
     const QString path = m_map.devicePath(port);
+    m_openErrors.erase(port);
     if (path.isEmpty())
         return SioBadPort;
     m_ports.erase(port);
@@ -38,8 +96,10 @@ int QtSerialLib::sio_open(int port)
     auto serial = std::make_unique<QSerialPort>();
     serial->setPortName(path);
     serial->setReadBufferSize(kReadBufferSize);
-    if (!serial->open(QIODevice::ReadWrite))
+    if (!serial->open(QIODevice::ReadWrite)) {
+        m_openErrors[port] = classifyOpenFailure(path, serial->error(), serial->errorString());
         return SioFailed;
+    }
 
     QSerialPort *raw = serial.get();
     // The failing device keeps signalling errors; close it once, outside the signal.
@@ -193,4 +253,31 @@ int QtSerialLib::sio_SetWriteTimeouts(int port, int totalMs)
         return SioBadPort;
     it->second.writeTimeoutMs = totalMs;
     return SioOk;
+}
+
+SioOpenError QtSerialLib::sio_openError(int port) const
+{
+    const auto it = m_openErrors.find(port);
+    return it == m_openErrors.end() ? SioOpenError() : it->second;
+}
+
+bool QtSerialLib::sio_lost(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it != m_ports.end() && it->second.failed;
+}
+
+bool QtSerialLib::sio_present(int port) const
+{
+    const QString path = m_map.devicePath(port);
+    if (path.isEmpty())
+        return false;
+#ifdef Q_OS_UNIX
+    // stat follows the link on every call, so a symlink re-pointed at a new
+    // device counts as present as soon as the new one is there.
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+#else
+    return QFileInfo::exists(path);
+#endif
 }

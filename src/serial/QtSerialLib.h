@@ -2,7 +2,9 @@
 // The serial-port library over QSerialPort. Port numbers map to devices
 // through PortMap. A port whose device fails (a USB adapter pulled out) is
 // closed at the first read, write or resource error, after which it reads
-// nothing and writes nothing, like a closed port.
+// nothing and writes nothing, like a closed port, and sio_lost() says so.
+// A failed open is classified (held elsewhere, no permission, gone) from the
+// device itself, since QSerialPort reports all of the first three alike.
 
 #include "PortMap.h"
 #include "SerialLib.h"
@@ -35,6 +37,10 @@ public:
     int sio_GetWriteTimeouts(int port, int &totalMs) override;
     int sio_SetWriteTimeouts(int port, int totalMs) override;
     void refreshPorts() override;
+    QString sio_devicePath(int port) const override { return m_map.devicePath(port); }
+    SioOpenError sio_openError(int port) const override;
+    bool sio_lost(int port) const override;
+    bool sio_present(int port) const override;
 
     PortMap &portMap() { return m_map; }
     QString devicePath(int port) const { return m_map.devicePath(port); }
@@ -50,4 +56,5 @@ private:
     PortMap m_map;
     bool m_mapBuilt = false;
     std::map<int, Port> m_ports;
+    std::map<int, SioOpenError> m_openErrors;
 };

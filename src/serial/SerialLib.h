@@ -3,6 +3,19 @@
 // as small integers, 0 meaning success. One real implementation over
 // QSerialPort (QtSerialLib); tests use a recording fake.
 
+#include <QString>
+
+// Why the last sio_open of a port failed, in terms a user can act on.
+struct SioOpenError {
+    enum Reason { None, Busy, NoPermission, Missing, Other };
+    Reason reason = None;
+    QString systemText; // the system's own words, for Other
+    // For NoPermission: who is refused, and the group that owns the device
+    // ("root" when only a udev rule can give access).
+    QString user;
+    QString group;
+};
+
 class SerialLib {
 public:
     virtual ~SerialLib() = default;
@@ -27,6 +40,18 @@ public:
     // Port numbers may stand for devices that come and go; the list of ports
     // is built after this has brought the numbering up to date.
     virtual void refreshPorts() {}
+
+    // Device path behind a port number; empty when unknown.
+    virtual QString sio_devicePath(int /*port*/) const { return QString(); }
+    // Why the last sio_open of this port failed.
+    virtual SioOpenError sio_openError(int /*port*/) const { return SioOpenError(); }
+    // True once an open port's device has gone away (adapter pulled, other
+    // side of a pseudo-terminal closed); the port then reads and writes
+    // nothing until it is closed and opened again.
+    virtual bool sio_lost(int /*port*/) const { return false; }
+    // Whether the port's device exists at this moment, symlinks resolved
+    // afresh; cheap enough to ask a few times a second.
+    virtual bool sio_present(int /*port*/) const { return true; }
 };
 
 // Line-setting codes of the library.

@@ -140,6 +140,13 @@ QByteArray cComm::GetData()
 
 void cComm::Poll()
 {
+    // A device that failed under the open port is closed here, on the poll,
+    // so that listeners hear of it within one poll period.
+    if (m_line.PortOpen && m_lib.sio_lost(m_line.PortNo)) {
+        CloseComm();
+        emit OnLost();
+        return;
+    }
     const int n = m_lib.sio_read(m_line.PortNo, m_readChunk.data(), kReadChunkSize);
     if (n > 0) {
         // A full buffer drops the excess instead of writing past its end.

@@ -55,6 +55,8 @@ public:
 
 signals:
     void OnComm();
+    // The open port's device went away; the port has been closed.
+    void OnLost();
     void OnSend(QByteArray &SendBytes);
 
 private:

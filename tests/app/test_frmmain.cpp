@@ -331,9 +331,9 @@ private slots:
         QVERIFY(!ui()->cmdClosePort->isEnabled());
     }
 
-    // A port that will not open: nothing said, panel stays closed, the port
-    // is remembered all the same.
-    void openFailsQuietly()
+    // A port that will not open: a box says so (the reasons are told in
+    // test_portevents), the panel stays closed, the port is remembered.
+    void openFailureIsReported()
     {
         makeWindow({1, 3});
         lib->openable = {1};
@@ -342,7 +342,9 @@ private slots:
         QVERIFY(!w->oComm->PortOpen());
         QVERIFY(ui()->cmdOpenPort->isEnabled());
         QVERIFY(!ui()->cmdClosePort->isEnabled());
-        QCOMPARE(boxes.size(), 0);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes[0].text.startsWith(QStringLiteral("打开失败: COM3 ")));
+        QCOMPARE(boxes[0].caption, QStringLiteral("警告"));
         QCOMPARE(SettingsStore::GetSetting("Config", "ComPort"), QStringLiteral("3"));
     }
 

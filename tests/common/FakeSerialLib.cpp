@@ -17,8 +17,12 @@ int FakeSerialLib::result(const QString &op, const QString &logLine)
 int FakeSerialLib::sio_open(int port)
 {
     const int r = result(QStringLiteral("sio_open"), QStringLiteral("sio_open(%1)").arg(port));
-    if (r != 0 || !openable.contains(port))
+    lastOpenError.remove(port);
+    if (r != 0 || !openable.contains(port) || absent.contains(port)) {
+        if (openErrors.contains(port))
+            lastOpenError.insert(port, openErrors.value(port));
         return -1;
+    }
     openNow.insert(port);
     return 0;
 }
@@ -27,6 +31,7 @@ int FakeSerialLib::sio_close(int port)
 {
     result(QStringLiteral("sio_close"), QStringLiteral("sio_close(%1)").arg(port));
     openNow.remove(port);
+    lost.remove(port);
     return 0;
 }
 
@@ -61,7 +66,7 @@ int FakeSerialLib::sio_getbaud(int port)
 
 int FakeSerialLib::sio_read(int port, char *buf, int len)
 {
-    if (!openNow.contains(port))
+    if (!openNow.contains(port) || lost.contains(port))
         return 0;
     QByteArray &q = incoming[port];
     const int n = qMin(len, int(q.size()));

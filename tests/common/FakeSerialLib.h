@@ -31,6 +31,19 @@ public:
     // The write timeout in force during each write.
     QList<int> timeoutAtWrite;
 
+    // Device path of each port number; sio_devicePath answers from the
+    // copy taken at the last refreshPorts, as the real numbering does.
+    QMap<int, QString> paths;
+    QMap<int, QString> mappedPaths;
+    // Why sio_open of a port that is not openable fails.
+    QMap<int, SioOpenError> openErrors;
+    // Open ports whose device went away; sio_close forgets them.
+    QSet<int> lost;
+    // Ports whose device is missing (sio_present false).
+    QSet<int> absent;
+    // sio_present calls so far, to see how often a watch looks.
+    mutable int presentChecks = 0;
+
     QStringList calls;
     int refreshCount = 0;
 
@@ -48,8 +61,21 @@ public:
     int sio_write(int port, const char *buf, int len) override;
     int sio_GetWriteTimeouts(int port, int &totalMs) override;
     int sio_SetWriteTimeouts(int port, int totalMs) override;
-    void refreshPorts() override { ++refreshCount; }
+    void refreshPorts() override
+    {
+        ++refreshCount;
+        mappedPaths = paths;
+    }
+    QString sio_devicePath(int port) const override { return mappedPaths.value(port); }
+    SioOpenError sio_openError(int port) const override { return lastOpenError.value(port); }
+    bool sio_lost(int port) const override { return lost.contains(port); }
+    bool sio_present(int port) const override
+    {
+        ++presentChecks;
+        return !absent.contains(port);
+    }
 
 private:
+    QMap<int, SioOpenError> lastOpenError;
     int result(const QString &op, const QString &logLine);
 };

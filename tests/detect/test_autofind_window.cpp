@@ -29,7 +29,9 @@ private slots:
         QTest::addColumn<int>("moduleRate");        // module on port 3 at this rate; 0: none
         QTest::addColumn<QString>("selectedAfter");
         QTest::newRow("module on listed COM3") << QList<int>{1, 3} << 9600 << QStringLiteral("COM3");
-        QTest::newRow("module on COM3, not listed") << QList<int>{1} << 9600 << QStringLiteral("COM1");
+        // The list is built afresh before the scan, so a port that came after
+        // the load is scanned and selected.
+        QTest::newRow("module on COM3, plugged in after load") << QList<int>{1} << 9600 << QStringLiteral("COM3");
         QTest::newRow("no module") << QList<int>{1, 3} << 0 << QStringLiteral("COM1");
     }
     // The scan starts with COM1 open and the reply fields filled in.
