@@ -62,6 +62,19 @@ SimPtyServer::~SimPtyServer()
         ::close(m_master);
 }
 
+void SimPtyServer::close()
+{
+    m_gapTimer.stop();
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_slave >= 0)
+        ::close(m_slave);
+    if (m_master >= 0)
+        ::close(m_master);
+    m_slave = m_master = -1;
+    m_rx.clear();
+}
+
 int SimPtyServer::frameGapMs(int rate)
 {
     if (rate <= 0)

@@ -35,6 +35,9 @@ public:
 
     // Creates the pseudo-terminal; false with a reason on failure.
     bool open(QString *error);
+    // Closes the pseudo-terminal, as if the cable were pulled; open() makes
+    // a new one.
+    void close();
     QString slavePath() const { return m_slavePath; }
 
     // Silence, in ms, that ends a frame at a line rate: 3.5 character times,

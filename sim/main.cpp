@@ -4,6 +4,7 @@
 
 #include "SettingsStore.h"
 #include "SimModule.h"
+#include "SimPlug.h"
 #include "SimPtyServer.h"
 
 #include <QCommandLineParser>
@@ -12,6 +13,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,6 +113,13 @@ int main(int argc, char *argv[])
                                       QStringLiteral("After each answer print \"sent <CLOCK_MONOTONIC us> <hex>\" on stdout."));
     cli.addOptions({comOpt, onlyBaudOpt, fault1Opt, fault2Opt, faultMOpt, noDriftOpt, setOpt, delayOpt, misOpt, misCountOpt,
                     verboseOpt, stampOpt});
+    const QCommandLineOption linkOpt(QStringLiteral("link"),
+                                     QStringLiteral("Publish the device under this symlink (made again on every start "
+                                                    "and re-insert) and list the link instead of the pseudo-terminal. "
+                                                    "SIGUSR1 pulls the plug (the device and the link vanish), SIGUSR2 "
+                                                    "puts it back."),
+                                     QStringLiteral("PATH"));
+    cli.addOption(linkOpt);
     cli.process(app);
 
     bool ok = false;
@@ -159,9 +168,15 @@ int main(int argc, char *argv[])
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFd) != 0)
         return usage(QStringLiteral("socketpair failed"));
     QSocketNotifier signalNotifier(g_signalFd[1], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
+    // SIGUSR1/SIGUSR2 pull and re-insert the plug; set once the plug exists.
+    std::function<void(int)> plugSignal;
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&plugSignal] {
         char c = 0;
         [[maybe_unused]] const ssize_t n = ::read(g_signalFd[1], &c, 1);
+        if ((c == SIGUSR1 || c == SIGUSR2) && plugSignal) {
+            plugSignal(c);
+            return;
+        }
         QCoreApplication::quit();
     });
     struct sigaction sa {};
@@ -170,6 +185,8 @@ int main(int argc, char *argv[])
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGUSR1, &sa, nullptr);
+    sigaction(SIGUSR2, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     SimPtyServer server(module, sopt);
@@ -178,18 +195,31 @@ int main(int argc, char *argv[])
         return usage(QStringLiteral("cannot open a pseudo-terminal: %1").arg(error));
 
     const QString key = QStringLiteral("COM%1").arg(com);
-    SettingsStore::SaveSetting(QStringLiteral("Ports"), key, server.slavePath());
-    std::printf("%s\n", qPrintable(server.slavePath()));
+    SimPlug plug(server, cli.value(linkOpt), key);
+    if (!plug.publish(&error))
+        return usage(error);
+    plugSignal = [&plug, &sopt](int sig) {
+        QString why;
+        if (sig == SIGUSR1)
+            plug.pull();
+        else if (!plug.insert(&why))
+            std::fprintf(stderr, "vk83sim: cannot put the plug back: %s\n", qPrintable(why));
+        if (sopt.verbose)
+            std::fprintf(stderr, "vk83sim: plug %s\n", plug.plugged() ? "in" : "pulled");
+    };
+    const QString devicePath = plug.devicePath();
+    std::printf("%s\n", qPrintable(devicePath));
     std::fflush(stdout);
     if (sopt.verbose)
         std::fprintf(stderr, "vk83sim: %s listed as %s in %s; station %u, debug values %04X/%04X, random number %u\n",
-                     qPrintable(server.slavePath()), qPrintable(key), qPrintable(SettingsStore::filePath()),
+                     qPrintable(devicePath), qPrintable(key), qPrintable(SettingsStore::filePath()),
                      module.stationAddress(), mopt.debugEnter, mopt.debugLeave, module.value(SimModule::RandomNumber));
 
     const int rc = app.exec();
 
     // Another simulator may have taken the number since; leave its entry.
-    if (SettingsStore::GetSetting(QStringLiteral("Ports"), key) == server.slavePath())
+    plugSignal = nullptr;
+    if (SettingsStore::GetSetting(QStringLiteral("Ports"), key) == plug.devicePath())
         SettingsStore::DeleteSetting(QStringLiteral("Ports"), key);
     return rc;
 }
