@@ -83,8 +83,8 @@ private slots:
     void init() { TestEnv::resetSettings(); }
 
     // The device goes away under the open port. The window neither crashes
-    // nor spins; its monitor still takes lines, and after "关闭" another port
-    // opens and talks.
+    // nor spins; the panel closes and says so, a request finds the port
+    // closed, and another port opens and talks.
     void deviceVanishes_data()
     {
         QTest::addColumn<bool>("killSim");
@@ -105,6 +105,7 @@ private slots:
             QVERIFY(pty.isValid());
             SettingsStore::SaveSetting(kPorts, QStringLiteral("COM1"), pty.slavePath());
         }
+        const QString path = killSim ? sim.devicePath() : pty.slavePath();
 
         LiveWindow lw;
         QVERIFY(lw.open(1));
@@ -116,7 +117,10 @@ private slots:
         } else {
             pty.closeMaster();
         }
-        QTest::qWait(300); // the serial layer notices
+        QVERIFY(QTest::qWaitFor([&] { return !lw.w.oComm->PortOpen(); }, 1000));
+        QVERIFY(lw.ui()->cmdOpenPort->isEnabled());
+        QVERIFY(!lw.ui()->cmdClosePort->isEnabled());
+        QVERIFY(lw.ui()->txtMonitor->toPlainText().contains(QStringLiteral("串口已断开: COM1 (%1)").arg(path)));
 
         const qint64 cpu0 = ProcStats::cpuMs();
         QElapsedTimer wall;
@@ -127,18 +131,11 @@ private slots:
         qInfo("CPU over %lld ms of a dead port: %lld ms (%.1f%% of a core)", wallMs, cpuUsed, 100.0 * cpuUsed / wallMs);
         QVERIFY2(cpuUsed * 10 < wallMs, "the window spins on the dead port");
 
-        // A request on the dead port goes nowhere but is still logged.
-        lw.mark();
-        QVERIFY(lw.click(QStringLiteral("Command8")));
-        QTest::qWait(800);
-        QCOMPARE(lw.monitorSinceMark(), QStringLiteral("发送: \n") + GetHEXString(frame("00 03 00 28 00 01")) + "\n");
-        QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral(" "));
+        // A request on the lost port is told that the port is closed.
         QVERIFY(lw.boxes.isEmpty());
+        QVERIFY(lw.click(QStringLiteral("Command8")));
+        QCOMPARE(lw.boxes, QStringList{QStringLiteral("串口未打开!")});
 
-        QVERIFY(lw.ui()->cmdClosePort->isEnabled());
-        lw.ui()->cmdClosePort->click();
-        QVERIFY(!lw.w.oComm->PortOpen());
-        QVERIFY(lw.ui()->cmdOpenPort->isEnabled());
         QVERIFY(lw.open(2));
         QVERIFY(lw.press(QStringLiteral("Command9")));
         QCOMPARE(lw.shown(QStringLiteral("CH2")), QStringLiteral("24.8"));
@@ -433,7 +430,7 @@ private slots:
     }
 
     // Another process holds the port: not listed at load; taken after load, it
-    // does not open, and "打开" says nothing and still remembers the choice.
+    // does not open, "打开" says who has it and still remembers the choice.
     void portHeldByAnotherProcess()
     {
         SimProcess held, free;
@@ -472,7 +469,7 @@ private slots:
             QVERIFY(!lw.open(1));
             QVERIFY(lw.ui()->cmdOpenPort->isEnabled());
             QVERIFY(!lw.ui()->cmdClosePort->isEnabled());
-            QVERIFY(lw.boxes.isEmpty());
+            QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM1 (%1) 正被其他程序使用").arg(held.devicePath())});
             QCOMPARE(SettingsStore::GetSetting(kConfig, QStringLiteral("ComPort")), QStringLiteral("1"));
             stopHolder(holder);
             // Once released it opens.
