@@ -1,6 +1,7 @@
 // Auto-find through the real serial layer and real timers: the simulated
 // module on a pseudo-terminal listed as COM3, answering at one line rate only.
-// The scan must report it at that rate, on that port, and nowhere else.
+// The scan must report it at that rate, on that port, and nowhere else; and
+// "打开" afterwards must open the port at that rate and read the module.
 
 #include "QtSerialLib.h"
 #include "SimProcess.h"
@@ -30,7 +31,8 @@ private slots:
     {
         QFETCH(int, rate);
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--only-baud"), QString::number(rate)}),
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--only-baud"), QString::number(rate),
+                                  QStringLiteral("--no-drift")}),
                  qPrintable(sim.errorString()));
 
         QtSerialLib lib;
@@ -59,6 +61,15 @@ private slots:
         QCOMPARE(ui->ComboPort->currentText(), QStringLiteral("COM3"));
         QVERIFY(!w.oComm->PortOpen());
         QVERIFY(boxes.isEmpty());
+
+        ui->cmdOpenPort->click();
+        QVERIFY(w.oComm->PortOpen());
+        QCOMPARE(lib.sio_getbaud(3), rate);
+        QCOMPARE(ui->txtMonitor->toPlainText().contains(QStringLiteral("已按 %1 波特率打开 COM3").arg(rate)), rate != 9600);
+        ui->Command8->click();
+        QTRY_COMPARE_WITH_TIMEOUT(ui->CH1->text(), QStringLiteral("25.3"), 3000);
+        QVERIFY(boxes.isEmpty());
+        w.cmdClosePort_Click();
         QVERIFY(sim.stop());
     }
 };
