@@ -149,6 +149,31 @@ def bench_scan(bench, runs):
     return {"scenarios": scenarios, "runs": runs, "scans_per_run": 3}
 
 
+def bench_ports(bench, runs):
+    rebuild, rebuild_max, closed, closed_max, reopened, reopened_max, watch, idle = [], [], [], [], [], [], [], []
+    for i in range(runs):
+        text = run_program([f"{bench}/bench_ports"], offscreen_env(), timeout=300)
+        r = re.search(r"16 candidate devices: median ([\d.]+) ms, max ([\d.]+) ms", text)
+        c = re.search(r"panel closed: median ([\d.]+) ms, max ([\d.]+) ms", text)
+        o = re.search(r"port reopened: median ([\d.]+) ms, max ([\d.]+) ms", text)
+        u = re.search(r"lost device: ([\d.]+) % of a core \(port closed, nothing watched: ([\d.]+) %", text)
+        if not (r and c and o and u):
+            raise RuntimeError(f"bench_ports printed something unexpected:\n{text}")
+        rebuild.append(float(r.group(1)))
+        rebuild_max.append(float(r.group(2)))
+        closed.append(float(c.group(1)))
+        closed_max.append(float(c.group(2)))
+        reopened.append(float(o.group(1)))
+        reopened_max.append(float(o.group(2)))
+        watch.append(float(u.group(1)))
+        idle.append(float(u.group(2)))
+        log(f"  ports run {i + 1}: rebuild {r.group(1)} ms, closed {c.group(1)} ms, reopened {o.group(1)} ms, "
+            f"watch {u.group(1)} % of a core")
+    return {"rebuild_ms": median(rebuild), "rebuild_max_ms": max(rebuild_max), "closed_ms": median(closed),
+            "closed_max_ms": max(closed_max), "reopened_ms": median(reopened), "reopened_max_ms": max(reopened_max),
+            "watch_cpu_pct": median(watch), "closed_cpu_pct": median(idle), "runs": runs}
+
+
 # ---------------------------------------------------------------- desktop
 
 class Screen:
@@ -523,6 +548,16 @@ def report(r, m, date):
         for name, v in sc["scenarios"].items():
             add(f"| Auto-find scan, {name}: measured / schedule | {fmt(v['measured_ms'], 0)} ms / {fmt(v['schedule_ms'], 0)} ms "
                 f"= **{fmt(v['ratio'], 3)}** | | {v['attempts']} attempts | {sc['runs']} × {sc['scans_per_run']} |")
+    po = r.get("ports")
+    if po:
+        add(f"| Port list rebuilt with 16 candidate devices: median (max) | {fmt(po['rebuild_ms'])} ms "
+            f"({fmt(po['rebuild_max_ms'])} ms) | | goal < 150 ms | {po['runs']} × 30 |")
+        add(f"| Plug pulled to panel closed: median (max) | {fmt(po['closed_ms'], 0)} ms ({fmt(po['closed_max_ms'], 0)} ms) "
+            f"| | goal < 1 s | {po['runs']} × 10 |")
+        add(f"| Plug re-inserted to port reopened: median (max) | {fmt(po['reopened_ms'], 0)} ms "
+            f"({fmt(po['reopened_max_ms'], 0)} ms) | | goal < 1.5 s | {po['runs']} × 10 |")
+        add(f"| CPU while watching a lost device | {fmt(po['watch_cpu_pct'], 2)} % of a core | | goal < 1 %; "
+            f"port closed and nothing watched: {fmt(po['closed_cpu_pct'], 2)} % | {po['runs']} × 10 s |")
     add("")
     add("Where a figure is missing, `./bench` could not take it on this run; its output says why.")
     add("")
@@ -623,6 +658,21 @@ def report(r, m, date):
             "case, the serial port object's frame-end delay that the schedule leaves out. Fewer rates or ports "
             "tried, or shorter probe waits, move the schedule; the ratio moves only with timer precision.")
         add("")
+    if po:
+        add("**Ports that come and go.** `bench_ports`: the main window offscreen on the real serial layer with "
+            "pseudo-terminals. *Rebuild*: 16 pseudo-terminals listed as `Ports/COM1`-`COM16`, the list built again "
+            "30 times as when it opens; each build refreshes the numbering and opens and closes every candidate "
+            "once, so it grows with the number of devices and with a slow adapter's open time. *Pulled*: COM1 is a "
+            "symlink to a pseudo-terminal; the link is removed and the master side closed, and the clock runs "
+            "until \"打开\" is enabled again. The serial layer sees the hang-up at once (EIO on the read "
+            "notifier); the rest is the 50 ms poll of the serial port object, which closes the port. "
+            "*Re-inserted*: a new pseudo-terminal and the link pointed at it, until \"关闭\" is enabled: the watch "
+            "checks the path every 250 ms, so this is up to one check period plus one open. *CPU*: 10 s with the "
+            "device gone and the watch running, against 10 s after \"关闭\" with nothing watched (both include "
+            "the serial port object's poll timer, which keeps running after a close, and Qt's own timers); the "
+            "watch's four stat calls a second do not show above that noise. A shorter check period would lower the "
+            "re-insert time and raise the cost of watching.")
+        add("")
     return "\n".join(L) + "\n"
 
 
@@ -656,6 +706,7 @@ def main():
                                                                                   10 if q else 30, 5 if q else 10)),
         ("scan", "auto-find scan (bench_scan)", lambda: bench_scan(bench, 1)),
         ("latency", "reply latency (bench_latency)", lambda: bench_latency(bench, 1 if q else 3)),
+        ("ports", "ports that come and go (bench_ports)", lambda: bench_ports(bench, 1 if q else 3)),
     ]
     failed = []
     for key, title, fn in steps:
