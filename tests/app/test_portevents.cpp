@@ -302,6 +302,25 @@ private slots:
         QCOMPARE(SettingsStore::GetSetting("Config", "BaudRate"), QStringLiteral("19200"));
     }
 
+    // A port that vanishes under a scan is an attempt without an answer: no
+    // loss line, no watch, and the scan goes on to the next port.
+    void lostDuringScan()
+    {
+        makeWindow({1, 2});
+        lib->onWrite = [&](int port, const QByteArray &) {
+            if (port == 1)
+                lib->lost << 1;
+        };
+        w->Command1_Click();
+        QVERIFY(vt->advanceUntil([&] { return ui()->Command1->isEnabled(); }, 120000));
+        const QStringList lines = monitorLines();
+        QVERIFY(lines.filter(QStringLiteral("串口已断开")).isEmpty());
+        QVERIFY(lines.contains(QStringLiteral("完成检测: COM-1, 波特率 = 300, 通讯超时")));
+        QVERIFY(lines.contains(QStringLiteral("开始检测: COM-2, 波特率 = 300")));
+        QVERIFY(!w->timerWatch.isEnabled());
+        QVERIFY(boxes.isEmpty());
+    }
+
     void rememberedRate_data()
     {
         QTest::addColumn<QString>("stored");

@@ -78,13 +78,15 @@ private slots:
     void unmappedAndBrokenPortsFail_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::newRow("missing") << "/nonexistent/ttyXYZ";
-        QTest::newRow("directory") << QDir::tempPath();
-        QTest::newRow("regular file") << QString();
+        QTest::addColumn<int>("reason");
+        QTest::newRow("missing") << "/nonexistent/ttyXYZ" << int(SioOpenError::Missing);
+        QTest::newRow("directory") << QDir::tempPath() << int(SioOpenError::Other);
+        QTest::newRow("regular file") << QString() << int(SioOpenError::Other);
     }
     void unmappedAndBrokenPortsFail()
     {
         QFETCH(QString, path);
+        QFETCH(int, reason);
         QTemporaryFile file;
         if (path.isEmpty()) {
             QVERIFY(file.open());
@@ -94,7 +96,12 @@ private slots:
         QtSerialLib lib;
         lib.refreshPorts();
         QVERIFY(lib.sio_open(1) != 0);
+        QCOMPARE(int(lib.sio_openError(1).reason), reason);
+        if (reason == SioOpenError::Other)
+            QVERIFY(!lib.sio_openError(1).systemText.isEmpty());
+        QCOMPARE(lib.sio_present(1), reason != SioOpenError::Missing);
         QVERIFY(lib.sio_open(2) != 0); // no device for this number
+        QVERIFY(!lib.sio_present(2));
         char buf[8];
         QVERIFY(lib.sio_read(1, buf, sizeof buf) <= 0);
         QCOMPARE(lib.sio_write(1, buf, 1), 0);
@@ -112,6 +119,7 @@ private slots:
         QtSerialLib second;
         second.refreshPorts();
         QVERIFY(second.sio_open(1) != 0);
+        QCOMPARE(second.sio_openError(1).reason, SioOpenError::Busy);
         first.sio_close(1);
         QCOMPARE(second.sio_open(1), 0);
         second.sio_close(1);
@@ -128,13 +136,16 @@ private slots:
         lib.refreshPorts();
         QCOMPARE(lib.sio_open(1), 0);
         QCOMPARE(lib.sio_ioctl(1, 12, 3), 0);
+        QVERIFY(!lib.sio_lost(1));
         pty.closeMaster();
         QTest::qWait(200);
+        QVERIFY(lib.sio_lost(1));
         char buf[64];
         QVERIFY(lib.sio_read(1, buf, sizeof buf) <= 0);
         QCOMPARE(lib.sio_write(1, buf, 4), 0);
         QVERIFY(lib.sio_getbaud(1) <= 0);
         QCOMPARE(lib.sio_close(1), 0);
+        QVERIFY(!lib.sio_lost(1));
     }
 
     void numbering_data()
