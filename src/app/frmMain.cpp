@@ -389,8 +389,22 @@ void frmMain::oComm_OnLost()
 
 void frmMain::oWatch_Restored()
 {
-    SetButtonState();
     const qint32 port = oComm->Line().PortNo;
+    // The list may have been built while the device was away; the panel
+    // names the port it has open again.
+    const QString entry = kPortPrefix + QString::number(port);
+    int index = ui->ComboPort->findText(entry);
+    if (index < 0) {
+        index = 0;
+        while (index < ui->ComboPort->count() && ui->ComboPort->itemText(index).mid(kPortPrefix.size()).toInt() < port)
+            ++index;
+        ui->ComboPort->insertItem(index, entry);
+        const QString path = m_lib.sio_devicePath(port);
+        if (!path.isEmpty())
+            ui->ComboPort->setItemData(index, path, Qt::ToolTipRole);
+    }
+    ui->ComboPort->setCurrentIndex(index);
+    SetButtonState();
     AppendMonitor(QStringLiteral("串口已恢复: COM%1 (%2)").arg(port).arg(m_lib.sio_devicePath(port)));
 }
 

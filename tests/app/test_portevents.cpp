@@ -240,6 +240,12 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, QStringLiteral("串口未打开!"));
 
+        // The list built while the device is away leaves it out.
+        ui()->ComboPort->showPopup();
+        ui()->ComboPort->hidePopup();
+        QCOMPARE(ui()->ComboPort->count(), 1);
+        QCOMPARE(ui()->ComboPort->currentIndex(), -1);
+
         lib->calls.clear();
         lib->presentChecks = 0;
         vt->advance(10000);
@@ -252,6 +258,8 @@ private slots:
         QVERIFY(panelOpen());
         QVERIFY(lib->calls.contains("sio_ioctl(1,13,3)"));
         QCOMPARE(monitorLines().last(), QStringLiteral("串口已恢复: COM1 (/dev/ttyUSB0)"));
+        QCOMPARE(ui()->ComboPort->currentText(), QStringLiteral("COM1"));
+        QCOMPARE(ui()->ComboPort->currentIndex(), 0);
         QCOMPARE(boxes.size(), 1);
         // Restored, the watch is over.
         lib->presentChecks = 0;
