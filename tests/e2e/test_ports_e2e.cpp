@@ -203,6 +203,11 @@ private slots:
 
         QTemporaryDir home;
         QVERIFY(::chown(QFile::encodeName(home.path()).constData(), nobody, nobody) == 0);
+        // The build tree may lie where that user cannot reach (root's home);
+        // a copy of this program in the user's own folder runs anywhere.
+        const QString self = home.filePath(QStringLiteral("tool-side"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), self));
+        QVERIFY(QFile::setPermissions(self, QFile::permissions(self) | QFileDevice::ExeOther | QFileDevice::ReadOther));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VK83_REFUSED_DEVICE"), pty.slavePath());
         env.insert(QStringLiteral("HOME"), home.path());
@@ -213,9 +218,10 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QProcess tool;
         tool.setProcessEnvironment(env);
+        tool.setWorkingDirectory(home.path());
         tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tool.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                               QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath()});
+                                               QStringLiteral("--clear-groups"), self});
         QVERIFY2(tool.waitForStarted(5000), qPrintable(tool.errorString()));
         auto next = [&]() -> QString {
             if (!tool.canReadLine() && !tool.waitForReadyRead(15000))
