@@ -148,7 +148,6 @@ private slots:
     // at a rebuild that again finds nothing. On-board ttyS ports stay out.
     void noPortBoxNamesRefusedDevices()
     {
-        lib = nullptr;
         FakeSerialLib fake;
         fake.paths = {{1, QStringLiteral("/dev/ttyUSB0")}, {2, QStringLiteral("/dev/ttyACM0")}, {3, QStringLiteral("/dev/ttyS0")}};
         fake.openErrors = {{1, refused("dialout")}, {2, refused("dialout")}, {3, refused("dialout")}};
