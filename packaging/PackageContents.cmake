@@ -120,10 +120,9 @@ The window's texts are Chinese.
 The package includes vk83sim, a simulated VK83 module behind a
 pseudo-terminal, to try the tool, train and test without hardware.]=])
 if(TARGET vk83ctl)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
-
-It also includes vk83ctl, which reads and writes the module's values from
-the command line and from scripts.]=])
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "\n\n"
+    "It also includes vk83ctl, which reads and writes the module's values from\n"
+    "the command line and from scripts.")
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

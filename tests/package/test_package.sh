@@ -67,7 +67,7 @@ for exe in "$root"/usr/bin/*; do
   LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$scratch/man.txt" 2>"$scratch/man.err" \
     || fail "man -l $name failed: $(cat "$scratch/man.err")"
   [ ! -s "$scratch/man.err" ] || fail "manual page of $name: $(cat "$scratch/man.err")"
-  grep -q '^NAME' "$scratch/man.txt" && grep -q '^OPTIONS' "$scratch/man.txt" || fail "manual page of $name has no NAME or OPTIONS"
+  grep -q '^NAME' "$scratch/man.txt" && grep -q '^DESCRIPTION' "$scratch/man.txt" || fail "manual page of $name has no NAME or DESCRIPTION"
 done
 if [ -e "$root/usr/bin/vk83ctl" ]; then
   completion=$root/usr/share/bash-completion/completions/vk83ctl
