@@ -37,7 +37,7 @@ const char kHelp[] =
 
 const char kVersion[] =
     "vk83tool " VK83_VERSION "\n"
-    "Copyright (C) the vk83tool authors.\n"
+    "Copyright (C) 2026 the vk83tool authors.\n"
     "License MIT: <https://opensource.org/license/mit>.\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
