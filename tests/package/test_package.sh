@@ -44,14 +44,17 @@ done
 grep -q '^Name=VK83 调试软件$' "$root/usr/share/applications/vk83tool.desktop"
 grep -q '^License: MIT$' "$doc/copyright" || fail "the copyright file states no MIT licence"
 # The changelog and the AppStream release must be of the version packaged.
-zcat "$doc/changelog.gz" | head -1 | grep -qF "vk83tool ($version) " || fail "changelog does not begin with $version"
+first=$(zcat "$doc/changelog.gz" | sed -n 1p)
+[[ $first == "vk83tool ($version) "* ]] || fail "changelog does not begin with $version: $first"
 
 for size in 16 24 32 48 64 128 256; do
   png=$root/usr/share/icons/hicolor/${size}x${size}/apps/vk83tool.png
   file "$png" | grep -q "PNG image data, $size x $size," || fail "icon ${size}x${size}: $(file -b "$png")"
 done
 
-desktop-file-validate "$root/usr/share/applications/vk83tool.desktop"
+# Hints count too: the validator's exit status reports only errors.
+hints=$(desktop-file-validate "$root/usr/share/applications/vk83tool.desktop" 2>&1) && [ -z "$hints" ] \
+  || fail "desktop entry: $hints"
 metainfo=$(ls "$root"/usr/share/metainfo/*.metainfo.xml)
 appstreamcli validate --no-net "$metainfo"
 # In the tree: the desktop entry it names and the icon are where it says.
