@@ -1,5 +1,8 @@
 # Shared by ./run and ./test.
 BUILD_PACKAGES=(g++ make cmake qt6-base-dev qt6-serialport-dev fonts-noto-cjk)
+# Manual pages (help2man) and the icon sizes (rsvg-convert) are made at build
+# time; Qt's translations give its standard texts in the user's language.
+BUILD_PACKAGES+=(help2man librsvg2-bin qt6-translations-l10n)
 
 vk83_configure() { # build-dir [cmake args...]
   local dir=$1; shift

@@ -1,0 +1,139 @@
+# What the package holds: the programs with their manual pages, the desktop
+# entry, the icon at every hicolor size, AppStream metadata, the copyright
+# file and the changelog; then the Debian package's own fields. Read at the
+# end of the top-level list (Packaging.cmake), when every program exists.
+
+set(vk83_programs vk83tool)
+foreach(program vk83sim vk83ctl)
+  if(TARGET ${program})
+    list(APPEND vk83_programs ${program})
+  endif()
+endforeach()
+install(TARGETS ${vk83_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(vk83_pkg_src ${CMAKE_CURRENT_LIST_DIR})
+set(vk83_pkg_gen ${CMAKE_BINARY_DIR}/packaging)
+set(VK83_APPSTREAM_ID io.github.vk83tool.vk83tool)
+set(VK83_SCREENSHOT_URL "${VK83_HOMEPAGE}/raw/HEAD/docs/screenshots/main.png"
+    CACHE STRING "Address of the main window's screenshot (docs/screenshots/main.png) for the AppStream metadata")
+
+# The NAME line of each manual page; the rest comes from the program's --help
+# and packaging/man/<program>.h2m.
+set(vk83tool_whatis "set up and read out the VK83 temperature transmitter over Modbus RTU")
+set(vk83sim_whatis "simulated VK83 temperature module behind a pseudo-terminal")
+set(vk83ctl_whatis "read and write the VK83 temperature transmitter from the command line")
+# vk83sim prints no --version of its own.
+set(vk83sim_help2man_args --version-string=${PROJECT_VERSION})
+
+# The sanitizer and fuzz builds are never packaged, and running their
+# instrumented programs for help2man would make the build depend on a clean
+# leak report.
+if(NOT VK83_SANITIZE AND NOT VK83_FUZZ)
+  find_program(HELP2MAN help2man REQUIRED)
+  find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+  find_program(GZIP gzip REQUIRED)
+  set(vk83_generated)
+
+  # Manual pages from each program's --help; no display is needed for it.
+  foreach(program ${vk83_programs})
+    set(page ${vk83_pkg_gen}/man/${program}.1)
+    set(args --no-info --section=1 "--name=${${program}_whatis}" ${${program}_help2man_args} --output=${page})
+    set(deps ${program})
+    if(EXISTS ${vk83_pkg_src}/man/${program}.h2m)
+      list(APPEND args --include=${vk83_pkg_src}/man/${program}.h2m)
+      list(APPEND deps ${vk83_pkg_src}/man/${program}.h2m)
+    endif()
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${vk83_pkg_gen}/man
+      # One locale for every builder, so that the page reads the same.
+      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${HELP2MAN} ${args} $<TARGET_FILE:${program}>
+      COMMAND ${GZIP} -9nf ${page}
+      DEPENDS ${deps}
+      COMMENT "Manual page for ${program}"
+      VERBATIM)
+    list(APPEND vk83_generated ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+
+  # Every hicolor size from the one drawing; the window keeps its own 24x24
+  # pictures in src/app/resources.
+  set(svg ${vk83_pkg_src}/icons/vk83tool.svg)
+  foreach(size 16 24 32 48 64 128 256)
+    set(png ${vk83_pkg_gen}/icons/${size}x${size}/vk83tool.png)
+    add_custom_command(OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${vk83_pkg_gen}/icons/${size}x${size}
+      COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --output=${png} ${svg}
+      DEPENDS ${svg}
+      VERBATIM)
+    list(APPEND vk83_generated ${png})
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+
+  configure_file(${vk83_pkg_src}/changelog.in ${vk83_pkg_gen}/changelog @ONLY)
+  add_custom_command(OUTPUT ${vk83_pkg_gen}/changelog.gz
+    COMMAND ${GZIP} -9nkf ${vk83_pkg_gen}/changelog
+    DEPENDS ${vk83_pkg_gen}/changelog
+    VERBATIM)
+  list(APPEND vk83_generated ${vk83_pkg_gen}/changelog.gz)
+  install(FILES ${vk83_pkg_gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  add_custom_target(vk83_package_files ALL DEPENDS ${vk83_generated})
+endif()
+
+install(FILES ${vk83_pkg_src}/icons/vk83tool.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${vk83_pkg_src}/vk83tool.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+set(VK83_PROVIDES "")
+foreach(program ${vk83_programs})
+  string(APPEND VK83_PROVIDES "    <binary>${program}</binary>\n")
+endforeach()
+configure_file(${vk83_pkg_src}/vk83tool.metainfo.xml.in ${vk83_pkg_gen}/${VK83_APPSTREAM_ID}.metainfo.xml @ONLY)
+install(FILES ${vk83_pkg_gen}/${VK83_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+configure_file(${vk83_pkg_src}/copyright.in ${vk83_pkg_gen}/copyright @ONLY)
+install(FILES ${vk83_pkg_gen}/copyright ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(TARGET vk83ctl AND EXISTS ${vk83_pkg_src}/vk83ctl.bash-completion)
+  install(FILES ${vk83_pkg_src}/vk83ctl.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vk83ctl)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vk83tool)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${VK83_MAINTAINER}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${VK83_HOMEPAGE}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Setup and read-out tool for the VK83 temperature transmitter (Modbus RTU)")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
+vk83tool is a desktop tool for technicians who commission and service the
+VK83 temperature transmitter, a module with two RTD or thermocouple inputs
+and two analogue outputs that speaks Modbus RTU on a serial line (RS-485
+through a USB adapter, or a plain serial port).
+
+In one window the technician opens a serial port and reads or writes the
+module's values with buttons grouped by topic: channel temperatures,
+offsets, sensor type, module temperature, analogue output mode, limits and
+corrections, and debug mode. Every frame sent and received is shown in a
+monitor pane, and auto-find scans serial ports and baud rates for a module.
+The window's texts are Chinese.
+
+The package includes vk83sim, a simulated VK83 module behind a
+pseudo-terminal, to try the tool, train and test without hardware.]=])
+if(TARGET vk83ctl)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "\n\n"
+    "It also includes vk83ctl, which reads and writes the module's values from\n"
+    "the command line and from scripts.")
+endif()
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The build keeps its debug information (RelWithDebInfo); the package does not.
+set(CPACK_STRIP_FILES TRUE)
+# The shared libraries come from dpkg-shlibdeps; the platform plugins and the
+# CJK font are loaded at run time, so they are named here. Qt's translations
+# give its standard texts in the user's language; English works without.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+include(CPack)
