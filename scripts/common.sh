@@ -1,5 +1,5 @@
 # Shared by ./run and ./test.
-BUILD_PACKAGES=(g++ make cmake qt6-base-dev qt6-serialport-dev fonts-noto-cjk)
+BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev libmodbus-dev fonts-noto-cjk)
 
 vk83_configure() { # build-dir [cmake args...]
   local dir=$1; shift
