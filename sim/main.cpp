@@ -111,6 +111,12 @@ int main(int argc, char *argv[])
                                       QStringLiteral("After each answer print \"sent <CLOCK_MONOTONIC us> <hex>\" on stdout."));
     cli.addOptions({comOpt, onlyBaudOpt, fault1Opt, fault2Opt, faultMOpt, noDriftOpt, setOpt, delayOpt, misOpt, misCountOpt,
                     verboseOpt, stampOpt});
+    const QCommandLineOption ignoreWritesOpt(QStringLiteral("ignore-writes"),
+                                             QStringLiteral("Acknowledge writes but keep the old values."));
+    const QCommandLineOption stationOpt(QStringLiteral("station"),
+                                        QStringLiteral("Station address the module answers at, besides 0 (default 1)."),
+                                        QStringLiteral("N"));
+    cli.addOptions({ignoreWritesOpt, stationOpt});
     cli.process(app);
 
     bool ok = false;
@@ -125,7 +131,14 @@ int main(int argc, char *argv[])
     mopt.drift = !cli.isSet(noDriftOpt);
     mopt.debugEnter = debugValue(QStringLiteral("DebugEnter"), mopt.debugEnter);
     mopt.debugLeave = debugValue(QStringLiteral("DebugLeave"), mopt.debugLeave);
+    mopt.ignoreWrites = cli.isSet(ignoreWritesOpt);
     SimModule module(mopt);
+    if (cli.isSet(stationOpt)) {
+        const int station = cli.value(stationOpt).toInt(&ok);
+        if (!ok || station < 1 || station > 247)
+            return usage(QStringLiteral("--station needs an address from 1 to 247"));
+        module.preset(SimModule::StationAddress, static_cast<quint16>(station));
+    }
     module.preset(SimModule::RandomNumber, static_cast<quint16>(QRandomGenerator::global()->bounded(1, 65536)));
     for (const QString &item : cli.values(setOpt)) {
         const int eq = item.indexOf(QLatin1Char('='));
