@@ -143,6 +143,8 @@ int readRegisters(Context &c, const QVector<const Register *> &regs, QMap<QStrin
             n = 2;
         QVector<quint16> values;
         const LinkResult r = c.link->read(sorted[i]->address, n, values);
+        if (r.exit == ExitPort)
+            return c.fail(r.exit, r.message);
         if (!r.ok()) {
             QString what = QLatin1String(sorted[i]->name);
             if (n == 2)
@@ -169,21 +171,21 @@ QJsonObject fieldJson(const Register &r, quint16 raw)
     return f;
 }
 
-// Aligned "name value unit" lines.
+// Aligned columns ("name value unit"); the last column is not padded.
 void printTable(Context &c, const QVector<QStringList> &rows)
 {
-    int w0 = 0, w1 = 0;
-    for (const QStringList &r : rows) {
-        w0 = qMax(w0, r.value(0).size());
-        w1 = qMax(w1, r.value(1).size());
-    }
-    for (const QStringList &r : rows) {
-        QString line = r.value(0).leftJustified(w0 + 2) + r.value(1);
-        if (r.size() > 2) {
-            line = line.leftJustified(w0 + 2 + w1 + 1);
-            line += r.mid(2).join(QLatin1Char(' '));
+    QVector<int> width;
+    for (const QStringList &r : rows)
+        for (int i = 0; i + 1 < r.size(); ++i) {
+            if (width.size() <= i)
+                width.resize(i + 1);
+            width[i] = qMax(width[i], r[i].size());
         }
-        c.out() << line.trimmed().prepend(QString()) << '\n';
+    for (const QStringList &r : rows) {
+        QString line;
+        for (int i = 0; i < r.size(); ++i)
+            line += i + 1 < r.size() ? r[i].leftJustified(width[i] + 2) : r[i];
+        c.out() << line.trimmed() << '\n';
     }
     c.out().flush();
 }
@@ -191,10 +193,11 @@ void printTable(Context &c, const QVector<QStringList> &rows)
 QStringList valueRow(const Register &r, quint16 raw)
 {
     const Module::Decoded d = Module::decodeValue(r, raw);
-    QStringList row{QLatin1String(r.name), d.text};
+    // The unit follows its value; the values line up.
+    QString value = d.text;
     if (!d.fault && d.known && *r.unit)
-        row << QString::fromUtf8(r.unit);
-    return row;
+        value += QLatin1Char(' ') + QString::fromUtf8(r.unit);
+    return {QLatin1String(r.name), value};
 }
 
 int fieldProblem(Context &c, const QString &name, bool wantWritable)
@@ -269,6 +272,8 @@ int writeAll(Context &c, const QVector<Write> &writes, bool verify, QMap<QString
     for (const Write &w : writes) {
         const QString name = QLatin1String(w.reg->name);
         const LinkResult r = c.link->write(w.reg->address, w.raw);
+        if (r.exit == ExitPort)
+            return c.fail(r.exit, r.message);
         if (!r.ok())
             return c.fail(r.exit, QStringLiteral("writing %1 (%2): %3").arg(name, hex4(w.reg->address), r.message));
         // A new station takes effect at once: talk to it there, unless we
@@ -490,8 +495,6 @@ int cmdApply(Context &c)
                 fj.insert(QStringLiteral("frame"), frame);
             fields.insert(name, fj);
             QStringList row = valueRow(*e.reg, e.raw);
-            while (row.size() < 3)
-                row << QString();
             row << (differs ? QStringLiteral("would send ") + frame : QStringLiteral("unchanged"));
             rows << row;
         }
@@ -533,8 +536,6 @@ int cmdApply(Context &c)
             fj.insert(QStringLiteral("expected"), jsonValue(*e.reg, e.raw));
         fields.insert(name, fj);
         QStringList row = valueRow(*e.reg, now);
-        while (row.size() < 3)
-            row << QString();
         row << status;
         rows << row;
     }

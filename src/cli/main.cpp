@@ -41,6 +41,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         outFd = ::dup(STDOUT_FILENO);
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
     }
     outFile.open(outFd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
     QTextStream out(&outFile);
