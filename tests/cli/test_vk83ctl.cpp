@@ -2,6 +2,7 @@
 // and written, profiles, refusals that send nothing, faults and their exit
 // codes, port numbers, bus inventory, watch.
 #include "FrameCodec.h"
+#include "RegisterTable.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
 
@@ -426,6 +427,20 @@ private slots:
         QVERIFY2(QRegularExpression(QStringLiteral("^ch1  -?\\d+(\\.\\d)? °C\n$")).match(r.out).hasMatch(), qPrintable(r.out));
         QVERIFY2(r.err.contains(QStringLiteral("[00][03][00][28][00][01][05][D3]")), qPrintable(r.err));
         QVERIFY2(r.err.contains(QStringLiteral("<00><03><02>")), qPrintable(r.err));
+    }
+
+    // The bash completion names the fields of the register table.
+    void completionKnowsEveryField()
+    {
+        QFile f(qEnvironmentVariable("VK83_SOURCE_DIR") + QStringLiteral("/packaging/vk83ctl.bash-completion"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        auto list = [&](const char *name) {
+            const auto m = QRegularExpression(QStringLiteral("local %1=\"([^\"]*)\"").arg(QLatin1String(name))).match(text);
+            return m.captured(1).split(QLatin1Char(' '));
+        };
+        QCOMPARE(list("fields_read"), Module::fieldNames(true, false));
+        QCOMPARE(list("fields_write"), Module::fieldNames(false, true));
     }
 
     void helpAndVersion()
