@@ -13,13 +13,15 @@ QString helpText()
         QString access = r.readable && r.writable ? QStringLiteral("read/write") : r.readable ? QStringLiteral("read only")
                                                                                                : QStringLiteral("write only");
         QString detail = QString::fromLatin1(r.help);
-        const QStringList names = Module::valueNames(r);
+        QStringList names = Module::valueNames(r);
+        if (r.windowField == Module::Field::bt)
+            names.removeAt(Module::kBtUnsupportedIndex); // refused when written
         if (!names.isEmpty())
             detail += QStringLiteral(": ") + names.join(QLatin1Char('|'));
         else if (*r.rangeText)
             detail += QStringLiteral(", %1").arg(QString::fromLatin1(r.rangeText).replace(QLatin1Char('~'), QStringLiteral(" to ")));
         if (*r.unit)
-            detail += QLatin1Char(' ') + QString::fromUtf8(r.unit);
+            detail += QStringLiteral(", in degrees Celsius");
         fields += QStringLiteral("  %1%2 (%3)\n").arg(QString::fromLatin1(r.name).leftJustified(16), detail, access);
     }
 
@@ -100,12 +102,21 @@ QString helpText()
                "\n"
                "Examples:\n"
                "  vk83ctl -p COM3 read ch1 ch2\n"
+               "                           both channel temperatures of the module on COM3\n"
                "  vk83ctl -p /dev/ttyUSB0 --json read\n"
+               "                           every readable field as one JSON document\n"
                "  vk83ctl set sensor_type=PT1000 offset1=-0.5 out1.mode=4-20mA/2-10V\n"
-               "  vk83ctl dump -o line7.json && vk83ctl apply line7.json\n"
+               "                           configure the module on the remembered port\n"
+               "  vk83ctl dump -o line7.json\n"
+               "                           save a module's measurement profile\n"
+               "  vk83ctl apply line7.json\n"
+               "                           give another module the same profile\n"
                "  vk83ctl watch --interval 5 --csv > commissioning.csv\n"
+               "                           log the temperatures every 5 s until Ctrl-C\n"
                "  vk83ctl -p COM3 scan --stations 1-247\n"
+               "                           list every module on the bus with its station and rate\n"
                "  vk83ctl -a 1 set station=5 --yes\n"
+               "                           move the module at station 1 to station 5\n"
                "\n"
                "Files:\n"
                "  ~/.config/vk83tool.ini   the window's settings: Ports/COMn pins a number to a device,\n"
