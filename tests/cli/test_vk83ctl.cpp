@@ -7,6 +7,7 @@
 #include "SimProcess.h"
 
 #include <QJsonArray>
+#include <QSerialPort>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -418,6 +419,57 @@ private slots:
         QVERIFY(out.endsWith('\n'));
         for (const QByteArray &line : out.split('\n').mid(1, out.count('\n') - 1))
             QVERIFY2(line.count(',') == 3 && !line.endsWith(','), line.constData());
+    }
+
+    // The window's debug values, from its settings file.
+    void debugMode()
+    {
+        QCOMPARE(ctl({QStringLiteral("-p"), com1(), QStringLiteral("debug"), QStringLiteral("on")}).code, 0);
+        SettingsStore::SaveSetting(QStringLiteral("Module"), QStringLiteral("DebugLeave"), QStringLiteral("0x1234"));
+        const Run off = ctl({QStringLiteral("-p"), com1(), QStringLiteral("debug"), QStringLiteral("off")});
+        SettingsStore::DeleteSetting(QStringLiteral("Module"), QStringLiteral("DebugLeave"));
+        frameCount(m_sim);
+        const QString log = QString::fromLocal8Bit(m_sim.stderrText());
+        QVERIFY(log.contains(QStringLiteral("RX 00 06 01 0A 5A A5")));
+        // The module refuses a value it does not know: an exception, named.
+        QCOMPARE(off.code, 4);
+        QCOMPARE(off.err, QStringLiteral("vk83ctl: writing debug off (0x010A): the module answered exception 03 (illegal data value)\n"));
+        QVERIFY(log.contains(QStringLiteral("RX 00 06 01 0A 12 34")));
+        QCOMPARE(ctl({QStringLiteral("-p"), com1(), QStringLiteral("debug"), QStringLiteral("off")}).code, 0);
+    }
+
+    // A port the window (or any Qt program) holds is busy, named with its holder.
+    void busyPort()
+    {
+        QSerialPort holder(m_sim.devicePath());
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+        const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("read"), QStringLiteral("ch1")});
+        holder.close();
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.err, QStringLiteral("vk83ctl: port %1: busy: held by process %2 (test_vk83ctl)\n")
+                            .arg(m_sim.devicePath())
+                            .arg(QCoreApplication::applicationPid()));
+    }
+
+    void portLostEndsWatch()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("8")}), qPrintable(sim.errorString()));
+        QProcess p;
+        p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM8"), QStringLiteral("watch"), QStringLiteral("--interval"),
+                            QStringLiteral("0.1")});
+        QByteArray out;
+        QDeadlineTimer deadline(10000);
+        while (out.count('\n') < 2 && !deadline.hasExpired()) {
+            p.waitForReadyRead(100);
+            out += p.readAllStandardOutput();
+        }
+        const QString device = sim.devicePath();
+        sim.stop();
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+                 QStringLiteral("vk83ctl: watch: port %1: the port was lost (adapter unplugged?)\n").arg(device));
     }
 
     void verboseFramesOnStderr()
