@@ -286,6 +286,13 @@ int writeAll(Context &c, const QVector<Write> &writes, bool verify, QMap<QString
         if (verify && w.reg->readable) {
             QVector<quint16> v;
             const LinkResult rb = c.link->read(w.reg->address, 1, v);
+            // A module that takes a new rate, parity or stop bits at once no
+            // longer hears this line; its acknowledgement of the write stands.
+            if (rb.exit == ExitNoReply && w.reg->line && w.reg->address != Module::Reg::StationAddress) {
+                *c.env.err << "vk83ctl: " << name << ": written, not read back: " << rb.message << Qt::endl;
+                outcomes.insert(name, oc);
+                continue;
+            }
             if (!rb.ok())
                 return c.fail(rb.exit, QStringLiteral("reading back %1 (%2): %3").arg(name, hex4(w.reg->address), rb.message));
             oc.checked = true;

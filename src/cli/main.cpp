@@ -55,13 +55,15 @@ int main(int argc, char **argv)
         return Cli::ExitOk;
     }
 
-    // Ctrl-C ends watch after its current sample, with the output flushed.
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Ctrl-C ends watch after its current sample, with the output flushed;
+    // every other command ends at once as usual.
+    if (o.command == QLatin1String("watch")) {
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+    }
 
     Cli::Env env;
     env.out = &out;
