@@ -761,7 +761,7 @@ int cmdScan(Context &c)
             p.stopBits = c.o.stopBits;
             // Long enough for the request and a reply at this rate.
             const int wireMs = (8 + 7) * 11 * 1000 / rate;
-            p.timeoutMs = c.o.timeoutSet ? c.o.timeoutMs : 60 + wireMs;
+            p.timeoutMs = c.o.timeoutSet ? c.o.timeoutMs : 100 + wireMs;
             p.retries = 0;
             p.rs485 = c.o.rs485;
             p.verbose = c.o.verbose;

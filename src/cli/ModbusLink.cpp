@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#ifdef Q_OS_UNIX
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
+#endif
 
 namespace Cli {
 
@@ -184,8 +184,10 @@ LinkResult ModbusLink::open()
         m_ctx = nullptr;
         return portFailure(QStringLiteral("cannot open port"), err);
     }
+#ifdef Q_OS_UNIX
     // Keep other programs off the line while we talk on it.
     ::ioctl(modbus_get_socket(m_ctx), TIOCEXCL);
+#endif
     if (m_p.rs485 && modbus_rtu_set_serial_mode(m_ctx, MODBUS_RTU_RS485) != 0) {
         const int err = errno;
         modbus_close(m_ctx);

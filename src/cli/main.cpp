@@ -8,7 +8,9 @@
 
 #include <csignal>
 #include <cstdio>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 namespace {
 void onInterrupt(int)
@@ -36,13 +38,15 @@ int main(int argc, char **argv)
 
     // libmodbus writes its frame log to standard output: in verbose mode the
     // program's own output goes to a copy of it, and libmodbus's to stderr.
-    int outFd = STDOUT_FILENO;
+    int outFd = 1;
+#ifdef Q_OS_UNIX
     if (o.verbose) {
         std::fflush(stdout);
         outFd = ::dup(STDOUT_FILENO);
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     }
+#endif
     outFile.open(outFd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
     QTextStream out(&outFile);
 
@@ -58,11 +62,15 @@ int main(int argc, char **argv)
     // Ctrl-C ends watch after its current sample, with the output flushed;
     // every other command ends at once as usual.
     if (o.command == QLatin1String("watch")) {
+#ifdef Q_OS_UNIX
         struct sigaction sa {};
         sa.sa_handler = onInterrupt;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+#else
+        std::signal(SIGINT, onInterrupt);
+#endif
     }
 
     Cli::Env env;

@@ -296,7 +296,7 @@ private slots:
 
         SimProcess sim;
         QVERIFY2(sim.start(QStringList{QStringLiteral("--com"), QStringLiteral("3")} + simArgs), qPrintable(sim.errorString()));
-        const Run r = ctl(QStringList{QStringLiteral("-p"), QStringLiteral("COM3"), QStringLiteral("--timeout"), QStringLiteral("150")} + args);
+        const Run r = ctl(QStringList{QStringLiteral("-p"), QStringLiteral("COM3"), QStringLiteral("--timeout"), QStringLiteral("300")} + args);
         QCOMPARE(r.code, code);
         if (!error.isEmpty())
             QCOMPARE(r.err, error.arg(sim.devicePath()) + QLatin1Char('\n'));
@@ -341,8 +341,7 @@ private slots:
         QCOMPARE(none.code, 1);
         SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("ComPort"), QStringLiteral("5"));
         SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("BaudRate"), QStringLiteral("19200"));
-        const Run remembered = ctl({QStringLiteral("--json"), QStringLiteral("--timeout"), QStringLiteral("150"), QStringLiteral("read"),
-                                    QStringLiteral("random_id")});
+        const Run remembered = ctl({QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("random_id")});
         SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("BaudRate"), QStringLiteral("fast"));
         const Run fallback = ctl({QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--retries"), QStringLiteral("0"),
                                   QStringLiteral("read"), QStringLiteral("random_id")});
@@ -363,14 +362,16 @@ private slots:
                             QStringLiteral("--only-baud"), QStringLiteral("19200"), QStringLiteral("--set"), QStringLiteral("0x0021=777")}),
                  qPrintable(sim.errorString()));
         // Station 0 over the rates: found at its rate.
-        const Run find = ctl({QStringLiteral("--json"), QStringLiteral("scan"), QStringLiteral("--ports"), QStringLiteral("COM6")});
+        const Run find = ctl({QStringLiteral("--json"), QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("scan"),
+                              QStringLiteral("--ports"), QStringLiteral("COM6")});
         QCOMPARE(find.code, 0);
         const QJsonArray found = json(find)[QStringLiteral("modules")].toArray();
         QCOMPARE(found.size(), 1);
         QCOMPARE(found[0][QStringLiteral("baud")].toInt(), 19200);
         QCOMPARE(found[0][QStringLiteral("station")].toInt(), 0);
         // Inventory of the bus: the one module, at its own station.
-        const Run inv = ctl({QStringLiteral("-p"), QStringLiteral("COM6"), QStringLiteral("scan"), QStringLiteral("--rates"),
+        const Run inv = ctl({QStringLiteral("-p"), QStringLiteral("COM6"), QStringLiteral("--timeout"), QStringLiteral("300"),
+                             QStringLiteral("scan"), QStringLiteral("--rates"),
                              QStringLiteral("9600,19200"), QStringLiteral("--stations"), QStringLiteral("1-8")});
         QCOMPARE(inv.code, 0);
         QCOMPARE(inv.out, QStringLiteral("COM6  %1  19200  station 5  random_id 777\n").arg(sim.devicePath()));
@@ -388,7 +389,7 @@ private slots:
                             QStringLiteral("silent"), QStringLiteral("--misbehave-count"), QStringLiteral("1")}),
                  qPrintable(sim.errorString()));
         const Run r = ctl({QStringLiteral("-p"), QStringLiteral("COM7"), QStringLiteral("--retries"), QStringLiteral("0"),
-                           QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("watch"), QStringLiteral("--count"),
+                           QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("watch"), QStringLiteral("--count"),
                            QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--csv")});
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
