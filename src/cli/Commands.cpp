@@ -708,6 +708,7 @@ int cmdScan(Context &c)
         return c.fail(ExitUsage, QStringLiteral("scan takes no arguments (use --ports, --rates, --stations)"));
     // Ports: the list given, else every port the window numbers.
     QStringList ports;
+    const bool named = !c.o.ports.isEmpty() || !c.o.port.isEmpty();
     if (!c.o.ports.isEmpty()) {
         for (const QString &p : c.o.ports.split(QLatin1Char(','), Qt::SkipEmptyParts))
             ports << p.trimmed();
@@ -772,7 +773,10 @@ int cmdScan(Context &c)
                 QVector<quint16> v;
                 const LinkResult r = link->read(Module::Reg::RandomId, 1, v);
                 if (r.exit == ExitPort) {
-                    c.fail(ExitPort, r.message);
+                    // Ports found on the system that cannot be opened are
+                    // passed over quietly, as the window leaves them out.
+                    if (named || c.o.verbose)
+                        c.fail(ExitPort, r.message);
                     lastPortError = ExitPort;
                     portOk = false;
                     break;
@@ -812,7 +816,8 @@ int cmdScan(Context &c)
     if (!found.isEmpty())
         return ExitOk;
     if (opened == 0 && lastPortError)
-        return lastPortError;
+        return named || c.o.verbose ? lastPortError
+                                    : c.fail(lastPortError, QStringLiteral("scan: no port could be opened (-v names each)"));
     return c.fail(ExitNoReply, QStringLiteral("scan: no module answered"));
 }
 
