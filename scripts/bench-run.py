@@ -27,6 +27,7 @@ BAUD = 9600
 REQUEST_BYTES = 8  # station, 03, register, count, CRC
 REPLY_BYTES = 7  # station, 03, byte count, one register, CRC
 GAP_CHARS = 3.5  # the slave's silence before it answers
+SIM_GAP_MS = 5  # vk83sim's frame gap at 9600 (SimPtyServer::frameGapMs): its reply delay
 
 TOOL_MAIN_SIZE = (485, 588)
 TOOL_SPLASH_SIZE = (801, 712)
@@ -172,6 +173,62 @@ def bench_ports(bench, runs):
     return {"rebuild_ms": median(rebuild), "rebuild_max_ms": max(rebuild_max), "closed_ms": median(closed),
             "closed_max_ms": max(closed_max), "reopened_ms": median(reopened), "reopened_max_ms": max(reopened_max),
             "watch_cpu_pct": median(watch), "closed_cpu_pct": median(idle), "runs": runs}
+def bench_cli(build, runs):
+    """vk83ctl against mbpoll on the same simulated module in the same run:
+    whole-process time of one CH1 read each, alternating; then vk83ctl reading
+    every field against the wire time of its exchanges at 9600 baud. mbpoll
+    refuses station 0, so the module answers at station 1 and both address it
+    there."""
+    with tempfile.TemporaryDirectory() as config:
+        with open(os.path.join(config, "vk83tool.ini"), "w") as f:
+            f.write("[Ports]\nOnlyListed=true\n")
+        sim, dev = start_sim(build, 1, config)
+        env = dict(os.environ)
+        env["XDG_CONFIG_HOME"] = config
+        try:
+            ctl_one = [f"{build}/vk83ctl", "-p", dev, "-b", "9600", "-a", "1", "read", "ch1"]
+            # Register 0x0028 is reference 41 in mbpoll's 1-based numbering.
+            mb_one = ["mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-a", "1", "-t", "4", "-r", "41", "-c", "1",
+                      "-1", "-o", "0.5", dev]
+            ctl_all = [f"{build}/vk83ctl", "-p", dev, "-b", "9600", "-a", "1", "read"]
+
+            def timed(cmd):
+                t0 = time.perf_counter()
+                out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+                ms = (time.perf_counter() - t0) * 1000
+                if out.returncode != 0:
+                    raise RuntimeError(f"{os.path.basename(cmd[0])} exited with {out.returncode}: {out.stderr.strip()}")
+                return ms
+
+            for cmd in (ctl_one, mb_one, ctl_all):  # warm the file cache
+                timed(cmd)
+            ctl, mb, full = [], [], []
+            for i in range(runs):
+                ctl.append(timed(ctl_one))
+                mb.append(timed(mb_one))
+                full.append(timed(ctl_all))
+            # The frames of a full read, from vk83ctl's own frame log.
+            verbose = subprocess.run(ctl_all[:1] + ["-v"] + ctl_all[1:], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True, timeout=30).stderr
+            requests = [line for line in verbose.splitlines() if line.startswith("[")]
+            replies = [line for line in verbose.splitlines() if line.startswith("<")]
+            req_bytes = sum(line.count("[") for line in requests)
+            rep_bytes = sum(line.count("<") for line in replies)
+        finally:
+            stop(sim)
+    byte_ms = 10.0 / BAUD * 1000.0
+    exchanges = len(requests)
+    wire_ms = (req_bytes + rep_bytes + GAP_CHARS * exchanges) * byte_ms
+    gap_ms = exchanges * SIM_GAP_MS
+    result = {"ctl_one_ms": median(ctl), "mbpoll_one_ms": median(mb), "ctl_all_ms": median(full), "runs": runs,
+              "exchanges": exchanges, "request_bytes": req_bytes, "reply_bytes": rep_bytes, "wire_all_ms": wire_ms,
+              "sim_gap_ms": gap_ms}
+    result["one_ratio"] = result["ctl_one_ms"] / result["mbpoll_one_ms"]
+    result["all_ratio"] = result["ctl_all_ms"] / wire_ms
+    log(f"  vk83ctl read ch1 {result['ctl_one_ms']:.1f} ms, mbpoll {result['mbpoll_one_ms']:.1f} ms "
+        f"(ratio {result['one_ratio']:.2f}); read of every field {result['ctl_all_ms']:.1f} ms in {exchanges} exchanges, "
+        f"wire {wire_ms:.1f} ms (ratio {result['all_ratio']:.2f})")
+    return result
 
 
 # ---------------------------------------------------------------- desktop
@@ -558,6 +615,13 @@ def report(r, m, date):
             f"({fmt(po['reopened_max_ms'], 0)} ms) | | goal < 1.5 s | {po['runs']} × 10 |")
         add(f"| CPU while watching a lost device | {fmt(po['watch_cpu_pct'], 2)} % of a core | | goal < 1 %; "
             f"port closed and nothing watched: {fmt(po['closed_cpu_pct'], 2)} % | {po['runs']} × 10 s |")
+    cl = r.get("cli")
+    if cl:
+        add(f"| vk83ctl `read ch1`, whole process / mbpoll reading the same register | {fmt(cl['ctl_one_ms'])} ms / "
+            f"{fmt(cl['mbpoll_one_ms'])} ms = **{fmt(cl['one_ratio'], 2)}** | | goal ≤ 1.2; mbpoll in the peer's place | {cl['runs']} |")
+        add(f"| vk83ctl `read` of every field / wire time of its {cl['exchanges']} exchanges at 9600 | "
+            f"{fmt(cl['ctl_all_ms'])} ms / {fmt(cl['wire_all_ms'])} ms = **{fmt(cl['all_ratio'], 2)}** | | "
+            f"goal ≤ 2 plus the module's reply delay ({cl['exchanges']} × {SIM_GAP_MS} ms) | {cl['runs']} |")
     add("")
     add("Where a figure is missing, `./bench` could not take it on this run; its output says why.")
     add("")
@@ -672,6 +736,19 @@ def report(r, m, date):
             "the serial port object's poll timer, which keeps running after a close, and Qt's own timers); the "
             "watch's four stat calls a second do not show above that noise. A shorter check period would lower the "
             "re-insert time and raise the cost of watching.")
+    if cl:
+        add("**vk83ctl.** Both programs run in the same run against one `vk83sim` on a pseudo-terminal, at "
+            "station 1 because mbpoll refuses station 0, alternating one run of each; the time is the whole "
+            "process from start to exit (`time.perf_counter` around the child), so exec, dynamic loading "
+            "(Qt Core, Qt SerialPort and libmodbus for vk83ctl; libmodbus alone for mbpoll), opening the port "
+            "and the exchange are in it. The wire time of a full read is computed from the frames vk83ctl "
+            f"itself logs with `-v` ({cl['request_bytes']} request and {cl['reply_bytes']} reply bytes in "
+            f"{cl['exchanges']} exchanges, 10 bits a byte at 9600 baud, plus the slave's 3.5-character gap before each "
+            "reply); a pseudo-terminal moves bytes without line delay, so the measured figure holds no wire time "
+            "at all and sits below it. What it holds is process start, the port open, vk83sim's own frame-gap "
+            f"wait of {SIM_GAP_MS} ms before each answer and the round trips through the pseudo-terminal. Reading "
+            "fields that lie next to each other in one request (the window's pairs: CH1 and CH2, the two "
+            "offsets) saves exchanges; more such pairs, if the module serves them, would save more.")
         add("")
     return "\n".join(L) + "\n"
 
@@ -682,6 +759,8 @@ def main():
     ap.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
     ap.add_argument("--quick", action="store_true", help="one run of each, shorter idle windows, no document written")
     ap.add_argument("--from-json", help="write the document again from a saved run's results, measuring nothing")
+    ap.add_argument("--only", help="comma-separated steps to run (window, startup_in, startup_ext, idle, scan, "
+                                   "latency, cli); prints the figures, leaves the document alone")
     args = ap.parse_args()
     if args.from_json:
         with open(args.from_json) as f:
@@ -707,7 +786,11 @@ def main():
         ("scan", "auto-find scan (bench_scan)", lambda: bench_scan(bench, 1)),
         ("latency", "reply latency (bench_latency)", lambda: bench_latency(bench, 1 if q else 3)),
         ("ports", "ports that come and go (bench_ports)", lambda: bench_ports(bench, 1 if q else 3)),
+        ("cli", "vk83ctl against mbpoll and the wire", lambda: bench_cli(build, 3 if q else 30)),
     ]
+    if args.only:
+        keep = args.only.split(",")
+        steps = [step for step in steps if step[0] in keep]
     failed = []
     for key, title, fn in steps:
         log(f"== {title}")
@@ -719,12 +802,14 @@ def main():
             log(f"  could not measure: {e}")
         log(f"  ({time.monotonic() - started:.0f} s)")
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    with open(os.path.join(build, "bench-results.json"), "w") as f:
+    # A partial run keeps its results apart from the full run's.
+    name = "bench-results-only.json" if args.only else "bench-results.json"
+    with open(os.path.join(build, name), "w") as f:
         json.dump({"date": date, "machine": m, "results": results}, f, indent=1)
     text = report(results, m, date)
     print(text)
-    if q:
-        log("--quick: single runs, docs/performance.md left as it was")
+    if q or args.only:
+        log("--quick or --only: docs/performance.md left as it was")
     else:
         with open(args.out, "w") as f:
             f.write(text)

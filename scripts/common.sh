@@ -1,5 +1,5 @@
 # Shared by ./run and ./test.
-BUILD_PACKAGES=(g++ make cmake qt6-base-dev qt6-serialport-dev fonts-noto-cjk)
+BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev libmodbus-dev fonts-noto-cjk)
 # Manual pages (help2man) and the icon sizes (rsvg-convert) are made at build
 # time; Qt's translations give its standard texts in the user's language.
 BUILD_PACKAGES+=(help2man librsvg2-bin qt6-translations-l10n)

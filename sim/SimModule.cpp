@@ -250,6 +250,8 @@ quint8 SimModule::checkWrite(quint16 reg, quint16 v) const
 
 void SimModule::applyWrite(quint16 reg, quint16 v)
 {
+    if (m_opt.ignoreWrites)
+        return;
     m_regs[reg] = v;
     if (reg == DebugMode)
         m_debug = (v == m_opt.debugEnter);

@@ -24,6 +24,9 @@ public:
         // The two values of the debug-mode register.
         quint16 debugEnter = 0x5AA5;
         quint16 debugLeave = 0xA55A;
+        // Acknowledge writes but keep the old values, as a module whose
+        // settings memory has failed would.
+        bool ignoreWrites = false;
     };
 
     // Register numbers the module answers for.

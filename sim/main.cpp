@@ -111,15 +111,19 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Log every frame to stderr."));
     const QCommandLineOption stampOpt(QStringLiteral("timestamps"),
                                       QStringLiteral("After each answer print \"sent <CLOCK_MONOTONIC us> <hex>\" on stdout."));
-    cli.addOptions({comOpt, onlyBaudOpt, fault1Opt, fault2Opt, faultMOpt, noDriftOpt, setOpt, delayOpt, misOpt, misCountOpt,
-                    verboseOpt, stampOpt});
     const QCommandLineOption linkOpt(QStringLiteral("link"),
                                      QStringLiteral("Publish the device under this symlink (made again on every start "
                                                     "and re-insert) and list the link instead of the pseudo-terminal. "
                                                     "SIGUSR1 pulls the plug (the device and the link vanish), SIGUSR2 "
                                                     "puts it back."),
                                      QStringLiteral("PATH"));
-    cli.addOption(linkOpt);
+    const QCommandLineOption ignoreWritesOpt(QStringLiteral("ignore-writes"),
+                                             QStringLiteral("Acknowledge writes but keep the old values."));
+    const QCommandLineOption stationOpt(QStringLiteral("station"),
+                                        QStringLiteral("Station address the module answers at, besides 0 (default 1)."),
+                                        QStringLiteral("N"));
+    cli.addOptions({comOpt, onlyBaudOpt, fault1Opt, fault2Opt, faultMOpt, noDriftOpt, setOpt, delayOpt, misOpt, misCountOpt,
+                    verboseOpt, stampOpt, linkOpt, ignoreWritesOpt, stationOpt});
     cli.process(app);
 
     bool ok = false;
@@ -134,7 +138,14 @@ int main(int argc, char *argv[])
     mopt.drift = !cli.isSet(noDriftOpt);
     mopt.debugEnter = debugValue(QStringLiteral("DebugEnter"), mopt.debugEnter);
     mopt.debugLeave = debugValue(QStringLiteral("DebugLeave"), mopt.debugLeave);
+    mopt.ignoreWrites = cli.isSet(ignoreWritesOpt);
     SimModule module(mopt);
+    if (cli.isSet(stationOpt)) {
+        const int station = cli.value(stationOpt).toInt(&ok);
+        if (!ok || station < 1 || station > 247)
+            return usage(QStringLiteral("--station needs an address from 1 to 247"));
+        module.preset(SimModule::StationAddress, static_cast<quint16>(station));
+    }
     module.preset(SimModule::RandomNumber, static_cast<quint16>(QRandomGenerator::global()->bounded(1, 65536)));
     for (const QString &item : cli.values(setOpt)) {
         const int eq = item.indexOf(QLatin1Char('='));

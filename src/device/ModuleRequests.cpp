@@ -1,5 +1,7 @@
 #include "ModuleRequests.h"
 
+#include "RegisterTable.h"
+
 namespace Module {
 
 const char *const kMsgSelect = "请先选择";
@@ -21,58 +23,65 @@ enum class Value {
     SensorCode,     // 00, code of the selected sensor type
 };
 
-constexpr int kNoChannel = -1;
-
-// One row per button. Channel registers carry base + channel index as their
-// low address byte, between head and tail. The 0x017C texts keep the lower
-// case "7c" they have always been written with; the codec reads either case.
+// One row per button: function code, register (from the register table) and
+// what follows the address. A per-output register is base + channel index.
+// The 0x017C texts keep the lower case "7c" they have always been written
+// with; the codec reads either case.
 struct ButtonRow {
     Button button;
     const char *name;
-    const char *head;
-    int channelBase; // kNoChannel: no channel register, no channel test
-    const char *tail;
+    quint8 function;
+    quint16 reg;
+    bool perChannel; // the register is base + channel; a channel must be chosen
+    const char *tail; // after the address: the count of a read or of a 0x10 write
     Value value;
     Field source;    // the field or list the value comes from
     qint32 replyKind;
     QVector<Field> clear;
+    bool lowerCase = false;
 };
+
+constexpr quint8 kRead = 0x03, kWrite = 0x06, kWriteMany = 0x10;
+constexpr bool kChannel = true, kFixed = false;
+const char *const kOne = " 00 01";
+const char *const kTwo = " 00 02";
 
 const QVector<ButtonRow> &table()
 {
+    using namespace Reg;
     static const QVector<ButtonRow> rows{
-        {Button::Command16, "Command16", " 06 01 0A", kNoChannel, "", Value::DebugEnter, Field::CH1, Reply::DebugAck, {}},
-        {Button::Command38, "Command38", " 06 01 0A", kNoChannel, "", Value::DebugLeave, Field::CH1, Reply::Ack, {}},
-        {Button::Command8, "Command8", " 03 00 28 00 01", kNoChannel, "", Value::None, Field::CH1, Reply::CH1, {Field::CH1}},
-        {Button::Command9, "Command9", " 03 00 29 00 01", kNoChannel, "", Value::None, Field::CH2, Reply::CH2, {Field::CH2}},
-        {Button::Command12, "Command12", " 03 00 28 00 02", kNoChannel, "", Value::None, Field::CH1, Reply::BothChannels, {Field::CH1, Field::CH2}},
-        {Button::Command3, "Command3", " 06 01 7c", kNoChannel, "", Value::Tenths, Field::just1, Reply::Ack, {}},
-        {Button::Command2, "Command2", " 03 01 7c 00 01", kNoChannel, "", Value::None, Field::just1, Reply::Offset1, {Field::just1}},
-        {Button::Command13, "Command13", " 06 01 7D", kNoChannel, "", Value::Tenths, Field::just2, Reply::Ack, {}},
-        {Button::Command14, "Command14", " 03 01 7D 00 01", kNoChannel, "", Value::None, Field::just2, Reply::Offset2, {Field::just2}},
-        {Button::Command19, "Command19", " 10 01 7c 00 02 04", kNoChannel, "", Value::TenthsBoth, Field::just1, Reply::Ack, {}},
-        {Button::Command22, "Command22", " 03 01 7c 00 02", kNoChannel, "", Value::None, Field::just1, Reply::BothOffsets, {Field::just1, Field::just2}},
-        {Button::Command26, "Command26", " 06 00 07", kNoChannel, "", Value::SensorCode, Field::sensor_type, Reply::Ack, {}},
-        {Button::Command27, "Command27", " 03 00 07 00 01", kNoChannel, "", Value::None, Field::sensor_type, Reply::SensorType, {Field::sensor_type}},
-        {Button::Command25, "Command25", " 03 00 05 00 01", kNoChannel, "", Value::None, Field::NtcTemp, Reply::ModuleTemp, {}},
-        {Button::Command51, "Command51", " 06 02", 0x1C, "", Value::Tenths, Field::ADCOUT1_H, Reply::Ack, {}},
-        {Button::Command50, "Command50", " 03 02", 0x1C, " 00 01", Value::None, Field::ADCOUT1_H, Reply::UpperLimit, {Field::ADCOUT1_H}},
-        {Button::Command53, "Command53", " 06 02", 0x30, "", Value::Tenths, Field::ADCOUT1_L, Reply::Ack, {}},
-        {Button::Command52, "Command52", " 03 02", 0x30, " 00 01", Value::None, Field::ADCOUT1_L, Reply::LowerLimit, {Field::ADCOUT1_L}},
-        {Button::Command17, "Command17", " 06 01", 0xA4, "", Value::Plain, Field::DACOUTDATA, Reply::Ack, {}},
-        {Button::Command41, "Command41", " 06 02", 0x44, "", Value::ListIndex, Field::DAC_MODE, Reply::Ack, {}},
-        {Button::Command40, "Command40", " 03 02", 0x44, " 00 01", Value::None, Field::DAC_MODE, Reply::OutputMode, {Field::DAC_MODE}},
-        {Button::Command28, "Command28", " 06 01", 0xB8, "", Value::Plain, Field::DAC_FULL, Reply::Ack, {}},
-        {Button::Command18, "Command18", " 03 01", 0xB8, " 00 01", Value::None, Field::DAC_FULL, Reply::FullScale, {Field::DAC_FULL}},
-        {Button::Command20, "Command20", " 03 00 01 00 01", kNoChannel, "", Value::None, Field::fhGPRSaddr, Reply::StationAddr, {Field::fhGPRSaddr}},
-        {Button::Command21, "Command21", " 06 00 01", kNoChannel, "", Value::StationAddress, Field::fhGPRSaddr, Reply::Ack, {}},
-        {Button::Command7, "Command7", " 03 00 03 00 01", kNoChannel, "", Value::None, Field::bt, Reply::BaudRate, {}},
-        {Button::Command6, "Command6", " 06 00 03", kNoChannel, "", Value::ListIndex, Field::bt, Reply::Ack, {}},
-        {Button::Command55, "Command55", " 03 00 09 00 01", kNoChannel, "", Value::None, Field::usart_PS, Reply::Parity, {Field::usart_PS}},
-        {Button::Command60, "Command60", " 06 00 09", kNoChannel, "", Value::ListIndex, Field::usart_PS, Reply::Ack, {}},
-        {Button::Command65, "Command65", " 03 00 08 00 01", kNoChannel, "", Value::None, Field::usart_stop, Reply::StopBits, {Field::usart_stop}},
-        {Button::Command64, "Command64", " 06 00 08", kNoChannel, "", Value::ListIndex, Field::usart_stop, Reply::Ack, {}},
-        {Button::Command36, "Command36", " 03 00 21 00 01", kNoChannel, "", Value::None, Field::random_ID, Reply::RandomId, {Field::random_ID}},
+        {Button::Command16, "Command16", kWrite, DebugMode, kFixed, "", Value::DebugEnter, Field::CH1, Reply::DebugAck, {}},
+        {Button::Command38, "Command38", kWrite, DebugMode, kFixed, "", Value::DebugLeave, Field::CH1, Reply::Ack, {}},
+        {Button::Command8, "Command8", kRead, Ch1Temp, kFixed, kOne, Value::None, Field::CH1, Reply::CH1, {Field::CH1}},
+        {Button::Command9, "Command9", kRead, Ch2Temp, kFixed, kOne, Value::None, Field::CH2, Reply::CH2, {Field::CH2}},
+        {Button::Command12, "Command12", kRead, Ch1Temp, kFixed, kTwo, Value::None, Field::CH1, Reply::BothChannels, {Field::CH1, Field::CH2}},
+        {Button::Command3, "Command3", kWrite, Offset1, kFixed, "", Value::Tenths, Field::just1, Reply::Ack, {}, true},
+        {Button::Command2, "Command2", kRead, Offset1, kFixed, kOne, Value::None, Field::just1, Reply::Offset1, {Field::just1}, true},
+        {Button::Command13, "Command13", kWrite, Offset2, kFixed, "", Value::Tenths, Field::just2, Reply::Ack, {}},
+        {Button::Command14, "Command14", kRead, Offset2, kFixed, kOne, Value::None, Field::just2, Reply::Offset2, {Field::just2}},
+        {Button::Command19, "Command19", kWriteMany, Offset1, kFixed, " 00 02 04", Value::TenthsBoth, Field::just1, Reply::Ack, {}, true},
+        {Button::Command22, "Command22", kRead, Offset1, kFixed, kTwo, Value::None, Field::just1, Reply::BothOffsets, {Field::just1, Field::just2}, true},
+        {Button::Command26, "Command26", kWrite, SensorType, kFixed, "", Value::SensorCode, Field::sensor_type, Reply::Ack, {}},
+        {Button::Command27, "Command27", kRead, SensorType, kFixed, kOne, Value::None, Field::sensor_type, Reply::SensorType, {Field::sensor_type}},
+        {Button::Command25, "Command25", kRead, ModuleTemp, kFixed, kOne, Value::None, Field::NtcTemp, Reply::ModuleTemp, {}},
+        {Button::Command51, "Command51", kWrite, UpperLimitBase, kChannel, "", Value::Tenths, Field::ADCOUT1_H, Reply::Ack, {}},
+        {Button::Command50, "Command50", kRead, UpperLimitBase, kChannel, kOne, Value::None, Field::ADCOUT1_H, Reply::UpperLimit, {Field::ADCOUT1_H}},
+        {Button::Command53, "Command53", kWrite, LowerLimitBase, kChannel, "", Value::Tenths, Field::ADCOUT1_L, Reply::Ack, {}},
+        {Button::Command52, "Command52", kRead, LowerLimitBase, kChannel, kOne, Value::None, Field::ADCOUT1_L, Reply::LowerLimit, {Field::ADCOUT1_L}},
+        {Button::Command17, "Command17", kWrite, OutputValueBase, kChannel, "", Value::Plain, Field::DACOUTDATA, Reply::Ack, {}},
+        {Button::Command41, "Command41", kWrite, OutputModeBase, kChannel, "", Value::ListIndex, Field::DAC_MODE, Reply::Ack, {}},
+        {Button::Command40, "Command40", kRead, OutputModeBase, kChannel, kOne, Value::None, Field::DAC_MODE, Reply::OutputMode, {Field::DAC_MODE}},
+        {Button::Command28, "Command28", kWrite, FullScaleBase, kChannel, "", Value::Plain, Field::DAC_FULL, Reply::Ack, {}},
+        {Button::Command18, "Command18", kRead, FullScaleBase, kChannel, kOne, Value::None, Field::DAC_FULL, Reply::FullScale, {Field::DAC_FULL}},
+        {Button::Command20, "Command20", kRead, StationAddress, kFixed, kOne, Value::None, Field::fhGPRSaddr, Reply::StationAddr, {Field::fhGPRSaddr}},
+        {Button::Command21, "Command21", kWrite, StationAddress, kFixed, "", Value::StationAddress, Field::fhGPRSaddr, Reply::Ack, {}},
+        {Button::Command7, "Command7", kRead, BaudIndex, kFixed, kOne, Value::None, Field::bt, Reply::BaudRate, {}},
+        {Button::Command6, "Command6", kWrite, BaudIndex, kFixed, "", Value::ListIndex, Field::bt, Reply::Ack, {}},
+        {Button::Command55, "Command55", kRead, Parity, kFixed, kOne, Value::None, Field::usart_PS, Reply::Parity, {Field::usart_PS}},
+        {Button::Command60, "Command60", kWrite, Parity, kFixed, "", Value::ListIndex, Field::usart_PS, Reply::Ack, {}},
+        {Button::Command65, "Command65", kRead, StopBits, kFixed, kOne, Value::None, Field::usart_stop, Reply::StopBits, {Field::usart_stop}},
+        {Button::Command64, "Command64", kWrite, StopBits, kFixed, "", Value::ListIndex, Field::usart_stop, Reply::Ack, {}},
+        {Button::Command36, "Command36", kRead, RandomId, kFixed, kOne, Value::None, Field::random_ID, Reply::RandomId, {Field::random_ID}},
     };
     return rows;
 }
@@ -110,7 +119,7 @@ RequestPlan planRequest(Button b, const RequestInputs &in)
 
     // The channel test comes first, then the list, then the number.
     const int channel = in.selection(Field::DACch);
-    if (r.channelBase != kNoChannel && channel < 0)
+    if (r.perChannel && channel < 0)
         return failWith(kMsgSelectChannel);
 
     QString value;
@@ -168,10 +177,11 @@ RequestPlan planRequest(Button b, const RequestInputs &in)
     RequestPlan p;
     p.replyKind = r.replyKind;
     p.clear = r.clear;
-    p.request = bytePair(*address) + QString::fromLatin1(r.head);
-    if (r.channelBase != kNoChannel)
-        p.request += QLatin1Char(' ') + bytePair(r.channelBase + channel);
-    p.request += QString::fromLatin1(r.tail) + value;
+    QString low = bytePair((r.reg & 0xFF) + (r.perChannel ? channel : 0));
+    if (r.lowerCase)
+        low = low.toLower();
+    p.request = bytePair(*address) + QLatin1Char(' ') + bytePair(r.function) + QLatin1Char(' ') + bytePair(r.reg >> 8) +
+                QLatin1Char(' ') + low + QString::fromLatin1(r.tail) + value;
     return p;
 }
 

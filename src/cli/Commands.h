@@ -1,0 +1,29 @@
+#pragma once
+// vk83ctl's commands over a Link: what each one reads, checks, writes and
+// prints. The program's main only wires these to libmodbus and the terminal.
+
+#include "CliOptions.h"
+#include "Link.h"
+
+#include <QTextStream>
+#include <functional>
+#include <memory>
+
+namespace Cli {
+
+using LinkFactory = std::function<std::unique_ptr<Link>(const LineParams &)>;
+
+struct Env {
+    LinkFactory makeLink;
+    QTextStream *out = nullptr;
+    QTextStream *err = nullptr;
+};
+
+// Runs the command of o; returns the exit code.
+int run(const Options &o, Env &env);
+
+// Set from a signal handler: watch ends after the sample it is taking.
+void requestStop();
+bool stopRequested();
+
+} // namespace Cli

@@ -1,0 +1,50 @@
+#pragma once
+// What the commands need from the line: read and write holding registers of
+// one station, with every failure mapped to vk83ctl's exit codes. The real
+// link is libmodbus (ModbusLink); tests give their own.
+
+#include <QString>
+#include <QVector>
+
+namespace Cli {
+
+// Exit codes, each meaning one thing.
+enum Exit {
+    ExitOk = 0,
+    ExitUsage = 1,     // usage or invalid input: nothing was sent
+    ExitPort = 2,      // port missing, busy, not permitted, or lost
+    ExitNoReply = 3,   // no valid reply after the retries
+    ExitException = 4, // the module answered with a Modbus exception
+    ExitVerify = 5,    // read-back differs from what was written
+};
+
+struct LinkResult {
+    int exit = ExitOk;
+    QString message; // what failed, without the program name
+    bool ok() const { return exit == ExitOk; }
+};
+
+struct LineParams {
+    QString device;
+    int baud = 9600;
+    char parity = 'N';
+    int stopBits = 1;
+    int station = 0;
+    int timeoutMs = 500;
+    int retries = 2;
+    bool rs485 = false;
+    bool verbose = false;
+};
+
+// "9600 8N1", as people name a serial line.
+QString lineText(const LineParams &p);
+
+class Link {
+public:
+    virtual ~Link() = default;
+    virtual LinkResult read(quint16 address, int count, QVector<quint16> &values) = 0;
+    virtual LinkResult write(quint16 address, quint16 value) = 0;
+    virtual void setStation(int station) = 0;
+};
+
+} // namespace Cli

@@ -1,0 +1,242 @@
+#include "ModbusLink.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <modbus.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
+
+namespace Cli {
+
+namespace {
+
+// Rates libmodbus sets on Linux; any other silently becomes 9600.
+constexpr int kRates[] = {110,   300,   600,    1200,   2400,   4800,   9600,
+                          19200, 38400, 57600,  115200, 230400, 460800, 921600};
+
+// Where Qt SerialPort (and so the window) keeps its lock files, in its order.
+const char *const kLockDirs[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                                 "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
+
+QString lockFilePath(const QString &device)
+{
+    QString name = device;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name = name.mid(5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const char *dir : kLockDirs) {
+        const QFileInfo info(QString::fromLatin1(dir));
+        const QString path = QString::fromLatin1(dir) + QStringLiteral("/LCK..") + name;
+        if (info.isReadable() && (QFile::exists(path) || info.isWritable()))
+            return path;
+    }
+    return QString();
+}
+
+QString processName(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(f.readAll()).trimmed();
+}
+
+bool isRetryable(int err)
+{
+    return err == ETIMEDOUT || err == EMBBADCRC || err == EMBBADDATA || err == EMBMDATA || err == EMBBADSLAVE ||
+           err == EMBBADEXC || err == EMBUNKEXC;
+}
+
+bool isException(int err)
+{
+    return err >= EMBXILFUN && err <= EMBXGTAR;
+}
+
+QString replyProblem(int err)
+{
+    switch (err) {
+    case ETIMEDOUT: return QStringLiteral("timed out");
+    case EMBBADCRC: return QStringLiteral("bad CRC");
+    case EMBBADSLAVE: return QStringLiteral("reply from another station");
+    default: return QStringLiteral("invalid reply (%1)").arg(QString::fromLocal8Bit(modbus_strerror(err)));
+    }
+}
+
+} // namespace
+
+QString lineText(const LineParams &p)
+{
+    return QStringLiteral("%1 8%2%3").arg(p.baud).arg(QLatin1Char(p.parity)).arg(p.stopBits);
+}
+
+QString exceptionName(int code)
+{
+    switch (code) {
+    case 1: return QStringLiteral("illegal function");
+    case 2: return QStringLiteral("illegal data address");
+    case 3: return QStringLiteral("illegal data value");
+    case 4: return QStringLiteral("device failure");
+    case 5: return QStringLiteral("acknowledge");
+    case 6: return QStringLiteral("device busy");
+    case 7: return QStringLiteral("negative acknowledge");
+    case 8: return QStringLiteral("memory parity error");
+    case 10: return QStringLiteral("gateway path unavailable");
+    case 11: return QStringLiteral("gateway target failed to respond");
+    default: return QStringLiteral("exception %1").arg(code);
+    }
+}
+
+bool ModbusLink::rateUsable(int baud)
+{
+    for (int r : kRates)
+        if (r == baud)
+            return true;
+    return false;
+}
+
+ModbusLink::ModbusLink(const LineParams &params)
+    : m_p(params)
+{
+}
+
+ModbusLink::~ModbusLink()
+{
+    if (m_ctx) {
+        modbus_close(m_ctx);
+        modbus_free(m_ctx);
+    }
+}
+
+void ModbusLink::setStation(int station)
+{
+    m_p.station = station;
+    if (m_ctx)
+        modbus_set_slave(m_ctx, station);
+}
+
+LinkResult ModbusLink::portFailure(const QString &what, int err) const
+{
+    QString why;
+    switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: why = QStringLiteral("no such device"); break;
+    case EACCES:
+    case EPERM: why = QStringLiteral("permission denied (is the user in the device's group, e.g. dialout?)"); break;
+    case EBUSY: why = QStringLiteral("busy: another program holds it"); break;
+    case EIO:
+    case ECONNRESET:
+    case EBADF: why = QStringLiteral("the port was lost (adapter unplugged?)"); break;
+    default: why = QString::fromLocal8Bit(std::strerror(err)); break;
+    }
+    return {ExitPort, QStringLiteral("%1 %2: %3").arg(what, m_p.device, why)};
+}
+
+LinkResult ModbusLink::open()
+{
+    if (m_ctx)
+        return {};
+    if (!QFileInfo::exists(m_p.device))
+        return portFailure(QStringLiteral("port"), ENOENT);
+
+    // The window and other Qt programs take a lock file before they open a
+    // port; root passes every other test, so this is the one that tells.
+    const QString lockPath = lockFilePath(m_p.device);
+    if (!lockPath.isEmpty()) {
+        auto lock = std::make_unique<QLockFile>(lockPath);
+        if (lock->tryLock(0)) {
+            m_lock = std::move(lock);
+        } else if (lock->error() == QLockFile::LockFailedError) {
+            qint64 pid = 0;
+            QString host, app;
+            lock->getLockInfo(&pid, &host, &app);
+            const QString who = processName(pid);
+            return {ExitPort, QStringLiteral("port %1: busy: held by process %2%3")
+                                  .arg(m_p.device)
+                                  .arg(pid)
+                                  .arg(who.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(who))};
+        }
+    }
+
+    m_ctx = modbus_new_rtu(m_p.device.toLocal8Bit().constData(), m_p.baud, m_p.parity, 8, m_p.stopBits);
+    if (!m_ctx)
+        return {ExitUsage, QStringLiteral("cannot set up %1 at %2").arg(m_p.device, lineText(m_p))};
+    modbus_set_debug(m_ctx, m_p.verbose ? TRUE : FALSE);
+    modbus_set_slave(m_ctx, m_p.station);
+    const int ms = m_p.timeoutMs;
+    modbus_set_response_timeout(m_ctx, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>((ms % 1000) * 1000));
+    // Between the bytes of one reply: a few character times, at least 20 ms
+    // (a pseudo-terminal or a USB adapter delivers in bursts).
+    const int charUs = 11 * 1000000 / m_p.baud;
+    const int byteUs = qMin(ms * 1000, qMax(20000, 8 * charUs));
+    modbus_set_byte_timeout(m_ctx, static_cast<uint32_t>(byteUs / 1000000), static_cast<uint32_t>(byteUs % 1000000));
+    if (modbus_connect(m_ctx) != 0) {
+        const int err = errno;
+        modbus_free(m_ctx);
+        m_ctx = nullptr;
+        return portFailure(QStringLiteral("cannot open port"), err);
+    }
+#ifdef Q_OS_UNIX
+    // Keep other programs off the line while we talk on it.
+    ::ioctl(modbus_get_socket(m_ctx), TIOCEXCL);
+#endif
+    if (m_p.rs485 && modbus_rtu_set_serial_mode(m_ctx, MODBUS_RTU_RS485) != 0) {
+        const int err = errno;
+        modbus_close(m_ctx);
+        modbus_free(m_ctx);
+        m_ctx = nullptr;
+        return {ExitPort, QStringLiteral("port %1: RS-485 mode refused by the driver: %2")
+                              .arg(m_p.device, QString::fromLocal8Bit(std::strerror(err)))};
+    }
+    return {};
+}
+
+template <typename Op> LinkResult ModbusLink::exchange(Op op)
+{
+    const LinkResult opened = open();
+    if (!opened.ok())
+        return opened;
+    int err = 0;
+    for (int attempt = 0; attempt <= m_p.retries; ++attempt) {
+        if (op() >= 0)
+            return {};
+        err = errno;
+        if (isException(err))
+            return {ExitException, QStringLiteral("the module answered exception %1 (%2)")
+                                       .arg(err - MODBUS_ENOBASE, 2, 10, QLatin1Char('0'))
+                                       .arg(exceptionName(err - MODBUS_ENOBASE))};
+        if (!isRetryable(err))
+            return portFailure(QStringLiteral("port"), err);
+        if (m_p.verbose)
+            std::fprintf(stderr, "vk83ctl: try %d of %d: %s\n", attempt + 1, m_p.retries + 1,
+                         qPrintable(replyProblem(err)));
+        // Whatever is left of a damaged reply must not precede the next one.
+        modbus_flush(m_ctx);
+    }
+    return {ExitNoReply, QStringLiteral("no valid reply from station %1 on %2 at %3 after %4 (%5)")
+                             .arg(m_p.station)
+                             .arg(m_p.device, lineText(m_p))
+                             .arg(m_p.retries == 0 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(m_p.retries + 1))
+                             .arg(replyProblem(err))};
+}
+
+LinkResult ModbusLink::read(quint16 address, int count, QVector<quint16> &values)
+{
+    values.resize(count);
+    return exchange([&] { return modbus_read_registers(m_ctx, address, count, values.data()); });
+}
+
+LinkResult ModbusLink::write(quint16 address, quint16 value)
+{
+    return exchange([&] { return modbus_write_register(m_ctx, address, value); });
+}
+
+} // namespace Cli

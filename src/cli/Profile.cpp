@@ -1,0 +1,145 @@
+#include "Profile.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLocale>
+
+namespace Cli {
+
+const char *const kProfileFormat = "vk83ctl-profile";
+
+const QStringList &profileFields()
+{
+    static const QStringList fields{
+        QStringLiteral("sensor_type"),    QStringLiteral("offset1"),    QStringLiteral("offset2"),
+        QStringLiteral("out1.mode"),      QStringLiteral("out1.upper"), QStringLiteral("out1.lower"),
+        QStringLiteral("out1.fullscale"), QStringLiteral("out2.mode"),  QStringLiteral("out2.upper"),
+        QStringLiteral("out2.lower"),     QStringLiteral("out2.fullscale"),
+    };
+    return fields;
+}
+
+QJsonValue jsonValue(const Module::Register &r, quint16 raw)
+{
+    const Module::Decoded d = Module::decodeValue(r, raw);
+    if (d.fault || !d.known)
+        return QJsonValue(QJsonValue::Null);
+    if (d.numeric)
+        return d.number;
+    return d.text;
+}
+
+QJsonObject makeProfile(const QMap<QString, quint16> &raw)
+{
+    QJsonObject doc;
+    doc.insert(QStringLiteral("format"), QLatin1String(kProfileFormat));
+    doc.insert(QStringLiteral("version"), kProfileVersion);
+    QMap<QString, QJsonObject> outputs;
+    for (const QString &name : profileFields()) {
+        if (!raw.contains(name))
+            continue;
+        const QJsonValue v = jsonValue(*Module::findRegister(name), raw.value(name));
+        const int dot = name.indexOf(QLatin1Char('.'));
+        if (dot < 0)
+            doc.insert(name, v);
+        else
+            outputs[name.left(dot)].insert(name.mid(dot + 1), v);
+    }
+    for (auto it = outputs.cbegin(); it != outputs.cend(); ++it)
+        doc.insert(it.key(), it.value());
+    return doc;
+}
+
+namespace {
+
+// A JSON value as the text a user would type for it; empty for a wrong type.
+QString valueText(const Module::Register &r, const QJsonValue &v, QString &typeProblem)
+{
+    const bool listField = r.encoding == Module::Encoding::WordIndex || r.encoding == Module::Encoding::SensorCode;
+    if (v.isDouble()) {
+        if (listField && r.windowField != Module::Field::DAC_MODE) {
+            typeProblem = QStringLiteral("a name");
+            return QString();
+        }
+        return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+    }
+    if (v.isString() && listField)
+        return v.toString();
+    typeProblem = listField ? QStringLiteral("a name") : QStringLiteral("a number");
+    return QString();
+}
+
+} // namespace
+
+bool parseProfile(const QByteArray &text, QVector<ProfileEntry> &entries, QStringList &problems)
+{
+    entries.clear();
+    problems.clear();
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &pe);
+    if (pe.error != QJsonParseError::NoError) {
+        problems << QStringLiteral("not JSON: %1 at offset %2").arg(pe.errorString()).arg(pe.offset);
+        return false;
+    }
+    if (!doc.isObject()) {
+        problems << QStringLiteral("not a profile: the document is no JSON object");
+        return false;
+    }
+    const QJsonObject top = doc.object();
+    if (top.value(QStringLiteral("format")).toString() != QLatin1String(kProfileFormat))
+        problems << QStringLiteral("format: expected \"%1\"").arg(QLatin1String(kProfileFormat));
+    const QJsonValue version = top.value(QStringLiteral("version"));
+    if (!version.isDouble() || version.toDouble() != kProfileVersion)
+        problems << QStringLiteral("version: expected %1, this vk83ctl reads no other").arg(kProfileVersion);
+
+    auto take = [&](const QString &field, const QJsonValue &v) {
+        if (v.isNull())
+            return;
+        const Module::Register *r = Module::findRegister(field);
+        QString typeProblem;
+        const QString t = valueText(*r, v, typeProblem);
+        if (!typeProblem.isEmpty()) {
+            problems << QStringLiteral("%1: expected %2").arg(field, typeProblem);
+            return;
+        }
+        const Module::Encoded e = Module::encodeValue(*r, t);
+        if (!e.raw)
+            problems << e.error;
+        else
+            entries << ProfileEntry{r, *e.raw};
+    };
+
+    for (auto it = top.begin(); it != top.end(); ++it) {
+        const QString key = it.key();
+        if (key == QLatin1String("format") || key == QLatin1String("version"))
+            continue;
+        if (key == QLatin1String("out1") || key == QLatin1String("out2")) {
+            if (it.value().isNull())
+                continue;
+            if (!it.value().isObject()) {
+                problems << QStringLiteral("%1: expected an object").arg(key);
+                continue;
+            }
+            const QJsonObject sub = it.value().toObject();
+            for (auto s = sub.begin(); s != sub.end(); ++s) {
+                const QString field = key + QLatin1Char('.') + s.key();
+                if (!profileFields().contains(field))
+                    problems << QStringLiteral("%1: unknown key").arg(field);
+                else
+                    take(field, s.value());
+            }
+            continue;
+        }
+        if (!profileFields().contains(key))
+            problems << QStringLiteral("%1: unknown key").arg(key);
+        else
+            take(key, it.value());
+    }
+    // Written in the profile's order, whatever the file's.
+    std::sort(entries.begin(), entries.end(), [](const ProfileEntry &a, const ProfileEntry &b) {
+        return profileFields().indexOf(QLatin1String(a.reg->name)) < profileFields().indexOf(QLatin1String(b.reg->name));
+    });
+    return problems.isEmpty();
+}
+
+} // namespace Cli

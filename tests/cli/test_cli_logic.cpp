@@ -1,0 +1,156 @@
+// vk83ctl's logic without a line: argument forms, number lists, and the
+// exchanges the commands make on a register model (how many, in which order).
+#include "CliOptions.h"
+#include "Commands.h"
+#include "TestEnv.h"
+
+#include <QtTest>
+
+using namespace Cli;
+
+namespace {
+
+// Registers in a map; every exchange is logged as "R addr count" or "W addr
+// value". Both belong to the test, which outlives the link.
+class FakeLink : public Link {
+public:
+    FakeLink(QMap<quint16, quint16> &r, QStringList &l) : regs(r), log(l) {}
+    QMap<quint16, quint16> &regs;
+    QStringList &log;
+    LinkResult read(quint16 address, int count, QVector<quint16> &values) override
+    {
+        log << QStringLiteral("R %1 %2").arg(address, 4, 16, QLatin1Char('0')).arg(count);
+        values.clear();
+        for (int i = 0; i < count; ++i)
+            values << regs.value(static_cast<quint16>(address + i));
+        return {};
+    }
+    LinkResult write(quint16 address, quint16 value) override
+    {
+        log << QStringLiteral("W %1 %2").arg(address, 4, 16, QLatin1Char('0')).arg(value);
+        regs[address] = value;
+        return {};
+    }
+    void setStation(int station) override { log << QStringLiteral("S %1").arg(station); }
+};
+
+} // namespace
+
+class TestCliLogic : public QObject {
+    Q_OBJECT
+    QMap<quint16, quint16> m_regs;
+    QStringList m_log;
+
+    int runWith(const QStringList &args, QString *out = nullptr)
+    {
+        const Parsed p = parseArguments(args);
+        if (!p.error.isEmpty())
+            return -1;
+        QString o, e;
+        QTextStream os(&o), es(&e);
+        Env env;
+        env.out = &os;
+        env.err = &es;
+        m_regs = {{0x0001, 1}, {0x0003, 5}, {0x0244, 1}, {0x0245, 1}};
+        m_log.clear();
+        env.makeLink = [this](const LineParams &) { return std::make_unique<FakeLink>(m_regs, m_log); };
+        const int rc = run(p.options, env);
+        if (out)
+            *out = o;
+        return rc;
+    }
+
+private slots:
+    void initTestCase() { TestEnv::prepare(); }
+
+    void arguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("shape"); // command|port|baud|station|parity|args
+        QTest::newRow("options before and after") << QStringList{"-p", "COM3", "read", "ch1", "--json", "-b19200"} << ""
+                                                  << "read|COM3|19200|0|N|ch1";
+        QTest::newRow("long with =") << QStringList{"--port=/dev/ttyUSB0", "--station=5", "--parity", "even", "dump"} << ""
+                                     << "dump|/dev/ttyUSB0|0|5|E|";
+        QTest::newRow("negative value after --") << QStringList{"set", "--", "--odd=1"} << "" << "set||0|0|N|--odd=1";
+        QTest::newRow("no command") << QStringList{"-p", "COM1"} << "no command given (commands: ports, scan, read, set, dump, apply, watch, debug)" << "";
+        QTest::newRow("value missing") << QStringList{"read", "-p"} << "--port needs a value" << "";
+        QTest::newRow("bad parity") << QStringList{"--parity", "mark", "read"} << "--parity mark: expected none, odd or even" << "";
+        QTest::newRow("stop bits 1.5 is no line setting") << QStringList{"--stop-bits", "1.5", "read"} << "--stop-bits 1.5: expected 1 or 2" << "";
+        QTest::newRow("flag with value") << QStringList{"--json=yes", "read"} << "--json takes no value" << "";
+        QTest::newRow("unknown option") << QStringList{"read", "--fast"} << "unknown option --fast" << "";
+        QTest::newRow("command option elsewhere") << QStringList{"dump", "--dry-run"} << "--dry-run belongs to the command apply" << "";
+        QTest::newRow("interval too short") << QStringList{"watch", "--interval", "0"} << "--interval 0: expected seconds from 0.05 to 86400" << "";
+    }
+    void arguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        QFETCH(QString, shape);
+        const Parsed p = parseArguments(args);
+        QCOMPARE(p.error, error);
+        if (!error.isEmpty())
+            return;
+        const Options &o = p.options;
+        QCOMPARE(QStringLiteral("%1|%2|%3|%4|%5|%6")
+                     .arg(o.command, o.port)
+                     .arg(o.baud)
+                     .arg(o.station)
+                     .arg(QLatin1Char(o.parity))
+                     .arg(o.args.join(QLatin1Char(','))),
+                 shape);
+    }
+
+    void numberLists_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("list"); // "" for refused
+        QTest::newRow("range") << "1-4" << "1,2,3,4";
+        QTest::newRow("mixed") << "0, 5,9-10" << "0,5,9,10";
+        QTest::newRow("above 247") << "240-248" << "";
+        QTest::newRow("reversed") << "5-1" << "";
+        QTest::newRow("empty part") << "1,,2" << "";
+    }
+    void numberLists()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, list);
+        QList<int> out;
+        const bool ok = parseNumberList(text, 0, 247, out);
+        QCOMPARE(ok, !list.isEmpty());
+        if (ok) {
+            QStringList s;
+            for (int v : out)
+                s << QString::number(v);
+            QCOMPARE(s.join(QLatin1Char(',')), list);
+        }
+    }
+
+    // Every readable field in seventeen exchanges: the pairs the window
+    // reads together go in one read.
+    void readAllExchanges()
+    {
+        QString out;
+        QCOMPARE(runWith({QStringLiteral("-p"), QStringLiteral("/dev/null"), QStringLiteral("read")}, &out), 0);
+        QCOMPARE(m_log.size(), 17);
+        QVERIFY(m_log.contains(QStringLiteral("R 0028 2")));
+        QVERIFY(m_log.contains(QStringLiteral("R 017c 2")));
+        QCOMPARE(out.count(QLatin1Char('\n')), 19);
+    }
+
+    // Measurement fields first, then the line settings with the station last;
+    // at a station of its own the read-back follows the module to its new one.
+    void setOrder()
+    {
+        QCOMPARE(runWith({QStringLiteral("-p"), QStringLiteral("/dev/null"), QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("set"),
+                          QStringLiteral("station=9"), QStringLiteral("offset1=1"), QStringLiteral("parity=odd"), QStringLiteral("--yes")}),
+                 0);
+        const QStringList writes = m_log.filter(QRegularExpression(QStringLiteral("^[WS] ")));
+        QCOMPARE(writes, (QStringList{QStringLiteral("W 017c 10"), QStringLiteral("W 0009 1"), QStringLiteral("W 0001 9"),
+                                      QStringLiteral("S 9")}));
+        QCOMPARE(m_log.last(), QStringLiteral("R 0001 1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliLogic)
+#include "test_cli_logic.moc"

@@ -1,0 +1,516 @@
+// build/vk83ctl against build/vk83sim on a pseudo-terminal: every field read
+// and written, profiles, refusals that send nothing, faults and their exit
+// codes, port numbers, bus inventory, watch.
+#include "FrameCodec.h"
+#include "RegisterTable.h"
+#include "SettingsStore.h"
+#include "SimProcess.h"
+
+#include <QJsonArray>
+#include <QSerialPort>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+QString ctlPath()
+{
+    const QString dir = qEnvironmentVariable("VK83_BUILD_DIR");
+    return QDir(dir.isEmpty() ? QStringLiteral(".") : dir).filePath(QStringLiteral("vk83ctl"));
+}
+
+Run ctl(const QStringList &args, int timeoutMs = 30000)
+{
+    QProcess p;
+    p.start(ctlPath(), args);
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("timed out");
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QJsonObject json(const Run &r)
+{
+    return QJsonDocument::fromJson(r.out.toUtf8()).object();
+}
+
+// Frames the module has logged so far (its -v log), once the log is quiet.
+int frameCount(SimProcess &sim)
+{
+    sim.process().setReadChannel(QProcess::StandardError);
+    while (sim.process().waitForReadyRead(150))
+        sim.stderrText();
+    return QString::fromLocal8Bit(sim.stderrText()).count(QStringLiteral("] RX "));
+}
+
+} // namespace
+
+class TestVk83ctl : public QObject {
+    Q_OBJECT
+    SimProcess m_sim; // COM1, shared by the field tests, frames logged
+    QString com1() const { return QStringLiteral("COM1"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(SimProcess::prepareSuite());
+        QVERIFY2(QFileInfo(ctlPath()).isExecutable(), qPrintable(ctlPath()));
+        QVERIFY2(m_sim.start({QStringLiteral("--com"), QStringLiteral("1"), QStringLiteral("--no-drift"), QStringLiteral("-v"),
+                              QStringLiteral("--set"), QStringLiteral("0x0021=300")},
+                             true),
+                 qPrintable(m_sim.errorString()));
+    }
+
+    void fields_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value"); // empty: read only
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QVariant>("expected");
+        QTest::addColumn<QStringList>("extra");
+        const QStringList none, yes{QStringLiteral("--yes")};
+        QTest::newRow("ch1") << "ch1" << "" << "25.3 \u00B0C" << QVariant(25.3) << none;
+        QTest::newRow("ch2") << "ch2" << "" << "24.8 \u00B0C" << QVariant(24.8) << none;
+        QTest::newRow("module_temp") << "module_temp" << "" << "29.1 \u00B0C" << QVariant(29.1) << none;
+        QTest::newRow("random_id") << "random_id" << "" << "300" << QVariant(300) << none;
+        QTest::newRow("sensor_type") << "sensor_type" << "PT1000" << "PT1000" << QVariant("PT1000") << none;
+        QTest::newRow("offset1") << "offset1" << "-1.5" << "-1.5 \u00B0C" << QVariant(-1.5) << none;
+        QTest::newRow("offset2") << "offset2" << "12.7" << "12.7 \u00B0C" << QVariant(12.7) << none;
+        QTest::newRow("out1.mode number") << "out1.mode" << "0" << "0-20mA/0-10V" << QVariant("0-20mA/0-10V") << none;
+        QTest::newRow("out2.mode name") << "out2.mode" << "4-20mA/2-10V" << "4-20mA/2-10V" << QVariant("4-20mA/2-10V") << none;
+        QTest::newRow("out1.upper") << "out1.upper" << "150.5" << "150.5 \u00B0C" << QVariant(150.5) << none;
+        QTest::newRow("out2.upper") << "out2.upper" << "-20" << "-20 \u00B0C" << QVariant(-20) << none;
+        QTest::newRow("out1.lower") << "out1.lower" << "-3276.8" << "-3276.8 \u00B0C" << QVariant(-3276.8) << none;
+        QTest::newRow("out2.lower") << "out2.lower" << "0.1" << "0.1 \u00B0C" << QVariant(0.1) << none;
+        QTest::newRow("out1.fullscale") << "out1.fullscale" << "100" << "100" << QVariant(100) << none;
+        QTest::newRow("out2.fullscale") << "out2.fullscale" << "-3276" << "-3276" << QVariant(-3276) << none;
+        QTest::newRow("out1.value") << "out1.value" << "4000" << "" << QVariant() << none;
+        QTest::newRow("out2.value") << "out2.value" << "0" << "" << QVariant() << none;
+        QTest::newRow("baud") << "baud" << "19200" << "19200" << QVariant(19200) << yes;
+        QTest::newRow("parity") << "parity" << "even" << "even" << QVariant("even") << yes;
+        QTest::newRow("stop_bits") << "stop_bits" << "2" << "2" << QVariant(2) << yes;
+        QTest::newRow("station") << "station" << "7" << "7" << QVariant(7) << yes;
+    }
+    void fields()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, text);
+        QFETCH(QVariant, expected);
+        QFETCH(QStringList, extra);
+        const QStringList line{QStringLiteral("-p"), com1()};
+        if (!value.isEmpty()) {
+            const Run set = ctl(line + QStringList{QStringLiteral("set"), field + QLatin1Char('=') + value} + extra);
+            QVERIFY2(set.code == 0, qPrintable(set.err));
+            QCOMPARE(set.err, QString());
+        }
+        const Run read = ctl(line + QStringList{QStringLiteral("read"), field});
+        if (text.isEmpty()) { // write only
+            QCOMPARE(read.code, 1);
+            QCOMPARE(read.err, QStringLiteral("vk83ctl: %1 is write only\n").arg(field));
+            return;
+        }
+        QCOMPARE(read.code, 0);
+        QCOMPARE(read.out, QStringLiteral("%1  %2\n").arg(field, text));
+        const Run rj = ctl(line + QStringList{QStringLiteral("--json"), QStringLiteral("read"), field});
+        QCOMPARE(rj.code, 0);
+        const QJsonObject f = json(rj)[QStringLiteral("fields")][field].toObject();
+        QCOMPARE(f[QStringLiteral("value")].toVariant(), expected);
+        if (field == QLatin1String("station")) // back where the other rows expect it
+            QCOMPARE(ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("station=1"), QStringLiteral("--yes")}).code, 0);
+    }
+
+    void readAllAndFault()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("2"), QStringLiteral("--no-drift"), QStringLiteral("--fault-ch2")}),
+                 qPrintable(sim.errorString()));
+        const Run all = ctl({QStringLiteral("-p"), QStringLiteral("COM2"), QStringLiteral("read")});
+        QCOMPARE(all.code, 0);
+        QStringList names;
+        for (const QString &l : all.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            names << l.section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(names.join(QLatin1Char(',')),
+                 QStringLiteral("ch1,ch2,module_temp,sensor_type,offset1,offset2,out1.mode,out1.upper,out1.lower,out1.fullscale,"
+                                "out2.mode,out2.upper,out2.lower,out2.fullscale,random_id,station,baud,parity,stop_bits"));
+        QVERIFY(all.out.contains(QRegularExpression(QStringLiteral("^ch2 +fault$"), QRegularExpression::MultilineOption)));
+        const QJsonObject ch2 = json(ctl({QStringLiteral("-p"), QStringLiteral("COM2"), QStringLiteral("--json"), QStringLiteral("read"),
+                                          QStringLiteral("ch2")}))[QStringLiteral("fields")][QStringLiteral("ch2")].toObject();
+        QVERIFY(ch2[QStringLiteral("value")].isNull());
+        QCOMPARE(ch2[QStringLiteral("fault")].toBool(), true);
+        QCOMPARE(ch2[QStringLiteral("raw")].toInt(), -2048);
+    }
+
+    // Each is refused before the port is touched: the module sees no frame.
+    void refusalsSendNothing_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("offset past tooltip") << QStringList{"set", "offset1=13"} << "offset1 takes -12.8 to 12.7 \u00B0C, not 13";
+        QTest::newRow("one bad among good") << QStringList{"set", "offset2=1", "out1.value=4001"} << "out1.value takes 0 to 4000, not 4001";
+        QTest::newRow("unknown sensor") << QStringList{"set", "sensor_type=PT500"} << "sensor_type takes one of PT100, PT1000, K, J, R, S, T, E, B, N, RES, not \"PT500\"";
+        QTest::newRow("read only") << QStringList{"set", "ch1=5"} << "ch1 is read only";
+        QTest::newRow("line setting without --yes") << QStringList{"set", "station=5"} << "station changes how the module is reached; add --yes to change it";
+        QTest::newRow("43000") << QStringList{"set", "baud=43000", "--yes"} << "baud 43000 cannot be used on the PC side; the window refuses it too";
+        QTest::newRow("no value") << QStringList{"set", "offset1"} << "\"offset1\": expected FIELD=VALUE";
+        QTest::newRow("unknown field") << QStringList{"read", "ch3"} << "unknown field \"ch3\" (fields: ch1, ch2, module_temp, sensor_type, offset1, offset2, out1.mode, out1.upper, out1.lower, out1.fullscale, out2.mode, out2.upper, out2.lower, out2.fullscale, random_id, station, baud, parity, stop_bits)";
+        QTest::newRow("option of another command") << QStringList{"read", "--csv"} << "--csv belongs to the command watch";
+        QTest::newRow("station out of range") << QStringList{"-a", "248", "read"} << "--station 248: expected a station from 0 to 247";
+    }
+    void refusalsSendNothing()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        const int before = frameCount(m_sim);
+        const Run r = ctl(QStringList{QStringLiteral("-p"), com1()} + args);
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err.section(QLatin1Char('\n'), 0, 0), QStringLiteral("vk83ctl: ") + error);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(frameCount(m_sim), before);
+    }
+
+    void profileRoundTrip()
+    {
+        QTemporaryDir dir;
+        const QString first = dir.filePath(QStringLiteral("first.json")), second = dir.filePath(QStringLiteral("second.json"));
+        const QStringList line{QStringLiteral("-p"), com1()};
+        QCOMPARE(ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("sensor_type=K"), QStringLiteral("offset1=0.5"),
+                                        QStringLiteral("out2.fullscale=12")}).code, 0);
+        QCOMPARE(ctl(line + QStringList{QStringLiteral("dump"), QStringLiteral("-o"), first}).code, 0);
+        const Run change = ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("sensor_type=N"), QStringLiteral("offset1=-2"),
+                                                  QStringLiteral("out1.mode=1"), QStringLiteral("out2.upper=42.1"),
+                                                  QStringLiteral("out2.fullscale=-7")});
+        QCOMPARE(change.code, 0);
+
+        // A dry run names the frames and writes nothing.
+        const Run dry = ctl(line + QStringList{QStringLiteral("--json"), QStringLiteral("apply"), first, QStringLiteral("--dry-run")});
+        QCOMPARE(dry.code, 0);
+        const QJsonObject fields = json(dry)[QStringLiteral("fields")].toObject();
+        QCOMPARE(fields[QStringLiteral("sensor_type")][QStringLiteral("frame")].toString(),
+                 GetHEXString(BuildFrame(QStringLiteral("00 06 00 07 00 10"))));
+        QCOMPARE(fields[QStringLiteral("offset2")][QStringLiteral("action")].toString(), QStringLiteral("unchanged"));
+        QCOMPARE(ctl(line + QStringList{QStringLiteral("read"), QStringLiteral("sensor_type")}).out, QStringLiteral("sensor_type  N\n"));
+
+        const int before = frameCount(m_sim);
+        const Run apply = ctl(line + QStringList{QStringLiteral("apply"), first});
+        QVERIFY2(apply.code == 0, qPrintable(apply.err));
+        QVERIFY(apply.out.contains(QRegularExpression(QStringLiteral("^offset1 +0.5 +°C +written$"), QRegularExpression::MultilineOption)));
+        QVERIFY(apply.out.contains(QRegularExpression(QStringLiteral("^offset2 +.* unchanged$"), QRegularExpression::MultilineOption)));
+        // Ten reads (sensor type, both offsets in one, eight output registers),
+        // five writes, the same ten reads again.
+        QCOMPARE(frameCount(m_sim) - before, 10 + 5 + 10);
+
+        QCOMPARE(ctl(line + QStringList{QStringLiteral("dump"), QStringLiteral("-o"), second}).code, 0);
+        QFile a(first), b(second);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.readAll(), a.readAll());
+    }
+
+    void badProfileWritesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        const QByteArray head = R"({"format": "vk83ctl-profile", "version": 1, )";
+        QTest::newRow("unknown key") << head + R"("offset1": 1, "offset3": 1})" << "offset3: unknown key";
+        QTest::newRow("unknown output key") << head + R"("out1": {"upper": 1, "gain": 2}})" << "out1.gain: unknown key";
+        QTest::newRow("wrong type") << head + R"("offset1": "1"})" << "offset1: expected a number";
+        QTest::newRow("sensor as number") << head + R"("sensor_type": 1})" << "sensor_type: expected a name";
+        QTest::newRow("out of range after a good one") << head + R"("offset1": 1, "out2": {"upper": 4000}})"
+                                                       << "out2.upper takes -3276.8 to 3276.7 °C, not 4000";
+        QTest::newRow("newer version") << QByteArray(R"({"format": "vk83ctl-profile", "version": 2, "offset1": 1})")
+                                       << "version: expected 1, this vk83ctl reads no other";
+        QTest::newRow("not JSON") << QByteArray("offset1=1") << "not JSON: illegal value at offset";
+    }
+    void badProfileWritesNothing()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("p.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        const int before = frameCount(m_sim);
+        const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("apply"), f.fileName()});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("vk83ctl: %1: %2").arg(f.fileName(), error)), qPrintable(r.err));
+        QCOMPARE(frameCount(m_sim), before);
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("error");
+        const QStringList readCh1{"read", "ch1"};
+        QTest::newRow("silent") << QStringList{"--misbehave", "silent"} << readCh1 << 3
+                                << "vk83ctl: reading ch1 (0x0028): no valid reply from station 0 on %1 at 9600 8N1 after 3 tries (timed out)";
+        QTest::newRow("bad CRC every time") << QStringList{"--misbehave", "crc"} << readCh1 << 3
+                                            << "vk83ctl: reading ch1 (0x0028): no valid reply from station 0 on %1 at 9600 8N1 after 3 tries (bad CRC)";
+        QTest::newRow("bad CRC twice, third try good") << QStringList{"--misbehave", "crc", "--misbehave-count", "2"} << readCh1 << 0 << "";
+        QTest::newRow("bad CRC twice, one retry") << QStringList{"--misbehave", "crc", "--misbehave-count", "2"}
+                                                  << QStringList{"--retries", "1", "read", "ch1"} << 3
+                                                  << "vk83ctl: reading ch1 (0x0028): no valid reply from station 0 on %1 at 9600 8N1 after 2 tries (bad CRC)";
+        QTest::newRow("exception") << QStringList{"--misbehave", "exception"} << readCh1 << 4
+                                   << "vk83ctl: reading ch1 (0x0028): the module answered exception 04 (device failure)";
+        QTest::newRow("exception on a write") << QStringList{"--misbehave", "exception"} << QStringList{"set", "offset1=1"} << 4
+                                              << "vk83ctl: writing offset1 (0x017C): the module answered exception 04 (device failure)";
+        QTest::newRow("writes ignored") << QStringList{"--ignore-writes"} << QStringList{"set", "offset1=1", "out1.upper=80"} << 5
+                                        << "vk83ctl: offset1: wrote 1, read back 0\nvk83ctl: out1.upper: wrote 80, read back 100";
+        QTest::newRow("writes ignored, not verified") << QStringList{"--ignore-writes"} << QStringList{"set", "offset1=1", "--no-verify"} << 0 << "";
+        QTest::newRow("writes ignored, apply") << QStringList{"--ignore-writes"} << QStringList{"apply", "PROFILE"} << 5
+                                               << "vk83ctl: offset2: profile has 3, module reads 0";
+    }
+    void faults()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString profile = dir.filePath(QStringLiteral("p.json"));
+        QFile f(profile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"format": "vk83ctl-profile", "version": 1, "offset2": 3})");
+        f.close();
+        args.replaceInStrings(QStringLiteral("PROFILE"), profile);
+
+        SimProcess sim;
+        QVERIFY2(sim.start(QStringList{QStringLiteral("--com"), QStringLiteral("3")} + simArgs), qPrintable(sim.errorString()));
+        const Run r = ctl(QStringList{QStringLiteral("-p"), QStringLiteral("COM3"), QStringLiteral("--timeout"), QStringLiteral("300")} + args);
+        QCOMPARE(r.code, code);
+        if (!error.isEmpty())
+            QCOMPARE(r.err, error.arg(sim.devicePath()) + QLatin1Char('\n'));
+        else
+            QCOMPARE(r.err, QString());
+    }
+
+    void portProblems_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no such path") << "/dev/vk83-none" << "vk83ctl: port /dev/vk83-none: no such device";
+        QTest::newRow("no such number") << "COM9"
+                                        << "vk83ctl: port COM9: no such port (no Ports/COM9 entry in %1 and no serial device numbered so)";
+    }
+    void portProblems()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, error);
+        const Run r = ctl({QStringLiteral("-p"), port, QStringLiteral("read"), QStringLiteral("ch1")});
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.err, error.arg(SettingsStore::filePath()) + QLatin1Char('\n'));
+    }
+
+    // The window's numbering, remembered port and remembered rate.
+    void windowSettings()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("5"), QStringLiteral("--only-baud"), QStringLiteral("19200"),
+                            QStringLiteral("--set"), QStringLiteral("0x0021=4242")}),
+                 qPrintable(sim.errorString()));
+        const Run ports = ctl({QStringLiteral("--json"), QStringLiteral("ports")});
+        bool listed = false;
+        for (const QJsonValue &p : json(ports)[QStringLiteral("ports")].toArray())
+            listed |= p[QStringLiteral("name")].toString() == QLatin1String("COM5") && p[QStringLiteral("device")].toString() == sim.devicePath();
+        QVERIFY2(listed, qPrintable(ports.out));
+
+        QCOMPARE(ctl({QStringLiteral("-p"), QStringLiteral("com5"), QStringLiteral("-b"), QStringLiteral("19200"), QStringLiteral("read"),
+                      QStringLiteral("random_id")}).out,
+                 QStringLiteral("random_id  4242\n"));
+        const Run none = ctl({QStringLiteral("read"), QStringLiteral("random_id")});
+        QCOMPARE(none.code, 1);
+        SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("ComPort"), QStringLiteral("5"));
+        SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("BaudRate"), QStringLiteral("19200"));
+        const Run remembered = ctl({QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("random_id")});
+        SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("BaudRate"), QStringLiteral("fast"));
+        const Run fallback = ctl({QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--retries"), QStringLiteral("0"),
+                                  QStringLiteral("read"), QStringLiteral("random_id")});
+        SettingsStore::DeleteSetting(QStringLiteral("Config"), QStringLiteral("ComPort"));
+        SettingsStore::DeleteSetting(QStringLiteral("Config"), QStringLiteral("BaudRate"));
+        QCOMPARE(remembered.code, 0);
+        QCOMPARE(json(remembered)[QStringLiteral("port")].toString(), sim.devicePath());
+        QCOMPARE(json(remembered)[QStringLiteral("baud")].toInt(), 19200);
+        // An unusable remembered rate is 9600, where this module is silent.
+        QCOMPARE(fallback.code, 3);
+        QVERIFY2(fallback.err.contains(QStringLiteral("at 9600 8N1")), qPrintable(fallback.err));
+    }
+
+    void scan()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("6"), QStringLiteral("--station"), QStringLiteral("5"),
+                            QStringLiteral("--only-baud"), QStringLiteral("19200"), QStringLiteral("--set"), QStringLiteral("0x0021=777")}),
+                 qPrintable(sim.errorString()));
+        // Station 0 over the rates: found at its rate.
+        const Run find = ctl({QStringLiteral("--json"), QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("scan"),
+                              QStringLiteral("--ports"), QStringLiteral("COM6")});
+        QCOMPARE(find.code, 0);
+        const QJsonArray found = json(find)[QStringLiteral("modules")].toArray();
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0][QStringLiteral("baud")].toInt(), 19200);
+        QCOMPARE(found[0][QStringLiteral("station")].toInt(), 0);
+        // Inventory of the bus: the one module, at its own station.
+        const Run inv = ctl({QStringLiteral("-p"), QStringLiteral("COM6"), QStringLiteral("--timeout"), QStringLiteral("300"),
+                             QStringLiteral("scan"), QStringLiteral("--rates"),
+                             QStringLiteral("9600,19200"), QStringLiteral("--stations"), QStringLiteral("1-8")});
+        QCOMPARE(inv.code, 0);
+        QCOMPARE(inv.out, QStringLiteral("COM6  %1  19200  station 5  random_id 777\n").arg(sim.devicePath()));
+        const Run nobody = ctl({QStringLiteral("-p"), QStringLiteral("COM6"), QStringLiteral("scan"), QStringLiteral("--rates"),
+                                QStringLiteral("9600")});
+        QCOMPARE(nobody.code, 3);
+        QCOMPARE(nobody.err, QStringLiteral("vk83ctl: scan: no module answered\n"));
+    }
+
+    void watchCsvWithLostReply()
+    {
+        SimProcess sim;
+        // The first answer is withheld: ch1 and ch2 of the first sample are lost.
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--no-drift"), QStringLiteral("--misbehave"),
+                            QStringLiteral("silent"), QStringLiteral("--misbehave-count"), QStringLiteral("1")}),
+                 qPrintable(sim.errorString()));
+        const Run r = ctl({QStringLiteral("-p"), QStringLiteral("COM7"), QStringLiteral("--retries"), QStringLiteral("0"),
+                           QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("watch"), QStringLiteral("--count"),
+                           QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--csv")});
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module_temp"));
+        const QString iso = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)");
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1,,,29.1$").arg(iso)).match(lines[1]).hasMatch(), qPrintable(lines[1]));
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1,25.3,24.8,29.1$").arg(iso)).match(lines[3]).hasMatch(), qPrintable(lines[3]));
+    }
+
+    void watchEndsCleanlyOnCtrlC()
+    {
+        QProcess p;
+        p.start(ctlPath(), {QStringLiteral("-p"), com1(), QStringLiteral("watch"), QStringLiteral("--interval"), QStringLiteral("0.1"),
+                            QStringLiteral("--csv")});
+        QByteArray out;
+        QDeadlineTimer deadline(10000);
+        while (out.count('\n') < 3 && !deadline.hasExpired()) {
+            p.waitForReadyRead(100);
+            out += p.readAllStandardOutput();
+        }
+        QVERIFY(out.count('\n') >= 3);
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(5000));
+        out += p.readAllStandardOutput();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(out.endsWith('\n'));
+        for (const QByteArray &line : out.split('\n').mid(1, out.count('\n') - 1))
+            QVERIFY2(line.count(',') == 3 && !line.endsWith(','), line.constData());
+    }
+
+    // The window's debug values, from its settings file.
+    void debugMode()
+    {
+        QCOMPARE(ctl({QStringLiteral("-p"), com1(), QStringLiteral("debug"), QStringLiteral("on")}).code, 0);
+        SettingsStore::SaveSetting(QStringLiteral("Module"), QStringLiteral("DebugLeave"), QStringLiteral("0x1234"));
+        const Run off = ctl({QStringLiteral("-p"), com1(), QStringLiteral("debug"), QStringLiteral("off")});
+        SettingsStore::DeleteSetting(QStringLiteral("Module"), QStringLiteral("DebugLeave"));
+        frameCount(m_sim);
+        const QString log = QString::fromLocal8Bit(m_sim.stderrText());
+        QVERIFY(log.contains(QStringLiteral("RX 00 06 01 0A 5A A5")));
+        // The module refuses a value it does not know: an exception, named.
+        QCOMPARE(off.code, 4);
+        QCOMPARE(off.err, QStringLiteral("vk83ctl: writing debug off (0x010A): the module answered exception 03 (illegal data value)\n"));
+        QVERIFY(log.contains(QStringLiteral("RX 00 06 01 0A 12 34")));
+        QCOMPARE(ctl({QStringLiteral("-p"), com1(), QStringLiteral("debug"), QStringLiteral("off")}).code, 0);
+    }
+
+    // A port the window (or any Qt program) holds is busy, named with its holder.
+    void busyPort()
+    {
+        QSerialPort holder(m_sim.devicePath());
+        QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+        const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("read"), QStringLiteral("ch1")});
+        holder.close();
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.err, QStringLiteral("vk83ctl: port %1: busy: held by process %2 (test_vk83ctl)\n")
+                            .arg(m_sim.devicePath())
+                            .arg(QCoreApplication::applicationPid()));
+    }
+
+    void portLostEndsWatch()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("8")}), qPrintable(sim.errorString()));
+        QProcess p;
+        p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM8"), QStringLiteral("watch"), QStringLiteral("--interval"),
+                            QStringLiteral("0.1")});
+        QByteArray out;
+        QDeadlineTimer deadline(10000);
+        while (out.count('\n') < 2 && !deadline.hasExpired()) {
+            p.waitForReadyRead(100);
+            out += p.readAllStandardOutput();
+        }
+        const QString device = sim.devicePath();
+        sim.stop();
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+                 QStringLiteral("vk83ctl: watch: port %1: the port was lost (adapter unplugged?)\n").arg(device));
+    }
+
+    void verboseFramesOnStderr()
+    {
+        const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("-v"), QStringLiteral("read"), QStringLiteral("ch1")});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^ch1  -?\\d+(\\.\\d)? °C\n$")).match(r.out).hasMatch(), qPrintable(r.out));
+        QVERIFY2(r.err.contains(QStringLiteral("[00][03][00][28][00][01][05][D3]")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("<00><03><02>")), qPrintable(r.err));
+    }
+
+    // The bash completion names the fields of the register table.
+    void completionKnowsEveryField()
+    {
+        QFile f(qEnvironmentVariable("VK83_SOURCE_DIR") + QStringLiteral("/packaging/vk83ctl.bash-completion"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        auto list = [&](const char *name) {
+            const auto m = QRegularExpression(QStringLiteral("local %1=\"([^\"]*)\"").arg(QLatin1String(name))).match(text);
+            return m.captured(1).split(QLatin1Char(' '));
+        };
+        QCOMPARE(list("fields_read"), Module::fieldNames(true, false));
+        QCOMPARE(list("fields_write"), Module::fieldNames(false, true));
+    }
+
+    void helpAndVersion()
+    {
+        const Run v = ctl({QStringLiteral("--version")});
+        QCOMPARE(v.code, 0);
+        QVERIFY(QRegularExpression(QStringLiteral("^vk83ctl \\d+\\.\\d+\n$")).match(v.out).hasMatch());
+        const Run h = ctl({QStringLiteral("--help")});
+        QCOMPARE(h.code, 0);
+        QVERIFY(h.out.startsWith(QStringLiteral("Usage: vk83ctl ")));
+        for (const char *part : {"Commands:", "Options:", "Fields:", "Exit status:", "Examples:", "out2.fullscale", "stop_bits"})
+            QVERIFY2(h.out.contains(QLatin1String(part)), part);
+        const Run bad = ctl({QStringLiteral("frobnicate")});
+        QCOMPARE(bad.code, 1);
+        QVERIFY(bad.err.startsWith(QStringLiteral("vk83ctl: unknown command \"frobnicate\"")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVk83ctl)
+#include "test_vk83ctl.moc"
