@@ -4,8 +4,8 @@
 #include "frmMain.h"
 
 #include "ui_frmMain.h"
-#include "BaudTable.h"
 #include "PortComboBox.h"
+#include "RememberedLine.h"
 #include "SettingsStore.h"
 #include "UiHelpers.h"
 #include "cAutoComm.h"
@@ -28,13 +28,10 @@
 
 namespace {
 
-const QString kConfigSection = QStringLiteral("Config");
-const QString kComPortKey = QStringLiteral("ComPort");
-const QString kBaudRateKey = QStringLiteral("BaudRate");
 const QString kPortPrefix = QStringLiteral("COM");
 const QString kEditListPrompt = QStringLiteral("请选择");
 constexpr int kReplySettleMs = 300;
-constexpr int kOpenBaudrate = 9600;
+constexpr int kOpenBaudrate = RememberedLine::kDefaultRate;
 
 // The form stores whole points; fractional sizes (10.5, 14.25, 27.75) ride
 // along as the dynamic property "pointSizeF". Every widget of the form has
@@ -75,24 +72,6 @@ void makeTypedTextSelectOnlyItems(QComboBox *box)
             edit->setCursorPosition(caret);
         }
     });
-}
-
-// The remembered port as a port number; -1 for none or for a value that the
-// tool cannot have written.
-int rememberedPort()
-{
-    bool ok = false;
-    const int v = SettingsStore::GetSetting(kConfigSection, kComPortKey).trimmed().toInt(&ok, 10);
-    return ok && v >= 0 ? v : -1;
-}
-
-// The rate remembered with the port; a value that is not a rate of the baud
-// table (or none) means 9600.
-qint32 rememberedRate()
-{
-    bool ok = false;
-    const int v = SettingsStore::GetSetting(kConfigSection, kBaudRateKey).trimmed().toInt(&ok, 10);
-    return ok && BaudToCode(v) >= 0 ? v : kOpenBaudrate;
 }
 
 // Serial lines a technician plugs in or lists by hand; the on-board ttyS
@@ -200,10 +179,10 @@ void frmMain::Load()
         menu->exec(ui->txtMonitor->viewport()->mapToGlobal(pos));
     });
 
-    const int remembered = rememberedPort();
+    const int remembered = RememberedLine::port();
     if (remembered >= 0) {
         m_ratePort = remembered;
-        m_rate = rememberedRate();
+        m_rate = RememberedLine::rate();
     }
 
     QVector<qint32> ports;
@@ -357,8 +336,7 @@ void frmMain::cmdOpenPort_Click()
     const qint32 rate = OpenRate(port);
     const qint32 result = oComm->OpenComm(port, rate, 0, 0);
     SetButtonState();
-    SettingsStore::SaveSetting(kConfigSection, kComPortKey, QString::number(port));
-    SettingsStore::SaveSetting(kConfigSection, kBaudRateKey, QString::number(rate));
+    RememberedLine::save(port, rate);
     m_ratePort = port;
     m_rate = rate;
     if (result == cComm::OpenOk) {

@@ -5,6 +5,7 @@
 #include "PortMap.h"
 #include "Profile.h"
 #include "RegisterTable.h"
+#include "RememberedLine.h"
 #include "SettingsStore.h"
 
 #include <QDateTime>
@@ -59,17 +60,16 @@ struct Context {
 // The port number the window remembers, as "COMn"; empty when none.
 QString rememberedPort()
 {
-    bool ok = false;
-    const int n = SettingsStore::GetSetting(QStringLiteral("Config"), QStringLiteral("ComPort")).trimmed().toInt(&ok, 10);
-    return ok && n >= 1 ? QStringLiteral("COM%1").arg(n) : QString();
+    const int n = RememberedLine::port();
+    return n >= 1 ? QStringLiteral("COM%1").arg(n) : QString();
 }
 
-// The rate the window remembers; 9600 when there is none or it is unusable.
+// The rate the window remembers; 9600 when there is none or libmodbus cannot
+// set it.
 int rememberedRate()
 {
-    bool ok = false;
-    const int rate = SettingsStore::GetSetting(QStringLiteral("Config"), QStringLiteral("BaudRate")).trimmed().toInt(&ok, 10);
-    return ok && ModbusLink::rateUsable(rate) ? rate : 9600;
+    const int rate = RememberedLine::rate();
+    return ModbusLink::rateUsable(rate) ? rate : RememberedLine::kDefaultRate;
 }
 
 // COMn through the window's port numbering; a path as it is.

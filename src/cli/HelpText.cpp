@@ -17,7 +17,7 @@ QString helpText()
         if (r.windowField == Module::Field::bt)
             names.removeAt(Module::kBtUnsupportedIndex); // refused when written
         if (!names.isEmpty())
-            detail += QStringLiteral(": ") + names.join(QLatin1Char('|'));
+            detail += QStringLiteral(": ") + names.join(QStringLiteral(", "));
         else if (*r.rangeText)
             detail += QStringLiteral(", %1").arg(QString::fromLatin1(r.rangeText).replace(QLatin1Char('~'), QStringLiteral(" to ")));
         if (*r.unit)
