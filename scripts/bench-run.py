@@ -736,6 +736,7 @@ def report(r, m, date):
             "the serial port object's poll timer, which keeps running after a close, and Qt's own timers); the "
             "watch's four stat calls a second do not show above that noise. A shorter check period would lower the "
             "re-insert time and raise the cost of watching.")
+        add("")
     if cl:
         add("**vk83ctl.** Both programs run in the same run against one `vk83sim` on a pseudo-terminal, at "
             "station 1 because mbpoll refuses station 0, alternating one run of each; the time is the whole "
