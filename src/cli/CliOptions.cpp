@@ -136,15 +136,47 @@ Parsed parseArguments(const QStringList &arguments)
             result.error = QStringLiteral("%1 %2: %3").arg(name, v, what);
         };
 
+        // Switches, and options whose text is taken as it is.
+        static const QMap<QString, bool Options::*> kSwitches{
+            {QStringLiteral("--rs485"), &Options::rs485},     {QStringLiteral("--json"), &Options::json},
+            {QStringLiteral("--verbose"), &Options::verbose}, {QStringLiteral("--help"), &Options::help},
+            {QStringLiteral("--version"), &Options::version}, {QStringLiteral("--yes"), &Options::yes},
+            {QStringLiteral("--no-verify"), &Options::noVerify}, {QStringLiteral("--dry-run"), &Options::dryRun},
+            {QStringLiteral("--csv"), &Options::csv},
+        };
+        static const QMap<QString, QString Options::*> kTexts{
+            {QStringLiteral("--port"), &Options::port},   {QStringLiteral("--output"), &Options::outFile},
+            {QStringLiteral("--rates"), &Options::rates}, {QStringLiteral("--ports"), &Options::ports},
+            {QStringLiteral("--stations"), &Options::stations},
+        };
+        struct Number {
+            int Options::*field;
+            int lo, hi;
+            const char *expected;
+        };
+        static const QMap<QString, Number> kNumbers{
+            {QStringLiteral("--baud"), {&Options::baud, 1, 4000000, "expected a rate in bit/s"}},
+            {QStringLiteral("--stop-bits"), {&Options::stopBits, 1, 2, "expected 1 or 2"}},
+            {QStringLiteral("--station"), {&Options::station, 0, 247, "expected a station from 0 to 247"}},
+            {QStringLiteral("--timeout"), {&Options::timeoutMs, 1, 60000, "expected milliseconds from 1 to 60000"}},
+            {QStringLiteral("--retries"), {&Options::retries, 0, 100, "expected a number from 0 to 100"}},
+            {QStringLiteral("--count"), {&Options::count, 1, 1000000000, "expected a number of samples"}},
+        };
+
         QString v;
-        if (name == QLatin1String("--port")) {
-            if (!value(o.port))
+        if (kSwitches.contains(name)) {
+            if (!flag(o.*kSwitches.value(name)))
                 return result;
-        } else if (name == QLatin1String("--baud")) {
+        } else if (kTexts.contains(name)) {
+            if (!value(o.*kTexts.value(name)))
+                return result;
+        } else if (kNumbers.contains(name)) {
+            const Number n = kNumbers.value(name);
             if (!value(v))
                 return result;
-            if (!toInt(v, 1, 4000000, o.baud))
-                return bad(v, QStringLiteral("expected a rate in bit/s")), result;
+            if (!toInt(v, n.lo, n.hi, o.*n.field))
+                return bad(v, QString::fromLatin1(n.expected)), result;
+            o.timeoutSet = o.timeoutSet || name == QLatin1String("--timeout");
         } else if (name == QLatin1String("--parity")) {
             if (!value(v))
                 return result;
@@ -157,57 +189,6 @@ Parsed parseArguments(const QStringList &arguments)
                 o.parity = 'E';
             else
                 return bad(v, QStringLiteral("expected none, odd or even")), result;
-        } else if (name == QLatin1String("--stop-bits")) {
-            if (!value(v))
-                return result;
-            if (!toInt(v, 1, 2, o.stopBits))
-                return bad(v, QStringLiteral("expected 1 or 2")), result;
-        } else if (name == QLatin1String("--station")) {
-            if (!value(v))
-                return result;
-            if (!toInt(v, 0, 247, o.station))
-                return bad(v, QStringLiteral("expected a station from 0 to 247")), result;
-        } else if (name == QLatin1String("--timeout")) {
-            if (!value(v))
-                return result;
-            if (!toInt(v, 1, 60000, o.timeoutMs))
-                return bad(v, QStringLiteral("expected milliseconds from 1 to 60000")), result;
-            o.timeoutSet = true;
-        } else if (name == QLatin1String("--retries")) {
-            if (!value(v))
-                return result;
-            if (!toInt(v, 0, 100, o.retries))
-                return bad(v, QStringLiteral("expected a number from 0 to 100")), result;
-        } else if (name == QLatin1String("--rs485")) {
-            if (!flag(o.rs485))
-                return result;
-        } else if (name == QLatin1String("--json")) {
-            if (!flag(o.json))
-                return result;
-        } else if (name == QLatin1String("--verbose")) {
-            if (!flag(o.verbose))
-                return result;
-        } else if (name == QLatin1String("--help")) {
-            if (!flag(o.help))
-                return result;
-        } else if (name == QLatin1String("--version")) {
-            if (!flag(o.version))
-                return result;
-        } else if (name == QLatin1String("--yes")) {
-            if (!flag(o.yes))
-                return result;
-        } else if (name == QLatin1String("--no-verify")) {
-            if (!flag(o.noVerify))
-                return result;
-        } else if (name == QLatin1String("--dry-run")) {
-            if (!flag(o.dryRun))
-                return result;
-        } else if (name == QLatin1String("--csv")) {
-            if (!flag(o.csv))
-                return result;
-        } else if (name == QLatin1String("--output")) {
-            if (!value(o.outFile))
-                return result;
         } else if (name == QLatin1String("--interval")) {
             if (!value(v))
                 return result;
@@ -215,20 +196,6 @@ Parsed parseArguments(const QStringList &arguments)
             o.interval = v.toDouble(&ok);
             if (!ok || o.interval < 0.05 || o.interval > 86400)
                 return bad(v, QStringLiteral("expected seconds from 0.05 to 86400")), result;
-        } else if (name == QLatin1String("--count")) {
-            if (!value(v))
-                return result;
-            if (!toInt(v, 1, 1000000000, o.count))
-                return bad(v, QStringLiteral("expected a number of samples")), result;
-        } else if (name == QLatin1String("--rates")) {
-            if (!value(o.rates))
-                return result;
-        } else if (name == QLatin1String("--ports")) {
-            if (!value(o.ports))
-                return result;
-        } else if (name == QLatin1String("--stations")) {
-            if (!value(o.stations))
-                return result;
         } else {
             result.error = QStringLiteral("unknown option %1").arg(arg);
             return result;
