@@ -1,7 +1,8 @@
-# What the package holds: the programs with their manual pages, the desktop
-# entry, the icon at every hicolor size, AppStream metadata, the copyright
-# file and the changelog; then the Debian package's own fields. Read at the
-# end of the top-level list (Packaging.cmake), when every program exists.
+# What the package holds: the programs with their manual pages, vk83ctl's
+# bash completion, the desktop entry, the icon at every hicolor size,
+# AppStream metadata, the copyright file and the changelog; then the Debian
+# package's own fields. Read at the end of the top-level list
+# (Packaging.cmake), when every program exists.
 
 set(vk83_programs vk83tool)
 foreach(program vk83sim vk83ctl)
@@ -69,6 +70,19 @@ if(NOT VK83_SANITIZE AND NOT VK83_FUZZ)
     install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
 
+  # vk83ctl's bash completion from its own tables, as the manual page from
+  # its --help.
+  if(TARGET vk83ctl)
+    set(completion ${vk83_pkg_gen}/vk83ctl.bash-completion)
+    add_custom_command(OUTPUT ${completion}
+      COMMAND vk83ctl --bash-completion > ${completion}
+      DEPENDS vk83ctl
+      COMMENT "Bash completion for vk83ctl"
+      VERBATIM)
+    list(APPEND vk83_generated ${completion})
+    install(FILES ${completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vk83ctl)
+  endif()
+
   configure_file(${vk83_pkg_src}/changelog.in ${vk83_pkg_gen}/changelog @ONLY)
   add_custom_command(OUTPUT ${vk83_pkg_gen}/changelog.gz
     COMMAND ${GZIP} -9nkf ${vk83_pkg_gen}/changelog
@@ -92,11 +106,6 @@ install(FILES ${vk83_pkg_gen}/${VK83_APPSTREAM_ID}.metainfo.xml DESTINATION ${CM
 
 configure_file(${vk83_pkg_src}/copyright.in ${vk83_pkg_gen}/copyright @ONLY)
 install(FILES ${vk83_pkg_gen}/copyright ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
-if(TARGET vk83ctl AND EXISTS ${vk83_pkg_src}/vk83ctl.bash-completion)
-  install(FILES ${vk83_pkg_src}/vk83ctl.bash-completion
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vk83ctl)
-endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vk83tool)

@@ -1,7 +1,6 @@
 #include "CliOptions.h"
 
-#include <QMap>
-#include <functional>
+#include "CommandTable.h"
 
 #ifndef VK83_VERSION
 #define VK83_VERSION "0"
@@ -10,10 +9,6 @@
 namespace Cli {
 
 namespace {
-
-const QStringList kCommands{QStringLiteral("ports"), QStringLiteral("scan"),  QStringLiteral("read"),
-                            QStringLiteral("set"),   QStringLiteral("dump"),  QStringLiteral("apply"),
-                            QStringLiteral("watch"), QStringLiteral("debug")};
 
 bool toInt(const QString &text, int lo, int hi, int &out)
 {
@@ -25,7 +20,95 @@ bool toInt(const QString &text, int lo, int hi, int &out)
     return true;
 }
 
+using Take = std::function<QString(Options &, const QString &)>;
+
+Take flag(bool Options::*field)
+{
+    return [field](Options &o, const QString &) {
+        o.*field = true;
+        return QString();
+    };
+}
+
+Take text(QString Options::*field)
+{
+    return [field](Options &o, const QString &v) {
+        o.*field = v;
+        return QString();
+    };
+}
+
+Take number(int Options::*field, int lo, int hi, const char *expected)
+{
+    return [=](Options &o, const QString &v) {
+        return toInt(v, lo, hi, o.*field) ? QString() : QString::fromLatin1(expected);
+    };
+}
+
 } // namespace
+
+const QVector<Option> &optionTable()
+{
+    using C = ValueCompletion;
+    static const QVector<Option> table{
+        {"-p", "--port", "COMn|PATH",
+         "port number as the window numbers it, or a device path\n"
+         "(default: the window's remembered port)",
+         C::Port, "", text(&Options::port)},
+        {"-b", "--baud", "RATE", "line rate (default: the window's remembered rate, else 9600)", C::Words,
+         "1200 2400 4800 9600 19200 38400 57600 115200", number(&Options::baud, 1, 4000000, "expected a rate in bit/s")},
+        {nullptr, "--parity", "none|odd|even", "parity of the line (default none)", C::Words, "none odd even",
+         [](Options &o, const QString &v) {
+             const QString p = v.toLower();
+             if (p == QLatin1String("none"))
+                 o.parity = 'N';
+             else if (p == QLatin1String("odd"))
+                 o.parity = 'O';
+             else if (p == QLatin1String("even"))
+                 o.parity = 'E';
+             else
+                 return QStringLiteral("expected none, odd or even");
+             return QString();
+         }},
+        {nullptr, "--stop-bits", "1|2", "stop bits of the line (default 1)", C::Words, "1 2",
+         number(&Options::stopBits, 1, 2, "expected 1 or 2")},
+        {"-a", "--station", "N", "station address 0-247 (default 0)", C::None, "",
+         number(&Options::station, 0, 247, "expected a station from 0 to 247")},
+        {nullptr, "--timeout", "MS", "reply timeout in milliseconds (default 500)", C::None, "",
+         [](Options &o, const QString &v) {
+             const QString error = number(&Options::timeoutMs, 1, 60000, "expected milliseconds from 1 to 60000")(o, v);
+             o.timeoutSet = o.timeoutSet || error.isEmpty();
+             return error;
+         }},
+        {nullptr, "--retries", "N", "tries again after a silent or damaged reply (default 2)", C::None, "",
+         number(&Options::retries, 0, 100, "expected a number from 0 to 100")},
+        {nullptr, "--rs485", nullptr, "switch the port to kernel RS-485 mode", C::None, "", flag(&Options::rs485)},
+        {nullptr, "--json", nullptr, "print one JSON document on standard output", C::None, "", flag(&Options::json)},
+        {"-v", "--verbose", nullptr, "print every frame on standard error as hex", C::None, "", flag(&Options::verbose)},
+        {"-y", "--yes", nullptr, "allow changing the module's line settings", C::None, "", flag(&Options::yes)},
+        {nullptr, "--no-verify", nullptr, "do not read back what was written", C::None, "", flag(&Options::noVerify)},
+        {nullptr, "--dry-run", nullptr, "print the frames, write nothing", C::None, "", flag(&Options::dryRun)},
+        {"-o", "--output", "FILE", "write the profile to FILE", C::File, "", text(&Options::outFile)},
+        {nullptr, "--interval", "SECONDS", "time between samples", C::None, "",
+         [](Options &o, const QString &v) {
+             bool ok = false;
+             o.interval = v.toDouble(&ok);
+             if (!ok || o.interval < 0.05 || o.interval > 86400)
+                 return QStringLiteral("expected seconds from 0.05 to 86400");
+             return QString();
+         }},
+        {nullptr, "--count", "N", "stop after N samples", C::None, "",
+         number(&Options::count, 1, 1000000000, "expected a number of samples")},
+        {nullptr, "--csv", nullptr, "CSV with a header line", C::None, "", flag(&Options::csv)},
+        {nullptr, "--ports", "LIST", "ports, e.g. COM1,COM2 or device paths", C::None, "", text(&Options::ports)},
+        {nullptr, "--rates", "LIST", "rates, e.g. 9600,19200", C::None, "", text(&Options::rates)},
+        {nullptr, "--stations", "LIST", "stations, e.g. 1-247 or 1,5,9", C::None, "", text(&Options::stations)},
+        {"-h", "--help", nullptr, "show this help and exit", C::None, "", flag(&Options::help)},
+        {nullptr, "--version", nullptr, "show the version and exit", C::None, "", flag(&Options::version)},
+        {nullptr, "--bash-completion", nullptr, nullptr, C::None, "", flag(&Options::bashCompletion)},
+    };
+    return table;
+}
 
 bool parseNumberList(const QString &text, int lo, int hi, QList<int> &out)
 {
@@ -51,16 +134,8 @@ Parsed parseArguments(const QStringList &arguments)
 {
     Parsed result;
     Options &o = result.options;
-
-    // Options that belong to one command only.
-    const QMap<QString, QString> owner{
-        {QStringLiteral("--yes"), QStringLiteral("set")},          {QStringLiteral("--no-verify"), QStringLiteral("set")},
-        {QStringLiteral("--dry-run"), QStringLiteral("apply")},    {QStringLiteral("--output"), QStringLiteral("dump")},
-        {QStringLiteral("--interval"), QStringLiteral("watch")},   {QStringLiteral("--count"), QStringLiteral("watch")},
-        {QStringLiteral("--csv"), QStringLiteral("watch")},        {QStringLiteral("--rates"), QStringLiteral("scan")},
-        {QStringLiteral("--ports"), QStringLiteral("scan")},       {QStringLiteral("--stations"), QStringLiteral("scan")},
-    };
-    QStringList used;
+    const QStringList commands = commandNames();
+    QStringList used; // options that belong to one command only
 
     bool optionsEnded = false;
     for (int i = 0; i < arguments.size(); ++i) {
@@ -71,8 +146,8 @@ Parsed parseArguments(const QStringList &arguments)
                     o.help = true;
                     continue;
                 }
-                if (!kCommands.contains(arg)) {
-                    result.error = QStringLiteral("unknown command \"%1\" (commands: %2)").arg(arg, kCommands.join(QStringLiteral(", ")));
+                if (!commands.contains(arg)) {
+                    result.error = QStringLiteral("unknown command \"%1\" (commands: %2)").arg(arg, commands.join(QStringLiteral(", ")));
                     return result;
                 }
                 o.command = arg;
@@ -104,115 +179,48 @@ Parsed parseArguments(const QStringList &arguments)
             inlineValue = arg.mid(2);
             hasInline = true;
         }
-        static const QMap<QString, QString> shortNames{
-            {QStringLiteral("-p"), QStringLiteral("--port")},    {QStringLiteral("-b"), QStringLiteral("--baud")},
-            {QStringLiteral("-a"), QStringLiteral("--station")}, {QStringLiteral("-v"), QStringLiteral("--verbose")},
-            {QStringLiteral("-h"), QStringLiteral("--help")},    {QStringLiteral("-o"), QStringLiteral("--output")},
-            {QStringLiteral("-y"), QStringLiteral("--yes")},
-        };
-        name = shortNames.value(name, name);
-
-        auto value = [&](QString &out) -> bool {
-            if (hasInline) {
-                out = inlineValue;
-                return true;
-            }
-            if (i + 1 >= arguments.size()) {
-                result.error = QStringLiteral("%1 needs a value").arg(name);
-                return false;
-            }
-            out = arguments[++i];
-            return true;
-        };
-        auto flag = [&](bool &out) -> bool {
-            if (hasInline) {
-                result.error = QStringLiteral("%1 takes no value").arg(name);
-                return false;
-            }
-            out = true;
-            return true;
-        };
-        auto bad = [&](const QString &v, const QString &what) {
-            result.error = QStringLiteral("%1 %2: %3").arg(name, v, what);
-        };
-
-        // Switches, and options whose text is taken as it is.
-        static const QMap<QString, bool Options::*> kSwitches{
-            {QStringLiteral("--rs485"), &Options::rs485},     {QStringLiteral("--json"), &Options::json},
-            {QStringLiteral("--verbose"), &Options::verbose}, {QStringLiteral("--help"), &Options::help},
-            {QStringLiteral("--version"), &Options::version}, {QStringLiteral("--yes"), &Options::yes},
-            {QStringLiteral("--no-verify"), &Options::noVerify}, {QStringLiteral("--dry-run"), &Options::dryRun},
-            {QStringLiteral("--csv"), &Options::csv},
-        };
-        static const QMap<QString, QString Options::*> kTexts{
-            {QStringLiteral("--port"), &Options::port},   {QStringLiteral("--output"), &Options::outFile},
-            {QStringLiteral("--rates"), &Options::rates}, {QStringLiteral("--ports"), &Options::ports},
-            {QStringLiteral("--stations"), &Options::stations},
-        };
-        struct Number {
-            int Options::*field;
-            int lo, hi;
-            const char *expected;
-        };
-        static const QMap<QString, Number> kNumbers{
-            {QStringLiteral("--baud"), {&Options::baud, 1, 4000000, "expected a rate in bit/s"}},
-            {QStringLiteral("--stop-bits"), {&Options::stopBits, 1, 2, "expected 1 or 2"}},
-            {QStringLiteral("--station"), {&Options::station, 0, 247, "expected a station from 0 to 247"}},
-            {QStringLiteral("--timeout"), {&Options::timeoutMs, 1, 60000, "expected milliseconds from 1 to 60000"}},
-            {QStringLiteral("--retries"), {&Options::retries, 0, 100, "expected a number from 0 to 100"}},
-            {QStringLiteral("--count"), {&Options::count, 1, 1000000000, "expected a number of samples"}},
-        };
-
-        QString v;
-        if (kSwitches.contains(name)) {
-            if (!flag(o.*kSwitches.value(name)))
-                return result;
-        } else if (kTexts.contains(name)) {
-            if (!value(o.*kTexts.value(name)))
-                return result;
-        } else if (kNumbers.contains(name)) {
-            const Number n = kNumbers.value(name);
-            if (!value(v))
-                return result;
-            if (!toInt(v, n.lo, n.hi, o.*n.field))
-                return bad(v, QString::fromLatin1(n.expected)), result;
-            o.timeoutSet = o.timeoutSet || name == QLatin1String("--timeout");
-        } else if (name == QLatin1String("--parity")) {
-            if (!value(v))
-                return result;
-            const QString p = v.toLower();
-            if (p == QLatin1String("none"))
-                o.parity = 'N';
-            else if (p == QLatin1String("odd"))
-                o.parity = 'O';
-            else if (p == QLatin1String("even"))
-                o.parity = 'E';
-            else
-                return bad(v, QStringLiteral("expected none, odd or even")), result;
-        } else if (name == QLatin1String("--interval")) {
-            if (!value(v))
-                return result;
-            bool ok = false;
-            o.interval = v.toDouble(&ok);
-            if (!ok || o.interval < 0.05 || o.interval > 86400)
-                return bad(v, QStringLiteral("expected seconds from 0.05 to 86400")), result;
-        } else {
+        const Option *option = nullptr;
+        for (const Option &row : optionTable())
+            if (name == QLatin1String(row.longName) || (row.shortName && name == QLatin1String(row.shortName)))
+                option = &row;
+        if (!option) {
             result.error = QStringLiteral("unknown option %1").arg(arg);
             return result;
         }
-        if (owner.contains(name))
+        name = QLatin1String(option->longName);
+
+        QString v;
+        if (!option->valueName) {
+            if (hasInline) {
+                result.error = QStringLiteral("%1 takes no value").arg(name);
+                return result;
+            }
+        } else if (hasInline) {
+            v = inlineValue;
+        } else if (i + 1 < arguments.size()) {
+            v = arguments[++i];
+        } else {
+            result.error = QStringLiteral("%1 needs a value").arg(name);
+            return result;
+        }
+        const QString wrong = option->take(o, v);
+        if (!wrong.isEmpty()) {
+            result.error = QStringLiteral("%1 %2: %3").arg(name, v, wrong);
+            return result;
+        }
+        if (optionOwner(name))
             used << name;
     }
 
-    if (o.help || o.version)
+    if (o.help || o.version || o.bashCompletion)
         return result;
     if (o.command.isEmpty()) {
-        result.error = QStringLiteral("no command given (commands: %1)").arg(kCommands.join(QStringLiteral(", ")));
+        result.error = QStringLiteral("no command given (commands: %1)").arg(commands.join(QStringLiteral(", ")));
         return result;
     }
     for (const QString &name : used)
-        if (owner.value(name) != o.command) {
-            result.error = QStringLiteral("%1 belongs to the command %2").arg(name, owner.value(name));
+        if (const Command *owner = optionOwner(name); QLatin1String(owner->name) != o.command) {
+            result.error = QStringLiteral("%1 belongs to the command %2").arg(name, QLatin1String(owner->name));
             return result;
         }
     return result;

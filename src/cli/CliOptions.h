@@ -4,6 +4,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <functional>
+
+namespace Module {
+struct Register;
+}
 
 namespace Cli {
 
@@ -24,6 +30,7 @@ struct Options {
     bool verbose = false;
     bool help = false;
     bool version = false;
+    bool bashCompletion = false; // hidden: print the completion script
 
     // Options of single commands.
     bool yes = false;       // set: allow line settings
@@ -36,6 +43,24 @@ struct Options {
     QString rates, ports, stations; // scan
 };
 
+// How the bash completion offers an option's value.
+enum class ValueCompletion { None, Words, Port, File };
+
+// One row per option, in the order --help lists them: parsing, --help and
+// the bash completion come from it. An option only some command takes is
+// named in that command's row (CommandTable.cpp).
+struct Option {
+    const char *shortName; // "-p", or nullptr
+    const char *longName;  // "--port"
+    const char *valueName; // its value in --help ("COMn|PATH"); nullptr for a switch
+    const char *help;      // its --help lines, joined by '\n'; nullptr: not shown
+    ValueCompletion completion;
+    const char *words;     // the values offered for ValueCompletion::Words
+    // Takes the value (empty for a switch); what is wrong with it, or empty.
+    std::function<QString(Options &, const QString &)> take;
+};
+const QVector<Option> &optionTable();
+
 struct Parsed {
     Options options;
     QString error; // a usage error, one line
@@ -47,6 +72,10 @@ Parsed parseArguments(const QStringList &arguments); // without the program name
 bool parseNumberList(const QString &text, int lo, int hi, QList<int> &out);
 
 QString helpText();
+QString bashCompletion();
+// The values of a list field that the command line accepts, as --help and
+// the completion name them.
+QStringList valuesTaken(const Module::Register &r);
 QString versionText();
 
 } // namespace Cli

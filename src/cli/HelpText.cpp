@@ -1,10 +1,68 @@
 // vk83ctl --help: the manual page is made from this text (help2man), so it
 // carries the usage line, the description, options, commands, fields, exit
-// status and examples.
+// status and examples. Commands, options and fields come from their tables.
 #include "CliOptions.h"
+#include "CommandTable.h"
 #include "RegisterTable.h"
 
 namespace Cli {
+
+namespace {
+
+// "  head" and the description beside it from the column --help aligns, or
+// on the next line when the head reaches into that column.
+QString helpEntry(const QString &head, const QString &description)
+{
+    constexpr int kColumn = 27;
+    const QString indent(kColumn, QLatin1Char(' '));
+    QString entry = QStringLiteral("  ") + head;
+    entry = entry.size() + 2 <= kColumn ? entry.leftJustified(kColumn) : entry + QLatin1Char('\n') + indent;
+    return entry + QString(description).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) + QLatin1Char('\n');
+}
+
+} // namespace
+
+QStringList valuesTaken(const Module::Register &r)
+{
+    QStringList names = Module::valueNames(r);
+    if (r.windowField == Module::Field::bt)
+        names.removeAt(Module::kBtUnsupportedIndex); // refused when written
+    return names;
+}
+
+namespace {
+
+QString commandsHelp()
+{
+    QString text;
+    for (const Command &c : commands()) {
+        QString head = QLatin1String(c.name);
+        if (*c.synopsis)
+            head += QLatin1Char(' ') + QLatin1String(c.synopsis);
+        text += helpEntry(head, QLatin1String(c.help));
+    }
+    return text;
+}
+
+QString optionsHelp()
+{
+    QString text;
+    for (const Option &o : optionTable()) {
+        if (!o.help)
+            continue;
+        QString head = o.shortName ? QStringLiteral("%1, ").arg(QLatin1String(o.shortName)) : QStringLiteral("    ");
+        head += QLatin1String(o.longName);
+        if (o.valueName)
+            head += QLatin1Char(' ') + QLatin1String(o.valueName);
+        QString help = QLatin1String(o.help);
+        if (const Command *owner = optionOwner(QLatin1String(o.longName)))
+            help = QStringLiteral("(%1) %2").arg(QLatin1String(owner->name), help);
+        text += helpEntry(head, help);
+    }
+    return text;
+}
+
+} // namespace
 
 QString helpText()
 {
@@ -13,9 +71,7 @@ QString helpText()
         QString access = r.readable && r.writable ? QStringLiteral("read/write") : r.readable ? QStringLiteral("read only")
                                                                                                : QStringLiteral("write only");
         QString detail = QString::fromLatin1(r.help);
-        QStringList names = Module::valueNames(r);
-        if (r.windowField == Module::Field::bt)
-            names.removeAt(Module::kBtUnsupportedIndex); // refused when written
+        const QStringList names = valuesTaken(r);
         if (!names.isEmpty())
             detail += QStringLiteral(": ") + names.join(QStringLiteral(", "));
         else if (*r.rangeText)
@@ -37,52 +93,10 @@ QString helpText()
                "Errors go to standard error, one line each.\n"
                "\n"
                "Commands:\n"
-               "  ports                    list the port numbers (COMn) and their devices\n"
-               "  scan [--ports LIST] [--rates LIST] [--stations LIST]\n"
-               "                           find modules: every port and rate at station 0, or with\n"
-               "                           --stations an inventory of a multi-drop bus (each answering\n"
-               "                           station with its rate and random_id)\n"
-               "  read [FIELD]...          read fields (default: every readable field)\n"
-               "  set FIELD=VALUE...       write fields, then read each back and compare; refused\n"
-               "                           before anything is sent when a value is out of range;\n"
-               "                           --no-verify skips the read-back; line settings (station,\n"
-               "                           baud, parity, stop_bits) need --yes\n"
-               "  dump [-o FILE]           write the measurement profile as JSON (sensor type,\n"
-               "                           offsets, both outputs' mode, limits and full-scale)\n"
-               "  apply FILE [--dry-run]   check a profile (- for standard input), write what differs,\n"
-               "                           read everything back; --dry-run prints the frames instead\n"
-               "  watch [--interval SECONDS] [--count N] [--csv]\n"
-               "                           log ch1, ch2 and module_temp every interval (default 1 s)\n"
-               "                           until N samples or Ctrl-C; a lost reply is an empty cell;\n"
-               "                           with --json one JSON object per line\n"
-               "  debug on|off             enter or leave the module's debug mode; sent within 2 s of\n"
-               "                           power-up it resets the line to 9600 baud, 8N1, station 1\n"
+               "%2"
                "\n"
                "Options:\n"
-               "  -p, --port COMn|PATH     port number as the window numbers it, or a device path\n"
-               "                           (default: the window's remembered port)\n"
-               "  -b, --baud RATE          line rate (default: the window's remembered rate, else 9600)\n"
-               "      --parity none|odd|even\n"
-               "                           parity of the line (default none)\n"
-               "      --stop-bits 1|2      stop bits of the line (default 1)\n"
-               "  -a, --station N          station address 0-247 (default 0)\n"
-               "      --timeout MS         reply timeout in milliseconds (default 500)\n"
-               "      --retries N          tries again after a silent or damaged reply (default 2)\n"
-               "      --rs485              switch the port to kernel RS-485 mode\n"
-               "      --json               print one JSON document on standard output\n"
-               "  -v, --verbose            print every frame on standard error as hex\n"
-               "  -y, --yes                (set) allow changing the module's line settings\n"
-               "      --no-verify          (set) do not read back what was written\n"
-               "      --dry-run            (apply) print the frames, write nothing\n"
-               "  -o, --output FILE        (dump) write the profile to FILE\n"
-               "      --interval SECONDS   (watch) time between samples\n"
-               "      --count N            (watch) stop after N samples\n"
-               "      --csv                (watch) CSV with a header line\n"
-               "      --ports LIST         (scan) ports, e.g. COM1,COM2 or device paths\n"
-               "      --rates LIST         (scan) rates, e.g. 9600,19200\n"
-               "      --stations LIST      (scan) stations, e.g. 1-247 or 1,5,9\n"
-               "  -h, --help               show this help and exit\n"
-               "      --version            show the version and exit\n"
+               "%3"
                "\n"
                "Fields:\n"
                "%1"
@@ -122,7 +136,7 @@ QString helpText()
                "  ~/.config/vk83tool.ini   the window's settings: Ports/COMn pins a number to a device,\n"
                "                           Config/ComPort and Config/BaudRate are the remembered port\n"
                "                           and rate, Module/DebugEnter and Module/DebugLeave the debug values\n")
-        .arg(fields);
+        .arg(fields, commandsHelp(), optionsHelp());
 }
 
 } // namespace Cli

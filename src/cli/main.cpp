@@ -1,6 +1,6 @@
 // vk83ctl: the VK83 module from the command line. Parses, wires the commands
 // to libmodbus and the terminal, and returns their exit code.
-#include "Commands.h"
+#include "CommandTable.h"
 #include "ModbusLink.h"
 
 #include <QCoreApplication>
@@ -31,7 +31,7 @@ int main(int argc, char **argv)
     errFile.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
     QTextStream err(&errFile);
     if (!parsed.error.isEmpty()) {
-        err << "vk83ctl: " << parsed.error << "\nTry 'vk83ctl --help' for more information." << Qt::endl;
+        Cli::printError(err, parsed.error + QStringLiteral("\nTry 'vk83ctl --help' for more information."));
         return Cli::ExitUsage;
     }
     const Cli::Options &o = parsed.options;
@@ -58,10 +58,14 @@ int main(int argc, char **argv)
         out << Cli::versionText();
         return Cli::ExitOk;
     }
+    if (o.bashCompletion) {
+        out << Cli::bashCompletion();
+        return Cli::ExitOk;
+    }
 
     // Ctrl-C ends watch after its current sample, with the output flushed;
     // every other command ends at once as usual.
-    if (o.command == QLatin1String("watch")) {
+    if (Cli::findCommand(o.command)->endsOnInterrupt) {
 #ifdef Q_OS_UNIX
         struct sigaction sa {};
         sa.sa_handler = onInterrupt;

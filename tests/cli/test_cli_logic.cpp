@@ -150,6 +150,64 @@ private slots:
                                       QStringLiteral("S 9")}));
         QCOMPARE(m_log.last(), QStringLiteral("R 0001 1"));
     }
+
+    // The copy in the source tree, which people read and the program tests
+    // check, is what the build installs.
+    void completionCopyCurrent()
+    {
+        QFile f(qEnvironmentVariable("VK83_SOURCE_DIR") + QStringLiteral("/packaging/vk83ctl.bash-completion"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY2(QString::fromUtf8(f.readAll()) == bashCompletion(),
+                 "packaging/vk83ctl.bash-completion is stale: run vk83ctl --bash-completion > packaging/vk83ctl.bash-completion");
+    }
+
+    // The generated completion run in bash, with bash-completion's helpers
+    // stood in for: the words it offers after a typed line.
+    void completion_data()
+    {
+        QTest::addColumn<QString>("line"); // what is typed; completed at its end
+        QTest::addColumn<QString>("offered");
+        QTest::newRow("command") << "s" << "scan set";
+        QTest::newRow("past options and their values") << "-p COM1 -b 9600 --parity even re" << "read";
+        QTest::newRow("option value") << "--parity " << "even none odd";
+        QTest::newRow("rate") << "-b 1" << "115200 1200 19200";
+        QTest::newRow("readable field") << "read out1.u" << "out1.upper";
+        QTest::newRow("write-only field not read") << "read out1.v" << "";
+        QTest::newRow("writable field") << "set out1.v" << "out1.value=";
+        QTest::newRow("value of a list field") << "set sensor_type=PT1" << "PT100 PT1000";
+        QTest::newRow("value of a per-output field") << "set out2.mode=4" << "4-20mA/2-10V";
+        QTest::newRow("own option") << "watch --c" << "--count --csv";
+        QTest::newRow("another command's option") << "read --dr" << "";
+        QTest::newRow("own short option") << "dump -o" << "-o";
+        QTest::newRow("debug") << "debug o" << "off on";
+        QTest::newRow("profile file") << "apply li" << "FILES";
+    }
+    void completion()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, offered);
+        QStringList words = line.split(QLatin1Char(' '));
+        words.prepend(QStringLiteral("vk83ctl"));
+        QString quoted;
+        for (const QString &w : words)
+            quoted += QStringLiteral(" '%1'").arg(w);
+        const QString script = bashCompletion() + QStringLiteral(R"(
+_init_completion() { words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; cur=${words[cword]}; prev=${words[cword-1]}; }
+_filedir() { COMPREPLY=(FILES); }
+compopt() { :; }
+COMP_WORDS=(%1)
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+_vk83ctl
+printf '%s\n' "${COMPREPLY[@]}" | sort
+)").arg(quoted);
+        QProcess bash;
+        bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+        QVERIFY(bash.waitForFinished());
+        QCOMPARE(bash.readAllStandardError(), QByteArray());
+        QCOMPARE(bash.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QLatin1Char(' ')),
+                 offered);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliLogic)

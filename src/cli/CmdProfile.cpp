@@ -1,0 +1,166 @@
+// vk83ctl dump and apply: the measurement profile out of a module and into one.
+#include "Line.h"
+#include "Output.h"
+#include "RegisterIO.h"
+#include "FrameCodec.h"
+#include "Profile.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+using Module::Register;
+
+namespace Cli {
+
+namespace {
+
+QVector<const Register *> profileRegisters()
+{
+    QVector<const Register *> regs;
+    for (const QString &name : profileFields())
+        regs << Module::findRegister(name);
+    return regs;
+}
+
+} // namespace
+
+int cmdDump(Context &c)
+{
+    if (!c.o.args.isEmpty())
+        return c.fail(ExitUsage, QStringLiteral("dump takes no arguments (use -o FILE)"));
+    if (const int e = setUpLine(c))
+        return e;
+    QMap<QString, quint16> raw;
+    if (const int e = readRegisters(c, profileRegisters(), raw))
+        return e;
+    for (const QString &name : profileFields()) {
+        const Module::Decoded d = Module::decodeValue(*Module::findRegister(name), raw.value(name));
+        if (!d.known)
+            c.warn(QStringLiteral("%1 reads %2, written as null: apply leaves it alone").arg(name, d.text));
+    }
+    const QByteArray text = QJsonDocument(makeProfile(raw)).toJson(QJsonDocument::Indented);
+    if (c.o.outFile.isEmpty() || c.o.outFile == QLatin1String("-")) {
+        c.out() << QString::fromUtf8(text);
+        c.out().flush();
+        return ExitOk;
+    }
+    QSaveFile f(c.o.outFile);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
+        return c.fail(ExitUsage, QStringLiteral("cannot write %1: %2").arg(c.o.outFile, f.errorString()));
+    return ExitOk;
+}
+
+int cmdApply(Context &c)
+{
+    if (c.o.args.size() != 1)
+        return c.fail(ExitUsage, QStringLiteral("apply needs one profile file (- for standard input)"));
+    const QString path = c.o.args.first();
+    QFile f;
+    bool opened = false;
+    if (path == QLatin1String("-"))
+        opened = f.open(stdin, QIODevice::ReadOnly);
+    else {
+        f.setFileName(path);
+        opened = f.open(QIODevice::ReadOnly);
+    }
+    if (!opened)
+        return c.fail(ExitUsage, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
+    QVector<ProfileEntry> entries;
+    QStringList problems;
+    if (!parseProfile(f.readAll(), entries, problems)) {
+        for (const QString &p : problems)
+            c.warn(QStringLiteral("%1: %2").arg(path, p));
+        return ExitUsage;
+    }
+    if (const int e = setUpLine(c))
+        return e;
+
+    QVector<const Register *> regs;
+    for (const ProfileEntry &e : entries)
+        regs << e.reg;
+    QMap<QString, quint16> before;
+    if (const int e = readRegisters(c, regs, before))
+        return e;
+    QVector<Write> writes;
+    for (const ProfileEntry &e : entries)
+        if (Module::comparableWord(*e.reg, before.value(QLatin1String(e.reg->name))) != Module::comparableWord(*e.reg, e.raw))
+            writes << Write{e.reg, e.raw};
+
+    if (c.o.dryRun) {
+        QJsonObject fields;
+        QVector<QStringList> rows;
+        for (const ProfileEntry &e : entries) {
+            const QString name = QLatin1String(e.reg->name);
+            const bool differs = std::any_of(writes.begin(), writes.end(), [&](const Write &w) { return w.reg == e.reg; });
+            QString frame;
+            if (differs) {
+                const QString request = QStringLiteral("%1 06 %2 %3 %4 %5")
+                                            .arg(c.line.station, 2, 16, QLatin1Char('0'))
+                                            .arg(e.reg->address >> 8, 2, 16, QLatin1Char('0'))
+                                            .arg(e.reg->address & 0xFF, 2, 16, QLatin1Char('0'))
+                                            .arg(e.raw >> 8, 2, 16, QLatin1Char('0'))
+                                            .arg(e.raw & 0xFF, 2, 16, QLatin1Char('0'));
+                frame = GetHEXString(BuildFrame(request));
+            }
+            QJsonObject fj = fieldJson(*e.reg, e.raw);
+            fj.insert(QStringLiteral("action"), differs ? QStringLiteral("write") : QStringLiteral("unchanged"));
+            if (differs)
+                fj.insert(QStringLiteral("frame"), frame);
+            fields.insert(name, fj);
+            QStringList row = valueRow(*e.reg, e.raw);
+            row << (differs ? QStringLiteral("would send ") + frame : QStringLiteral("unchanged"));
+            rows << row;
+        }
+        if (c.o.json) {
+            QJsonObject doc = lineJson(c.line);
+            doc.insert(QStringLiteral("dry_run"), true);
+            doc.insert(QStringLiteral("fields"), fields);
+            printJson(c, doc);
+        } else {
+            printTable(c, rows);
+        }
+        return ExitOk;
+    }
+
+    QMap<QString, WriteOutcome> outcomes;
+    bool mismatch = false;
+    if (const int e = writeAll(c, writes, false, outcomes, mismatch))
+        return e;
+    // Everything the profile names is read back, written or not.
+    QMap<QString, quint16> after;
+    if (const int e = readRegisters(c, regs, after))
+        return e;
+    QJsonObject fields;
+    QVector<QStringList> rows;
+    for (const ProfileEntry &e : entries) {
+        const QString name = QLatin1String(e.reg->name);
+        const quint16 now = after.value(name);
+        const bool written = outcomes.contains(name);
+        const bool ok = Module::comparableWord(*e.reg, now) == Module::comparableWord(*e.reg, e.raw);
+        const QString status = !ok ? QStringLiteral("differs") : written ? QStringLiteral("written") : QStringLiteral("unchanged");
+        if (!ok) {
+            mismatch = true;
+            c.warn(QStringLiteral("%1: profile has %2, module reads %3")
+                       .arg(name, Module::decodeValue(*e.reg, e.raw).text, Module::decodeValue(*e.reg, now).text));
+        }
+        QJsonObject fj = fieldJson(*e.reg, now);
+        fj.insert(QStringLiteral("status"), status);
+        if (!ok)
+            fj.insert(QStringLiteral("expected"), jsonValue(*e.reg, e.raw));
+        fields.insert(name, fj);
+        QStringList row = valueRow(*e.reg, now);
+        row << status;
+        rows << row;
+    }
+    if (c.o.json) {
+        QJsonObject doc = lineJson(c.line);
+        doc.insert(QStringLiteral("fields"), fields);
+        printJson(c, doc);
+    } else {
+        printTable(c, rows);
+    }
+    return mismatch ? ExitVerify : ExitOk;
+}
+
+} // namespace Cli

@@ -1,0 +1,159 @@
+// vk83ctl ports and scan: the port numbering, and modules found on it.
+#include "Line.h"
+#include "Output.h"
+#include "RegisterIO.h"
+#include "ModbusLink.h"
+#include "PortMap.h"
+
+#include <QJsonArray>
+
+using Module::Register;
+
+namespace Cli {
+
+int cmdPorts(Context &c)
+{
+    if (!c.o.args.isEmpty())
+        return c.fail(ExitUsage, QStringLiteral("ports takes no arguments"));
+    PortMap map;
+    map.rebuild();
+    const QString remembered = rememberedPort();
+    QJsonArray list;
+    QVector<QStringList> rows;
+    for (auto it = map.entries().cbegin(); it != map.entries().cend(); ++it) {
+        const QString name = QStringLiteral("COM%1").arg(it.key());
+        list << QJsonObject{{QStringLiteral("name"), name},
+                            {QStringLiteral("device"), it.value()},
+                            {QStringLiteral("remembered"), name == remembered}};
+        QStringList row{name, it.value()};
+        if (name == remembered)
+            row << QStringLiteral("(remembered)");
+        rows << row;
+    }
+    if (c.o.json)
+        printJson(c, QJsonObject{{QStringLiteral("ports"), list}});
+    else
+        printTable(c, rows);
+    return ExitOk;
+}
+
+int cmdScan(Context &c)
+{
+    if (!c.o.args.isEmpty())
+        return c.fail(ExitUsage, QStringLiteral("scan takes no arguments (use --ports, --rates, --stations)"));
+    // Ports: the list given, else every port the window numbers.
+    QStringList ports;
+    const bool named = !c.o.ports.isEmpty() || !c.o.port.isEmpty();
+    if (!c.o.ports.isEmpty()) {
+        for (const QString &p : c.o.ports.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            ports << p.trimmed();
+    } else if (!c.o.port.isEmpty()) {
+        ports << c.o.port;
+    } else {
+        PortMap map;
+        map.rebuild();
+        for (auto it = map.entries().cbegin(); it != map.entries().cend(); ++it)
+            ports << QStringLiteral("COM%1").arg(it.key());
+    }
+    QList<int> rates;
+    if (!c.o.rates.isEmpty()) {
+        for (const QString &r : c.o.rates.split(QLatin1Char(','))) {
+            bool ok = false;
+            const int rate = r.trimmed().toInt(&ok);
+            if (!ok || !ModbusLink::rateUsable(rate))
+                return c.fail(ExitUsage, QStringLiteral("--rates: %1 is no rate the line can run at").arg(r));
+            rates << rate;
+        }
+    } else if (c.o.baud) {
+        rates << c.o.baud;
+    } else {
+        // The module's rates, the common ones first.
+        rates = {9600, 19200, 38400, 57600, 115200, 4800, 2400, 1200, 600, 300};
+    }
+    QList<int> stations{c.o.station};
+    const bool inventory = !c.o.stations.isEmpty();
+    if (inventory && !parseNumberList(c.o.stations, 0, 247, stations))
+        return c.fail(ExitUsage, QStringLiteral("--stations %1: expected a list such as 1-247 or 1,5,9").arg(c.o.stations));
+    if (ports.isEmpty())
+        return c.fail(ExitPort, QStringLiteral("scan: no serial ports here"));
+
+    QJsonArray found;
+    QVector<QStringList> rows;
+    int opened = 0;
+    int lastPortError = ExitOk;
+    for (const QString &port : ports) {
+        QString device, error;
+        if (!resolvePort(port, device, error)) {
+            c.warn(error);
+            lastPortError = ExitPort;
+            continue;
+        }
+        bool portOk = true;
+        for (int rate : rates) {
+            LineParams p;
+            p.device = device;
+            p.baud = rate;
+            p.parity = c.o.parity;
+            p.stopBits = c.o.stopBits;
+            // Long enough for the request and a reply at this rate.
+            const int wireMs = (8 + 7) * 11 * 1000 / rate;
+            p.timeoutMs = c.o.timeoutSet ? c.o.timeoutMs : 100 + wireMs;
+            p.retries = 0;
+            p.rs485 = c.o.rs485;
+            p.verbose = c.o.verbose;
+            std::unique_ptr<Link> link = c.env.makeLink(p);
+            bool any = false;
+            for (int station : stations) {
+                link->setStation(station);
+                QVector<quint16> v;
+                const LinkResult r = link->read(Module::Reg::RandomId, 1, v);
+                if (r.exit == ExitPort) {
+                    // Ports found on the system that cannot be opened are
+                    // passed over quietly, as the window leaves them out.
+                    if (named || c.o.verbose)
+                        c.warn(r.message);
+                    lastPortError = ExitPort;
+                    portOk = false;
+                    break;
+                }
+                if (r.exit == ExitNoReply)
+                    continue;
+                any = true;
+                QJsonObject m{{QStringLiteral("port"), port},
+                              {QStringLiteral("device"), device},
+                              {QStringLiteral("baud"), rate},
+                              {QStringLiteral("station"), station}};
+                QStringList row{port, device, QString::number(rate), QStringLiteral("station %1").arg(station)};
+                if (r.ok()) {
+                    m.insert(QStringLiteral("random_id"), v.value(0));
+                    row << QStringLiteral("random_id %1").arg(v.value(0));
+                } else {
+                    // An exception is an answer too: something lives there.
+                    m.insert(QStringLiteral("random_id"), QJsonValue(QJsonValue::Null));
+                    m.insert(QStringLiteral("error"), r.message);
+                    row << r.message;
+                }
+                found << m;
+                rows << row;
+            }
+            if (!portOk)
+                break;
+            if (any && !inventory)
+                break; // one module per port at its one station: found
+        }
+        if (portOk)
+            ++opened;
+    }
+    if (c.o.json)
+        printJson(c, QJsonObject{{QStringLiteral("modules"), found}});
+    else
+        printTable(c, rows);
+    if (!found.isEmpty())
+        return ExitOk;
+    if (opened == 0 && lastPortError)
+        return named || c.o.verbose ? lastPortError
+                                    : c.fail(lastPortError, QStringLiteral("scan: no port could be opened (-v names each)"));
+    return c.fail(ExitNoReply, QStringLiteral("scan: no module answered"));
+}
+
+} // namespace Cli

@@ -1,0 +1,122 @@
+// vk83ctl watch: the temperatures logged until a count or Ctrl-C.
+#include "Line.h"
+#include "Output.h"
+#include "RegisterIO.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+
+#include <csignal>
+#include <ctime>
+
+using Module::Register;
+
+namespace Cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void sleepUntil(qint64 deadlineMs, const QElapsedTimer &clock)
+{
+    // Short slices, so that Ctrl-C ends the wait at once.
+    while (!g_stop) {
+        const qint64 left = deadlineMs - clock.elapsed();
+        if (left <= 0)
+            return;
+        const qint64 step = qMin<qint64>(left, 50);
+        struct timespec ts {static_cast<time_t>(step / 1000), static_cast<long>((step % 1000) * 1000000)};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+} // namespace
+
+int cmdWatch(Context &c)
+{
+    if (!c.o.args.isEmpty())
+        return c.fail(ExitUsage, QStringLiteral("watch takes no fields: it reads ch1, ch2 and module_temp"));
+    if (c.o.json && c.o.csv)
+        return c.fail(ExitUsage, QStringLiteral("--json and --csv exclude each other"));
+    if (const int e = setUpLine(c))
+        return e;
+    const Register *ch1 = Module::findRegister(QStringLiteral("ch1"));
+    const Register *ch2 = Module::findRegister(QStringLiteral("ch2"));
+    const Register *mod = Module::findRegister(QStringLiteral("module_temp"));
+    const QVector<const Register *> regs{ch1, ch2, mod};
+
+    if (c.o.csv) {
+        c.out() << "time,ch1,ch2,module_temp\n";
+        c.out().flush();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 intervalMs = qMax<qint64>(1, qRound64(c.o.interval * 1000.0));
+    int answered = 0;
+    for (int n = 0; (c.o.count == 0 || n < c.o.count) && !g_stop; ++n) {
+        if (n > 0)
+            sleepUntil(n * intervalMs, clock);
+        if (g_stop)
+            break;
+        const QString time = QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                                 .toString(Qt::ISODateWithMs);
+        // Each register on its own: one lost reply loses one cell.
+        QMap<QString, quint16> raw;
+        QMap<QString, bool> have;
+        for (const auto &[first, count] : {std::pair<const Register *, int>{ch1, 2}, {mod, 1}}) {
+            QVector<quint16> v;
+            const LinkResult r = c.link->read(first->address, count, v);
+            if (r.exit == ExitPort)
+                return c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
+            if (!r.ok()) {
+                c.warn(QStringLiteral("%1: reading %2: %3").arg(time, QLatin1String(first->name), r.message));
+                continue;
+            }
+            for (int k = 0; k < count; ++k) {
+                raw.insert(QLatin1String(regs[first == ch1 ? k : 2]->name), v.value(k));
+                have.insert(QLatin1String(regs[first == ch1 ? k : 2]->name), true);
+            }
+        }
+        if (!have.isEmpty())
+            ++answered;
+        if (c.o.json) {
+            QJsonObject doc{{QStringLiteral("time"), time}};
+            for (const Register *r : regs) {
+                const QString name = QLatin1String(r->name);
+                doc.insert(name, have.value(name) ? fieldJson(*r, raw.value(name)) : QJsonValue(QJsonValue::Null));
+            }
+            c.out() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)) << '\n';
+        } else if (c.o.csv) {
+            QStringList cells{time};
+            for (const Register *r : regs) {
+                const QString name = QLatin1String(r->name);
+                cells << (have.value(name) ? Module::decodeValue(*r, raw.value(name)).text : QString());
+            }
+            c.out() << cells.join(QLatin1Char(',')) << '\n';
+        } else {
+            QString line = time;
+            for (const Register *r : regs) {
+                const QString name = QLatin1String(r->name);
+                const Module::Decoded d = Module::decodeValue(*r, raw.value(name));
+                const QString v = !have.value(name) ? QStringLiteral("-") : d.fault ? QStringLiteral("fault") : d.text + QStringLiteral(" \u00B0C");
+                line += QStringLiteral("  %1 %2").arg(name, v.leftJustified(8));
+            }
+            c.out() << line.trimmed() << '\n';
+        }
+        c.out().flush();
+    }
+    return answered > 0 ? ExitOk : c.fail(ExitNoReply, QStringLiteral("watch: no sample got a reply"));
+}
+
+void requestStop()
+{
+    g_stop = 1;
+}
+
+bool stopRequested()
+{
+    return g_stop != 0;
+}
+
+} // namespace Cli

@@ -1,0 +1,83 @@
+#include "CommandTable.h"
+
+namespace Cli {
+
+int cmdPorts(Context &c);
+int cmdScan(Context &c);
+int cmdRead(Context &c);
+int cmdSet(Context &c);
+int cmdDump(Context &c);
+int cmdApply(Context &c);
+int cmdWatch(Context &c);
+int cmdDebug(Context &c);
+
+const QVector<Command> &commands()
+{
+    static const QVector<Command> table{
+        {"ports", "", "list the port numbers (COMn) and their devices", "", Arguments::None, cmdPorts, false},
+        {"scan", "[--ports LIST] [--rates LIST] [--stations LIST]",
+         "find modules: every port and rate at station 0, or with\n"
+         "--stations an inventory of a multi-drop bus (each answering\n"
+         "station with its rate and random_id)",
+         "--ports --rates --stations", Arguments::None, cmdScan, false},
+        {"read", "[FIELD]...", "read fields (default: every readable field)", "", Arguments::ReadFields, cmdRead, false},
+        {"set", "FIELD=VALUE...",
+         "write fields, then read each back and compare; refused\n"
+         "before anything is sent when a value is out of range;\n"
+         "--no-verify skips the read-back; line settings (station,\n"
+         "baud, parity, stop_bits) need --yes",
+         "--yes --no-verify", Arguments::Assignments, cmdSet, false},
+        {"dump", "[-o FILE]",
+         "write the measurement profile as JSON (sensor type,\n"
+         "offsets, both outputs' mode, limits and full-scale)",
+         "--output", Arguments::None, cmdDump, false},
+        {"apply", "FILE [--dry-run]",
+         "check a profile (- for standard input), write what differs,\n"
+         "read everything back; --dry-run prints the frames instead",
+         "--dry-run", Arguments::JsonFile, cmdApply, false},
+        {"watch", "[--interval SECONDS] [--count N] [--csv]",
+         "log ch1, ch2 and module_temp every interval (default 1 s)\n"
+         "until N samples or Ctrl-C; a lost reply is an empty cell;\n"
+         "with --json one JSON object per line",
+         "--interval --count --csv", Arguments::None, cmdWatch, true},
+        {"debug", "on|off",
+         "enter or leave the module's debug mode; sent within 2 s of\n"
+         "power-up it resets the line to 9600 baud, 8N1, station 1",
+         "", Arguments::OnOff, cmdDebug, false},
+    };
+    return table;
+}
+
+const Command *findCommand(const QString &name)
+{
+    for (const Command &c : commands())
+        if (name == QLatin1String(c.name))
+            return &c;
+    return nullptr;
+}
+
+QStringList commandNames()
+{
+    QStringList names;
+    for (const Command &c : commands())
+        names << QLatin1String(c.name);
+    return names;
+}
+
+const Command *optionOwner(const QString &longName)
+{
+    for (const Command &c : commands())
+        if (QString::fromLatin1(c.owns).split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(longName))
+            return &c;
+    return nullptr;
+}
+
+int run(const Options &o, Env &env)
+{
+    Context c{o, env, LineParams(), nullptr};
+    if (const Command *command = findCommand(o.command))
+        return command->handler(c);
+    return c.fail(ExitUsage, QStringLiteral("unknown command \"%1\"").arg(o.command));
+}
+
+} // namespace Cli

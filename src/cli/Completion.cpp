@@ -1,0 +1,206 @@
+// vk83ctl --bash-completion: the bash completion script, made at build time
+// from the command, option and field tables.
+#include "CliOptions.h"
+#include "CommandTable.h"
+#include "RegisterTable.h"
+
+namespace Cli {
+
+namespace {
+
+QString words(const QStringList &list)
+{
+    return list.join(QLatin1Char(' '));
+}
+
+// "-o --output": the names of an option.
+QStringList optionNames(const Option &o)
+{
+    QStringList names;
+    if (o.shortName)
+        names << QLatin1String(o.shortName);
+    return names << QLatin1String(o.longName);
+}
+
+// The options only this command takes, as the completion offers them.
+QString ownOptions(const Command &c)
+{
+    QString text;
+    for (const Option &o : optionTable())
+        if (optionOwner(QLatin1String(o.longName)) == &c)
+            text += QLatin1Char(' ') + words(optionNames(o));
+    return text;
+}
+
+// set's FIELD=VALUE: the values of each list field, fields with the same
+// values in one case.
+QString valueCases()
+{
+    QVector<QPair<QStringList, QStringList>> cases; // fields, values
+    for (const Module::Register &r : Module::registers()) {
+        const QStringList values = valuesTaken(r);
+        if (!r.writable || values.isEmpty())
+            continue;
+        auto same = std::find_if(cases.begin(), cases.end(), [&](const auto &c) { return c.second == values; });
+        if (same != cases.end())
+            same->first << QLatin1String(r.name);
+        else
+            cases.append({{QLatin1String(r.name)}, values});
+    }
+    QString text;
+    for (const auto &c : cases)
+        text += QStringLiteral("                    %1) values=\"%2\" ;;\n").arg(c.first.join(QStringLiteral(" | ")), words(c.second));
+    return text;
+}
+
+QString commandCase(const Command &c)
+{
+    const QString own = ownOptions(c);
+    auto options = [&](const QString &indent) {
+        return QStringLiteral("%1COMPREPLY=($(compgen -W \"$options%2\" -- \"$cur\"))\n").arg(indent, own);
+    };
+    const QString in12(12, QLatin1Char(' ')), in16(16, QLatin1Char(' '));
+    QString body;
+    switch (c.arguments) {
+    case Arguments::None:
+        body = options(in12);
+        break;
+    case Arguments::ReadFields:
+        body = QStringLiteral("            if [[ $cur == -* ]]; then\n") + options(in16) +
+               QStringLiteral("            else\n"
+                              "                COMPREPLY=($(compgen -W \"$fields_read\" -- \"$cur\"))\n"
+                              "            fi\n");
+        break;
+    case Arguments::Assignments:
+        body = QStringLiteral("            if [[ $cur == -* ]]; then\n") + options(in16) +
+               QStringLiteral("            elif [[ $cur == *=* ]]; then\n"
+                              "                local field=${cur%%=*} value=${cur#*=} values=\"\"\n"
+                              "                case $field in\n") +
+               valueCases() +
+               QStringLiteral("                esac\n"
+                              "                COMPREPLY=($(compgen -W \"$values\" -- \"$value\"))\n"
+                              "            else\n"
+                              "                COMPREPLY=($(compgen -W \"$fields_write\" -S = -- \"$cur\"))\n"
+                              "                compopt -o nospace\n"
+                              "            fi\n");
+        break;
+    case Arguments::JsonFile:
+        body = QStringLiteral("            if [[ $cur == -* ]]; then\n") + options(in16) +
+               QStringLiteral("            else\n"
+                              "                _filedir json\n"
+                              "            fi\n");
+        break;
+    case Arguments::OnOff:
+        body = QStringLiteral("            COMPREPLY=($(compgen -W \"on off\" -- \"$cur\"))\n");
+        break;
+    }
+    return QStringLiteral("        %1)\n%2            ;;\n").arg(QLatin1String(c.name), body);
+}
+
+} // namespace
+
+QString bashCompletion()
+{
+    QStringList global, withValue, silent;
+    QString valueCasesText;
+    for (const Option &o : optionTable()) {
+        if (!o.help)
+            continue;
+        const QStringList names = optionNames(o);
+        if (!optionOwner(QLatin1String(o.longName)))
+            global << names;
+        if (!o.valueName)
+            continue;
+        withValue << names;
+        const QString pattern = names.join(QStringLiteral(" | "));
+        switch (o.completion) {
+        case ValueCompletion::None:
+            silent << names;
+            break;
+        case ValueCompletion::Words:
+            valueCasesText += QStringLiteral("        %1)\n"
+                                             "            COMPREPLY=($(compgen -W \"%2\" -- \"$cur\"))\n"
+                                             "            return\n"
+                                             "            ;;\n")
+                                  .arg(pattern, QLatin1String(o.words));
+            break;
+        case ValueCompletion::Port:
+            valueCasesText += QStringLiteral("        %1)\n"
+                                             "            local ports\n"
+                                             "            ports=$(vk83ctl ports 2>/dev/null | awk '{print $1}')\n"
+                                             "            COMPREPLY=($(compgen -W \"$ports\" -- \"$cur\"))\n"
+                                             "            [[ $cur == /* ]] && COMPREPLY+=($(compgen -f -- \"$cur\"))\n"
+                                             "            return\n"
+                                             "            ;;\n")
+                                  .arg(pattern);
+            break;
+        case ValueCompletion::File:
+            valueCasesText += QStringLiteral("        %1)\n"
+                                             "            _filedir\n"
+                                             "            return\n"
+                                             "            ;;\n")
+                                  .arg(pattern);
+            break;
+        }
+    }
+    if (!silent.isEmpty())
+        valueCasesText += QStringLiteral("        %1)\n"
+                                         "            return\n"
+                                         "            ;;\n")
+                              .arg(silent.join(QStringLiteral(" | ")));
+    QString commandCases;
+    for (const Command &c : commands())
+        commandCases += commandCase(c);
+
+    QString text = QStringLiteral("# bash completion for vk83ctl                               -*- shell-script -*-\n"
+                                  "# Made by vk83ctl --bash-completion from its tables: edit those, not this.\n"
+                                  "\n"
+                                  "_vk83ctl()\n"
+                                  "{\n"
+                                  "    local cur prev words cword\n"
+                                  "    _init_completion -n = || return\n"
+                                  "\n");
+    text += QStringLiteral("    local commands=\"%1\"\n").arg(words(commandNames()));
+    text += QStringLiteral("    local fields_read=\"%1\"\n").arg(words(Module::fieldNames(true, false)));
+    text += QStringLiteral("    local fields_write=\"%1\"\n").arg(words(Module::fieldNames(false, true)));
+    text += QStringLiteral("    local options=\"%1\"\n").arg(words(global));
+    text += QStringLiteral("\n"
+                           "    case $prev in\n");
+    text += valueCasesText;
+    text += QStringLiteral("    esac\n"
+                           "\n"
+                           "    # The command is the first word that is neither an option nor an option's value.\n"
+                           "    local i command=\"\"\n"
+                           "    for ((i = 1; i < cword; i++)); do\n"
+                           "        case ${words[i]} in\n");
+    text += QStringLiteral("            %1)\n").arg(withValue.join(QStringLiteral(" | ")));
+    text += QStringLiteral("                ((i++))\n"
+                           "                ;;\n"
+                           "            -*) ;;\n"
+                           "            *)\n"
+                           "                command=${words[i]}\n"
+                           "                break\n"
+                           "                ;;\n"
+                           "        esac\n"
+                           "    done\n"
+                           "\n"
+                           "    if [[ -z $command ]]; then\n"
+                           "        if [[ $cur == -* ]]; then\n"
+                           "            COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+                           "        else\n"
+                           "            COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\"))\n"
+                           "        fi\n"
+                           "        return\n"
+                           "    fi\n"
+                           "\n"
+                           "    case $command in\n");
+    text += commandCases;
+    text += QStringLiteral("    esac\n"
+                           "} &&\n"
+                           "    complete -F _vk83ctl vk83ctl\n"
+                           "\n"
+                           "# ex: filetype=sh\n");
+    return text;
+}
+
+} // namespace Cli

@@ -1,0 +1,75 @@
+#include "Output.h"
+
+#include "Profile.h"
+
+#include <QJsonDocument>
+
+using Module::Register;
+
+namespace Cli {
+
+void printError(QTextStream &err, const QString &message)
+{
+    err << "vk83ctl: " << message << Qt::endl;
+}
+
+QString hex4(quint16 a)
+{
+    return QStringLiteral("0x%1").arg(a, 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
+}
+
+QJsonObject lineJson(const LineParams &p)
+{
+    return QJsonObject{{QStringLiteral("port"), p.device},
+                       {QStringLiteral("baud"), p.baud},
+                       {QStringLiteral("station"), p.station}};
+}
+
+void printJson(Context &c, const QJsonObject &doc)
+{
+    c.out() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Indented));
+    c.out().flush();
+}
+
+QJsonObject fieldJson(const Register &r, quint16 raw)
+{
+    const Module::Decoded d = Module::decodeValue(r, raw);
+    QJsonObject f{{QStringLiteral("value"), jsonValue(r, raw)},
+                  {QStringLiteral("raw"), r.encoding == Module::Encoding::Tenths || r.encoding == Module::Encoding::Plain
+                                              ? static_cast<qint16>(raw)
+                                              : static_cast<int>(raw)},
+                  {QStringLiteral("unit"), QString::fromUtf8(r.unit)}};
+    if (r.fault)
+        f.insert(QStringLiteral("fault"), d.fault);
+    return f;
+}
+
+void printTable(Context &c, const QVector<QStringList> &rows)
+{
+    QVector<int> width;
+    for (const QStringList &r : rows)
+        for (int i = 0; i + 1 < r.size(); ++i) {
+            if (width.size() <= i)
+                width.resize(i + 1);
+            width[i] = qMax(width[i], r[i].size());
+        }
+    for (const QStringList &r : rows) {
+        QString line;
+        for (int i = 0; i < r.size(); ++i)
+            line += i + 1 < r.size() ? r[i].leftJustified(width[i] + 2) : r[i];
+        c.out() << line.trimmed() << '\n';
+    }
+    c.out().flush();
+}
+
+QStringList valueRow(const Register &r, quint16 raw)
+{
+    const Module::Decoded d = Module::decodeValue(r, raw);
+    // The unit follows its value; the values line up.
+    QString value = d.text;
+    if (!d.fault && d.known && *r.unit)
+        value += QLatin1Char(' ') + QString::fromUtf8(r.unit);
+    return {QLatin1String(r.name), value};
+}
+
+} // namespace Cli
