@@ -100,6 +100,7 @@ frmMain::frmMain(SerialLib &lib, TickSource clock, QWidget *parent) : QWidget(pa
     // The pictures live in this static library; make sure the linker keeps them.
     Q_INIT_RESOURCE(app);
     ui->setupUi(this);
+    fillLists();
     applyFonts(this);
 
     // Fixed single border: a close button only, no resizing.

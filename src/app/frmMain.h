@@ -148,6 +148,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void fillLists();              // frmMainRequests.cpp
     void connectRequestButtons();  // frmMainRequests.cpp
     void Unload();
     void FillPortList(const QVector<qint32> &ports, qint32 count);

@@ -19,10 +19,6 @@ using Module::Field;
 
 namespace {
 
-const QString kModuleSection = QStringLiteral("Module");
-const QString kDebugEnterKey = QStringLiteral("DebugEnter");
-const QString kDebugLeaveKey = QStringLiteral("DebugLeave");
-
 constexpr Field kTextFields[] = {Field::CH1,       Field::CH2,       Field::NtcTemp,    Field::just1,     Field::just2,
                                  Field::ADCOUT1_H, Field::ADCOUT1_L, Field::DACOUTDATA, Field::DAC_FULL,  Field::fhGPRSaddr,
                                  Field::random_ID};
@@ -71,10 +67,8 @@ Module::RequestInputs readInputs(Ui::frmMain *ui)
     in.locale = QLocale::system();
     // The module's debug-mode values, kept in the settings so that another
     // module generation needs no new build.
-    in.debugEnter = Module::parseDebugValue(
-        SettingsStore::GetSetting(kModuleSection, kDebugEnterKey, QStringLiteral("5AA5")), Module::kDebugEnterDefault);
-    in.debugLeave = Module::parseDebugValue(
-        SettingsStore::GetSetting(kModuleSection, kDebugLeaveKey, QStringLiteral("A55A")), Module::kDebugLeaveDefault);
+    in.debugEnter = Module::debugWord(true, SettingsStore::GetSetting);
+    in.debugLeave = Module::debugWord(false, SettingsStore::GetSetting);
     return in;
 }
 
@@ -154,11 +148,13 @@ void frmMain::Command24_Click()
     ui->just2->setText(QStringLiteral("0"));
 }
 
-// The line cannot run at 43000 baud; the list falls back to 9600 at once.
+// A rate no line runs at is never chosen: the list falls back to the
+// module's factory rate at once.
 void frmMain::bt_Guard()
 {
-    if (ui->bt->currentIndex() == Module::kBtUnsupportedIndex)
-        ui->bt->setCurrentIndex(Module::kBtReplacementIndex);
+    const int guarded = Module::guardedSelection(Field::bt, ui->bt->currentIndex());
+    if (guarded != ui->bt->currentIndex())
+        ui->bt->setCurrentIndex(guarded);
 }
 
 void frmMain::SendHexCommand(const QString &text)
@@ -211,6 +207,14 @@ void frmMain::Timer1_Timer()
 void frmMain::ListIndex_to_type(quint8 intype, quint8 &outData) { Module::ListIndex_to_type(intype, outData); }
 void frmMain::byte_to_Integer(float &Nums, quint8 a, quint8 B) { Module::byte_to_Integer(Nums, a, B); }
 void frmMain::type_to_ListIndex(quint8 intype, qint16 &outData) { Module::type_to_ListIndex(intype, outData); }
+
+// The lists' items come from the register rows, in the order of the codes
+// the module numbers them by.
+void frmMain::fillLists()
+{
+    for (Field f : kListFields)
+        listBox(ui, f)->addItems(Module::listEntries(f));
+}
 
 void frmMain::connectRequestButtons()
 {

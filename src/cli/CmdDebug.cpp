@@ -14,12 +14,7 @@ int cmdDebug(Context &c)
         return c.fail(ExitUsage, QStringLiteral("debug takes on or off"));
     const bool on = c.o.args[0] == QLatin1String("on");
     // The window's values, from the same settings.
-    const quint16 value = on ? Module::parseDebugValue(SettingsStore::GetSetting(QStringLiteral("Module"), QStringLiteral("DebugEnter"),
-                                                                                 QStringLiteral("5AA5")),
-                                                       Module::kDebugEnterDefault)
-                             : Module::parseDebugValue(SettingsStore::GetSetting(QStringLiteral("Module"), QStringLiteral("DebugLeave"),
-                                                                                 QStringLiteral("A55A")),
-                                                       Module::kDebugLeaveDefault);
+    const quint16 value = Module::debugWord(on, SettingsStore::GetSetting);
     if (const int e = setUpLine(c))
         return e;
     const LinkResult r = c.link->write(Module::Reg::DebugMode, value);

@@ -68,7 +68,7 @@ int cmdScan(Context &c)
         rates << c.o.baud;
     } else {
         // The module's rates, the common ones first.
-        rates = {9600, 19200, 38400, 57600, 115200, 4800, 2400, 1200, 600, 300};
+        rates = Module::scanRates();
     }
     QList<int> stations{c.o.station};
     const bool inventory = !c.o.stations.isEmpty();

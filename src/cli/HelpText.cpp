@@ -20,14 +20,16 @@ QString helpEntry(const QString &head, const QString &description)
     return entry + QString(description).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) + QLatin1Char('\n');
 }
 
+QString debugKey(bool enter)
+{
+    return QLatin1String(Module::kDebugSection) + QLatin1Char('/') + QLatin1String(Module::debugValue(enter).key);
+}
+
 } // namespace
 
 QStringList valuesTaken(const Module::Register &r)
 {
-    QStringList names = Module::valueNames(r);
-    if (r.windowField == Module::Field::bt)
-        names.removeAt(Module::kBtUnsupportedIndex); // refused when written
-    return names;
+    return Module::writableValueNames(r); // a rate no host line runs at is refused when written
 }
 
 namespace {
@@ -86,7 +88,7 @@ QString helpText()
                "Read, configure and log VK83 temperature transmitters over Modbus RTU.\n"
                "\n"
                "vk83ctl speaks to the module by field name, in the module's own units: tenths of a\n"
-               "degree, sensor and output-mode names, the fault value -2048 shown as a fault. It uses\n"
+               "degree, sensor and output-mode names, the fault value %4 shown as a fault. It uses\n"
                "the port numbering and the remembered port and rate of the window vk83tool, and\n"
                "talks to station 0 by default, which the module answers.\n"
                "Output is aligned \"name value unit\" lines; --json gives one JSON document instead.\n"
@@ -119,7 +121,7 @@ QString helpText()
                "                           both channel temperatures of the module on COM3\n"
                "  vk83ctl -p /dev/ttyUSB0 --json read\n"
                "                           every readable field as one JSON document\n"
-               "  vk83ctl set sensor_type=PT1000 offset1=-0.5 out1.mode=4-20mA/2-10V\n"
+               "  vk83ctl set sensor_type=%5 offset1=-0.5 out1.mode=4-20mA/2-10V\n"
                "                           configure the module on the remembered port\n"
                "  vk83ctl dump -o line7.json\n"
                "                           save a module's measurement profile\n"
@@ -135,8 +137,9 @@ QString helpText()
                "Files:\n"
                "  ~/.config/vk83tool.ini   the window's settings: Ports/COMn pins a number to a device,\n"
                "                           Config/ComPort and Config/BaudRate are the remembered port\n"
-               "                           and rate, Module/DebugEnter and Module/DebugLeave the debug values\n")
-        .arg(fields, commandsHelp(), optionsHelp());
+               "                           and rate, %6 and %7 the debug values\n")
+        .arg(fields, commandsHelp(), optionsHelp(), QString::number(Module::kFaultRaw),
+             Module::findRegister(QStringLiteral("sensor_type"))->values.value(1).name, debugKey(true), debugKey(false));
 }
 
 } // namespace Cli

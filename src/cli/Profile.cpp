@@ -10,12 +10,7 @@ const char *const kProfileFormat = "vk83ctl-profile";
 
 const QStringList &profileFields()
 {
-    static const QStringList fields{
-        QStringLiteral("sensor_type"),    QStringLiteral("offset1"),    QStringLiteral("offset2"),
-        QStringLiteral("out1.mode"),      QStringLiteral("out1.upper"), QStringLiteral("out1.lower"),
-        QStringLiteral("out1.fullscale"), QStringLiteral("out2.mode"),  QStringLiteral("out2.upper"),
-        QStringLiteral("out2.lower"),     QStringLiteral("out2.fullscale"),
-    };
+    static const QStringList fields = Module::profileFieldNames();
     return fields;
 }
 
@@ -55,9 +50,9 @@ namespace {
 // A JSON value as the text a user would type for it; empty for a wrong type.
 QString valueText(const Module::Register &r, const QJsonValue &v, QString &typeProblem)
 {
-    const bool listField = r.encoding == Module::Encoding::WordIndex || r.encoding == Module::Encoding::SensorCode;
+    const bool listField = r.isList();
     if (v.isDouble()) {
-        if (listField && r.windowField != Module::Field::DAC_MODE) {
+        if (listField && !r.acceptsCode) {
             typeProblem = QStringLiteral("a name");
             return QString();
         }

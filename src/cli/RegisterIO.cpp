@@ -6,18 +6,6 @@ using Module::Register;
 
 namespace Cli {
 
-namespace {
-
-// Registers that the module serves in one read: the pairs the window itself
-// reads together.
-bool readTogether(quint16 first, quint16 second)
-{
-    return (first == Module::Reg::Ch1Temp && second == Module::Reg::Ch2Temp) ||
-           (first == Module::Reg::Offset1 && second == Module::Reg::Offset2);
-}
-
-} // namespace
-
 int fieldProblem(Context &c, const QString &name, bool wantWritable)
 {
     const Register *r = Module::findRegister(name);
@@ -37,7 +25,7 @@ int readRegisters(Context &c, const QVector<const Register *> &regs, QMap<QStrin
     std::sort(sorted.begin(), sorted.end(), [](const Register *a, const Register *b) { return a->address < b->address; });
     for (int i = 0; i < sorted.size();) {
         int n = 1;
-        if (i + 1 < sorted.size() && readTogether(sorted[i]->address, sorted[i + 1]->address))
+        if (i + 1 < sorted.size() && Module::readTogether(*sorted[i], *sorted[i + 1]))
             n = 2;
         QVector<quint16> values;
         const LinkResult r = c.link->read(sorted[i]->address, n, values);

@@ -1,5 +1,6 @@
 #include "cAutoComm.h"
 
+#include "BaudTable.h"
 #include "FrameCodec.h"
 #include "cComm.h"
 #include "cTimer.h"
@@ -8,13 +9,21 @@
 #include <cmath>
 
 namespace {
-// Candidate rates, slowest first. 56000 is not a rate the serial port object
-// knows; its attempt fails at once and the scan goes on with the next rate.
-const char *const kBaudListText = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
+// Candidate rates, slowest first: every rate the module can be set to that a
+// line may run at. A PC port does not open 56000; its attempt fails at once
+// and the scan goes on with the next rate.
+QString baudListText()
+{
+    QStringList rates;
+    for (const LineRate &r : lineRates())
+        if (r.module && r.host != HostUse::Never)
+            rates << QString::number(r.bps);
+    return rates.join(QLatin1Char(','));
+}
 } // namespace
 
 cAutoComm::cAutoComm(QObject *parent)
-    : QObject(parent), m_baudList(ParseLongList(QString::fromLatin1(kBaudListText))),
+    : QObject(parent), m_baudList(ParseLongList(baudListText())),
       m_yield([] { QCoreApplication::processEvents(); })
 {
 }

@@ -1,6 +1,5 @@
 #include "ModuleRegisters.h"
 
-#include <array>
 #include <cmath>
 
 namespace Module {
@@ -41,81 +40,16 @@ const FieldRow &row(Field f)
     return kFields[0];
 }
 
-// Sensor types in the order of the list sensor_type; the codes are not
-// contiguous (thermocouples 0x10..0x17, RES 0x1E).
-struct SensorRow {
-    const char *entry;
-    quint8 code;
-};
-constexpr std::array<SensorRow, 11> kSensorTypes{{
-    {"PT100", 0x00},
-    {"PT1000", 0x01},
-    {"K", 0x10},
-    {"J", 0x11},
-    {"R", 0x12},
-    {"S", 0x13},
-    {"T", 0x14},
-    {"E", 0x15},
-    {"B", 0x16},
-    {"N", 0x17},
-    {"RES", 0x1E},
-}};
-
-QStringList sensorEntries()
-{
-    QStringList out;
-    for (const SensorRow &r : kSensorTypes)
-        out << QString::fromLatin1(r.entry);
-    return out;
-}
-
 } // namespace
 
 QString fieldName(Field f) { return QString::fromLatin1(row(f).name); }
 bool isList(Field f) { return row(f).list; }
-
-const QStringList &listEntries(Field f)
-{
-    static const QStringList none;
-    static const QStringList sensor = sensorEntries();
-    static const QStringList dacMode{QStringLiteral("0~20MA/0~10V"), QStringLiteral("4~20MA/2~10V")};
-    static const QStringList channel{QStringLiteral("CH1"), QStringLiteral("CH2")};
-    static const QStringList parity{QStringLiteral("NONE"), QStringLiteral("ODD"), QStringLiteral("EVEN")};
-    static const QStringList stop{QStringLiteral("1.0"), QStringLiteral("1.5"), QStringLiteral("2.0")};
-    static const QStringList baud{QStringLiteral("300"),   QStringLiteral("600"),   QStringLiteral("1200"),
-                                  QStringLiteral("2400"),  QStringLiteral("4800"),  QStringLiteral("9600"),
-                                  QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("43000"),
-                                  QStringLiteral("56000"), QStringLiteral("57600"), QStringLiteral("115200")};
-    switch (f) {
-    case Field::sensor_type: return sensor;
-    case Field::DAC_MODE: return dacMode;
-    case Field::DACch: return channel;
-    case Field::usart_PS: return parity;
-    case Field::usart_stop: return stop;
-    case Field::bt: return baud;
-    default: return none;
-    }
-}
 
 quint16 parseDebugValue(const QString &text, quint16 fallback)
 {
     bool ok = false;
     const uint v = text.trimmed().toUInt(&ok, 16);
     return ok && v <= 0xFFFF ? static_cast<quint16>(v) : fallback;
-}
-
-void ListIndex_to_type(quint8 intype, quint8 &outData)
-{
-    if (intype < kSensorTypes.size())
-        outData = kSensorTypes[intype].code;
-}
-
-void type_to_ListIndex(quint8 intype, qint16 &outData)
-{
-    outData = -1;
-    for (size_t i = 0; i < kSensorTypes.size(); ++i)
-        if (kSensorTypes[i].code == intype)
-            outData = static_cast<qint16>(i);
 }
 
 void byte_to_Integer(float &Nums, quint8 a, quint8 B)

@@ -36,7 +36,8 @@ enum class Field {
 QString fieldName(Field f);
 bool isList(Field f);
 // Entries of a list field in the order the module numbers them (empty for a
-// text box). A selection index is only valid below entries.size().
+// text box), from the register rows. A selection index is only valid below
+// entries.size().
 const QStringList &listEntries(Field f);
 
 // ReplyKind: the reply the window awaits after a button.
@@ -63,20 +64,16 @@ constexpr qint32 StopBits = 50;
 constexpr qint32 Parity = 51;
 } // namespace Reply
 
-// The two values of register 0x010A that switch the module's debug mode.
-// The window reads them from the settings (Module/DebugEnter, Module/DebugLeave).
-constexpr quint16 kDebugEnterDefault = 0x5AA5;
-constexpr quint16 kDebugLeaveDefault = 0xA55A;
 // Hex text from the settings file ("5AA5", "0x5aa5"); anything that is not a
 // 16-bit hex number gives the fallback.
 quint16 parseDebugValue(const QString &text, quint16 fallback);
 
-// The list index of bt that the line cannot run ("43000"), and the one that
-// replaces it ("9600").
-constexpr int kBtUnsupportedIndex = 8;
-constexpr int kBtReplacementIndex = 5;
+// What the window's list shows instead of an entry that must not be chosen
+// (a rate no host line runs at gives way to the module's factory rate).
+int guardedSelection(Field f, int index);
 
-// Sensor type: selection index of sensor_type -> code in register 0x0007.
+// Sensor type: selection index of sensor_type -> code in register 0x0007,
+// from the sensor type row's values.
 // An index outside the table leaves outData alone.
 void ListIndex_to_type(quint8 intype, quint8 &outData);
 // Code read back -> selection index; an unlisted code gives -1.

@@ -1,55 +1,49 @@
 #include "ModuleReplies.h"
 
 #include "FrameCodec.h"
+#include "RegisterTable.h"
 
 namespace Module {
 
 namespace {
 
-enum class Conv {
-    SignedFault,  // signed tenths; the raw -2048 marks a failed sensor
-    Signed,       // signed tenths
-    Unsigned,     // decimal digits of the 16-bit word
-    WordIndex,    // selection index from the whole word
-    LowByteIndex, // selection index from the low byte
-    SensorIndex,  // selection index from the sensor code in the low byte
-};
-
-struct Step {
-    Field field;
-    int at; // position of the high byte; the low byte follows
-    Conv conv;
-};
-
+// Each reply kind fills the window field of its register, or of the register
+// and the one read with it; the register's row says how the word is shown.
 struct KindRow {
     qint32 kind;
-    QVector<Step> steps;
+    quint16 reg;
+    bool pair;
 };
 
-// Replies carry address, function, byte count, then the registers from byte 3.
 const QVector<KindRow> &table()
 {
+    constexpr bool kPair = true, kAlone = false;
     static const QVector<KindRow> rows{
-        {Reply::CH1, {{Field::CH1, 3, Conv::SignedFault}}},
-        {Reply::CH2, {{Field::CH2, 3, Conv::SignedFault}}},
-        {Reply::BothChannels, {{Field::CH1, 3, Conv::SignedFault}, {Field::CH2, 5, Conv::SignedFault}}},
-        {Reply::ModuleTemp, {{Field::NtcTemp, 3, Conv::SignedFault}}},
-        {Reply::RandomId, {{Field::random_ID, 3, Conv::Unsigned}}},
-        {Reply::OutputMode, {{Field::DAC_MODE, 3, Conv::WordIndex}}},
-        {Reply::FullScale, {{Field::DAC_FULL, 3, Conv::Signed}}},
-        {Reply::UpperLimit, {{Field::ADCOUT1_H, 3, Conv::Signed}}},
-        {Reply::LowerLimit, {{Field::ADCOUT1_L, 3, Conv::Signed}}},
-        {Reply::Offset1, {{Field::just1, 3, Conv::Signed}}},
-        {Reply::Offset2, {{Field::just2, 3, Conv::Signed}}},
-        {Reply::BothOffsets, {{Field::just1, 3, Conv::Signed}, {Field::just2, 5, Conv::Signed}}},
-        {Reply::SensorType, {{Field::sensor_type, 3, Conv::SensorIndex}}},
-        {Reply::StopBits, {{Field::usart_stop, 3, Conv::LowByteIndex}}},
-        {Reply::Parity, {{Field::usart_PS, 3, Conv::LowByteIndex}}},
+        {Reply::CH1, Reg::Ch1Temp, kAlone},
+        {Reply::CH2, Reg::Ch2Temp, kAlone},
+        {Reply::BothChannels, Reg::Ch1Temp, kPair},
+        {Reply::ModuleTemp, Reg::ModuleTemp, kAlone},
+        {Reply::RandomId, Reg::RandomId, kAlone},
+        {Reply::OutputMode, Reg::OutputModeBase, kAlone},
+        {Reply::FullScale, Reg::FullScaleBase, kAlone},
+        {Reply::UpperLimit, Reg::UpperLimitBase, kAlone},
+        {Reply::LowerLimit, Reg::LowerLimitBase, kAlone},
+        {Reply::Offset1, Reg::Offset1, kAlone},
+        {Reply::Offset2, Reg::Offset2, kAlone},
+        {Reply::BothOffsets, Reg::Offset1, kPair},
+        {Reply::SensorType, Reg::SensorType, kAlone},
+        {Reply::StopBits, Reg::StopBits, kAlone},
+        {Reply::Parity, Reg::Parity, kAlone},
     };
     return rows;
 }
 
-constexpr float kFaultValue = -2048.0f;
+// Replies carry address, function, byte count, then the registers.
+constexpr int kFirstRegisterAt = 3;
+constexpr int kRegisterBytes = 2;
+constexpr int kCrcBytes = 2;
+constexpr quint8 kExceptionBit = 0x80;
+constexpr quint8 kLowByte = 0xFF;
 
 } // namespace
 
@@ -63,7 +57,7 @@ bool replyPassesGates(const QByteArray &bytes)
 QVector<FieldUpdate> decodeReply(qint32 replyKind, const QByteArray &bytes, float &ReplyValue, const QLocale &locale)
 {
     QVector<FieldUpdate> out;
-    if (bytes.size() >= 2 && (static_cast<quint8>(bytes[1]) & 0x80))
+    if (bytes.size() >= 2 && (static_cast<quint8>(bytes[1]) & kExceptionBit))
         return out;
 
     const KindRow *row = nullptr;
@@ -73,37 +67,42 @@ QVector<FieldUpdate> decodeReply(qint32 replyKind, const QByteArray &bytes, floa
     if (!row)
         return out;
 
-    for (const Step &s : row->steps) {
+    QVector<const Register *> regs{registerAt(row->reg)};
+    if (row->pair)
+        regs << registerAt(static_cast<quint16>(row->reg + 1));
+    int at = kFirstRegisterAt;
+    for (const Register *reg : regs) {
+        const int pos = at;
+        at += kRegisterBytes;
         // The register's two bytes must lie before the CRC.
-        if (bytes.size() < s.at + 2 + 2)
+        if (bytes.size() < pos + kRegisterBytes + kCrcBytes)
             continue;
-        const quint8 hi = static_cast<quint8>(bytes[s.at]);
-        const quint8 lo = static_cast<quint8>(bytes[s.at + 1]);
-        FieldUpdate u{s.field, QString(), -1};
-        switch (s.conv) {
-        case Conv::SignedFault:
-        case Conv::Signed:
+        const quint8 hi = static_cast<quint8>(bytes[pos]);
+        const quint8 lo = static_cast<quint8>(bytes[pos + 1]);
+        FieldUpdate u{reg->windowField, QString(), -1};
+        const Encoding shown = reg->windowShowsTenths ? Encoding::Tenths : reg->encoding;
+        switch (shown) {
+        case Encoding::Tenths:
             byte_to_Integer(ReplyValue, hi, lo);
-            u.text = (s.conv == Conv::SignedFault && ReplyValue == kFaultValue) ? QStringLiteral("错误")
-                                                                                 : signedValueText(ReplyValue, locale);
+            u.text = (reg->fault && ReplyValue == kFaultRaw) ? QStringLiteral("错误") : signedValueText(ReplyValue, locale);
             break;
-        case Conv::Unsigned:
+        case Encoding::Plain:
+            byte_to_Integer(ReplyValue, hi, lo);
+            u.text = QString::number(static_cast<qint32>(ReplyValue));
+            break;
+        case Encoding::Unsigned:
             u.text = QString::number(hi * 256 + lo);
             break;
-        case Conv::WordIndex:
-        case Conv::LowByteIndex: {
-            u.index = s.conv == Conv::WordIndex ? hi * 256 + lo : lo;
+        case Encoding::WordIndex:
+        case Encoding::ByteIndex:
+            u.index = indexOfCode(*reg, shown == Encoding::WordIndex ? quint16(hi * 256 + lo) : quint16(lo & kLowByte));
             // An index the list does not have is not set.
-            if (u.index >= listEntries(s.field).size())
+            if (u.index < 0)
                 continue;
             break;
-        }
-        case Conv::SensorIndex: {
-            qint16 index = -1;
-            type_to_ListIndex(lo, index);
-            u.index = index; // an unlisted code clears the selection
+        case Encoding::ByteCode:
+            u.index = indexOfCode(*reg, lo); // an unlisted code clears the selection
             break;
-        }
         }
         out << u;
     }

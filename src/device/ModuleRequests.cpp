@@ -10,78 +10,74 @@ const char *const kMsgBadValue = "请先输入正确的数据值";
 
 namespace {
 
-// How the bytes after the fixed part are made.
-enum class Value {
-    None,
-    DebugEnter,     // the two bytes of the enter value
-    DebugLeave,     // the two bytes of the leave value
-    Tenths,         // ten times the typed number, 16-bit
-    TenthsBoth,     // tenths of just1, then tenths of just2
-    Plain,          // the typed number itself, 16-bit
-    StationAddress, // number div 256, number mod 256
-    ListIndex,      // 00, selection index of the list
-    SensorCode,     // 00, code of the selected sensor type
+// What a button sends. The register's row says how its value is encoded and
+// which window field it comes from.
+enum class Op {
+    Read,       // the register
+    ReadPair,   // the register and the one the module serves with it
+    Write,      // the register's field, by the row's encoding
+    WritePair,  // both fields of the pair in one 0x10 write
+    DebugEnter, // the enter value to the debug-mode register
+    DebugLeave, // the leave value
 };
 
-// One row per button: function code, register (from the register table) and
-// what follows the address. A per-output register is base + channel index.
-// The 0x017C texts keep the lower case "7c" they have always been written
-// with; the codec reads either case.
+// One row per button. A per-output register is base + channel index. The
+// 0x017C texts keep the lower case "7c" they have always been written with;
+// the codec reads either case.
 struct ButtonRow {
     Button button;
     const char *name;
-    quint8 function;
+    Op op;
     quint16 reg;
     bool perChannel; // the register is base + channel; a channel must be chosen
-    const char *tail; // after the address: the count of a read or of a 0x10 write
-    Value value;
-    Field source;    // the field or list the value comes from
     qint32 replyKind;
-    QVector<Field> clear;
+    bool clears;     // a read blanks the fields it will fill
     bool lowerCase = false;
 };
 
 constexpr quint8 kRead = 0x03, kWrite = 0x06, kWriteMany = 0x10;
 constexpr bool kChannel = true, kFixed = false;
-const char *const kOne = " 00 01";
-const char *const kTwo = " 00 02";
+constexpr bool kClears = true, kKeeps = false;
+constexpr int kPair = 2;
+constexpr int kBytesPerRegister = 2; // in a 0x10 write
+constexpr double kTenths = 10.0, kUnits = 1.0;
 
 const QVector<ButtonRow> &table()
 {
     using namespace Reg;
     static const QVector<ButtonRow> rows{
-        {Button::Command16, "Command16", kWrite, DebugMode, kFixed, "", Value::DebugEnter, Field::CH1, Reply::DebugAck, {}},
-        {Button::Command38, "Command38", kWrite, DebugMode, kFixed, "", Value::DebugLeave, Field::CH1, Reply::Ack, {}},
-        {Button::Command8, "Command8", kRead, Ch1Temp, kFixed, kOne, Value::None, Field::CH1, Reply::CH1, {Field::CH1}},
-        {Button::Command9, "Command9", kRead, Ch2Temp, kFixed, kOne, Value::None, Field::CH2, Reply::CH2, {Field::CH2}},
-        {Button::Command12, "Command12", kRead, Ch1Temp, kFixed, kTwo, Value::None, Field::CH1, Reply::BothChannels, {Field::CH1, Field::CH2}},
-        {Button::Command3, "Command3", kWrite, Offset1, kFixed, "", Value::Tenths, Field::just1, Reply::Ack, {}, true},
-        {Button::Command2, "Command2", kRead, Offset1, kFixed, kOne, Value::None, Field::just1, Reply::Offset1, {Field::just1}, true},
-        {Button::Command13, "Command13", kWrite, Offset2, kFixed, "", Value::Tenths, Field::just2, Reply::Ack, {}},
-        {Button::Command14, "Command14", kRead, Offset2, kFixed, kOne, Value::None, Field::just2, Reply::Offset2, {Field::just2}},
-        {Button::Command19, "Command19", kWriteMany, Offset1, kFixed, " 00 02 04", Value::TenthsBoth, Field::just1, Reply::Ack, {}, true},
-        {Button::Command22, "Command22", kRead, Offset1, kFixed, kTwo, Value::None, Field::just1, Reply::BothOffsets, {Field::just1, Field::just2}, true},
-        {Button::Command26, "Command26", kWrite, SensorType, kFixed, "", Value::SensorCode, Field::sensor_type, Reply::Ack, {}},
-        {Button::Command27, "Command27", kRead, SensorType, kFixed, kOne, Value::None, Field::sensor_type, Reply::SensorType, {Field::sensor_type}},
-        {Button::Command25, "Command25", kRead, ModuleTemp, kFixed, kOne, Value::None, Field::NtcTemp, Reply::ModuleTemp, {}},
-        {Button::Command51, "Command51", kWrite, UpperLimitBase, kChannel, "", Value::Tenths, Field::ADCOUT1_H, Reply::Ack, {}},
-        {Button::Command50, "Command50", kRead, UpperLimitBase, kChannel, kOne, Value::None, Field::ADCOUT1_H, Reply::UpperLimit, {Field::ADCOUT1_H}},
-        {Button::Command53, "Command53", kWrite, LowerLimitBase, kChannel, "", Value::Tenths, Field::ADCOUT1_L, Reply::Ack, {}},
-        {Button::Command52, "Command52", kRead, LowerLimitBase, kChannel, kOne, Value::None, Field::ADCOUT1_L, Reply::LowerLimit, {Field::ADCOUT1_L}},
-        {Button::Command17, "Command17", kWrite, OutputValueBase, kChannel, "", Value::Plain, Field::DACOUTDATA, Reply::Ack, {}},
-        {Button::Command41, "Command41", kWrite, OutputModeBase, kChannel, "", Value::ListIndex, Field::DAC_MODE, Reply::Ack, {}},
-        {Button::Command40, "Command40", kRead, OutputModeBase, kChannel, kOne, Value::None, Field::DAC_MODE, Reply::OutputMode, {Field::DAC_MODE}},
-        {Button::Command28, "Command28", kWrite, FullScaleBase, kChannel, "", Value::Plain, Field::DAC_FULL, Reply::Ack, {}},
-        {Button::Command18, "Command18", kRead, FullScaleBase, kChannel, kOne, Value::None, Field::DAC_FULL, Reply::FullScale, {Field::DAC_FULL}},
-        {Button::Command20, "Command20", kRead, StationAddress, kFixed, kOne, Value::None, Field::fhGPRSaddr, Reply::StationAddr, {Field::fhGPRSaddr}},
-        {Button::Command21, "Command21", kWrite, StationAddress, kFixed, "", Value::StationAddress, Field::fhGPRSaddr, Reply::Ack, {}},
-        {Button::Command7, "Command7", kRead, BaudIndex, kFixed, kOne, Value::None, Field::bt, Reply::BaudRate, {}},
-        {Button::Command6, "Command6", kWrite, BaudIndex, kFixed, "", Value::ListIndex, Field::bt, Reply::Ack, {}},
-        {Button::Command55, "Command55", kRead, Parity, kFixed, kOne, Value::None, Field::usart_PS, Reply::Parity, {Field::usart_PS}},
-        {Button::Command60, "Command60", kWrite, Parity, kFixed, "", Value::ListIndex, Field::usart_PS, Reply::Ack, {}},
-        {Button::Command65, "Command65", kRead, StopBits, kFixed, kOne, Value::None, Field::usart_stop, Reply::StopBits, {Field::usart_stop}},
-        {Button::Command64, "Command64", kWrite, StopBits, kFixed, "", Value::ListIndex, Field::usart_stop, Reply::Ack, {}},
-        {Button::Command36, "Command36", kRead, RandomId, kFixed, kOne, Value::None, Field::random_ID, Reply::RandomId, {Field::random_ID}},
+        {Button::Command16, "Command16", Op::DebugEnter, DebugMode, kFixed, Reply::DebugAck, kKeeps},
+        {Button::Command38, "Command38", Op::DebugLeave, DebugMode, kFixed, Reply::Ack, kKeeps},
+        {Button::Command8, "Command8", Op::Read, Ch1Temp, kFixed, Reply::CH1, kClears},
+        {Button::Command9, "Command9", Op::Read, Ch2Temp, kFixed, Reply::CH2, kClears},
+        {Button::Command12, "Command12", Op::ReadPair, Ch1Temp, kFixed, Reply::BothChannels, kClears},
+        {Button::Command3, "Command3", Op::Write, Offset1, kFixed, Reply::Ack, kKeeps, true},
+        {Button::Command2, "Command2", Op::Read, Offset1, kFixed, Reply::Offset1, kClears, true},
+        {Button::Command13, "Command13", Op::Write, Offset2, kFixed, Reply::Ack, kKeeps},
+        {Button::Command14, "Command14", Op::Read, Offset2, kFixed, Reply::Offset2, kClears},
+        {Button::Command19, "Command19", Op::WritePair, Offset1, kFixed, Reply::Ack, kKeeps, true},
+        {Button::Command22, "Command22", Op::ReadPair, Offset1, kFixed, Reply::BothOffsets, kClears, true},
+        {Button::Command26, "Command26", Op::Write, SensorType, kFixed, Reply::Ack, kKeeps},
+        {Button::Command27, "Command27", Op::Read, SensorType, kFixed, Reply::SensorType, kClears},
+        {Button::Command25, "Command25", Op::Read, ModuleTemp, kFixed, Reply::ModuleTemp, kKeeps},
+        {Button::Command51, "Command51", Op::Write, UpperLimitBase, kChannel, Reply::Ack, kKeeps},
+        {Button::Command50, "Command50", Op::Read, UpperLimitBase, kChannel, Reply::UpperLimit, kClears},
+        {Button::Command53, "Command53", Op::Write, LowerLimitBase, kChannel, Reply::Ack, kKeeps},
+        {Button::Command52, "Command52", Op::Read, LowerLimitBase, kChannel, Reply::LowerLimit, kClears},
+        {Button::Command17, "Command17", Op::Write, OutputValueBase, kChannel, Reply::Ack, kKeeps},
+        {Button::Command41, "Command41", Op::Write, OutputModeBase, kChannel, Reply::Ack, kKeeps},
+        {Button::Command40, "Command40", Op::Read, OutputModeBase, kChannel, Reply::OutputMode, kClears},
+        {Button::Command28, "Command28", Op::Write, FullScaleBase, kChannel, Reply::Ack, kKeeps},
+        {Button::Command18, "Command18", Op::Read, FullScaleBase, kChannel, Reply::FullScale, kClears},
+        {Button::Command20, "Command20", Op::Read, StationAddress, kFixed, Reply::StationAddr, kClears},
+        {Button::Command21, "Command21", Op::Write, StationAddress, kFixed, Reply::Ack, kKeeps},
+        {Button::Command7, "Command7", Op::Read, BaudIndex, kFixed, Reply::BaudRate, kKeeps},
+        {Button::Command6, "Command6", Op::Write, BaudIndex, kFixed, Reply::Ack, kKeeps},
+        {Button::Command55, "Command55", Op::Read, Parity, kFixed, Reply::Parity, kClears},
+        {Button::Command60, "Command60", Op::Write, Parity, kFixed, Reply::Ack, kKeeps},
+        {Button::Command65, "Command65", Op::Read, StopBits, kFixed, Reply::StopBits, kClears},
+        {Button::Command64, "Command64", Op::Write, StopBits, kFixed, Reply::Ack, kKeeps},
+        {Button::Command36, "Command36", Op::Read, RandomId, kFixed, Reply::RandomId, kClears},
     };
     return rows;
 }
@@ -92,6 +88,47 @@ const ButtonRow &rowOf(Button b)
         if (r.button == b)
             return r;
     return table().front();
+}
+
+// The register the module serves with r in one read (the next one).
+const Register &pairOf(const Register &r) { return *registerAt(static_cast<quint16>(r.address + 1)); }
+
+// " hi lo" of the field's value by the row's encoding, or a message.
+struct Value {
+    QString text;
+    const char *message = nullptr;
+};
+
+Value encodeField(const Register &reg, const RequestInputs &in)
+{
+    switch (reg.encoding) {
+    case Encoding::Tenths:
+    case Encoding::Plain: {
+        const auto v = readRegisterValue(in.text(reg.windowField), in.locale,
+                                         reg.encoding == Encoding::Tenths ? kTenths : kUnits);
+        if (!v)
+            return {QString(), kMsgBadValue};
+        return {QLatin1Char(' ') + wordPairs(*v)};
+    }
+    case Encoding::Unsigned: {
+        const auto v = readRegisterValue(in.text(reg.windowField), in.locale, kUnits);
+        if (!v)
+            return {QString(), kMsgBadValue};
+        // Division truncates toward zero and the remainder keeps the sign,
+        // as the module's tool always did; for 0..32767 this is big-endian.
+        return {QLatin1Char(' ') + bytePair(*v / 256) + QLatin1Char(' ') + bytePair(*v % 256)};
+    }
+    case Encoding::WordIndex:
+    case Encoding::ByteIndex:
+    case Encoding::ByteCode: {
+        const int index = in.selection(reg.windowField);
+        if (index < 0)
+            return {QString(), kMsgSelect};
+        const qint32 code = index < reg.values.size() ? reg.values[index].code : index;
+        return {QStringLiteral(" 00 ") + bytePair(code)};
+    }
+    }
+    return {QString(), kMsgBadValue};
 }
 
 RequestPlan failWith(const char *message)
@@ -122,66 +159,57 @@ RequestPlan planRequest(Button b, const RequestInputs &in)
     if (r.perChannel && channel < 0)
         return failWith(kMsgSelectChannel);
 
-    QString value;
-    switch (r.value) {
-    case Value::None:
+    const Register *reg = registerAt(r.reg);
+    quint8 function = kWrite;
+    QString tail;
+    QVector<Field> clear;
+    switch (r.op) {
+    case Op::DebugEnter:
+    case Op::DebugLeave:
+        tail = QLatin1Char(' ') + wordPairs(r.op == Op::DebugEnter ? in.debugEnter : in.debugLeave);
         break;
-    case Value::DebugEnter:
-        value = QLatin1Char(' ') + wordPairs(in.debugEnter);
-        break;
-    case Value::DebugLeave:
-        value = QLatin1Char(' ') + wordPairs(in.debugLeave);
-        break;
-    case Value::Tenths:
-    case Value::Plain: {
-        const auto v = readRegisterValue(in.text(r.source), in.locale, r.value == Value::Tenths ? 10.0 : 1.0);
-        if (!v)
-            return failWith(kMsgBadValue);
-        value = QLatin1Char(' ') + wordPairs(*v);
-        break;
-    }
-    case Value::TenthsBoth: {
-        const auto v1 = readRegisterValue(in.text(Field::just1), in.locale, 10.0);
-        const auto v2 = readRegisterValue(in.text(Field::just2), in.locale, 10.0);
-        if (!v1 || !v2)
-            return failWith(kMsgBadValue);
-        value = QLatin1Char(' ') + wordPairs(*v1) + QLatin1Char(' ') + wordPairs(*v2);
+    case Op::Read:
+    case Op::ReadPair: {
+        const int count = r.op == Op::ReadPair ? kPair : 1;
+        function = kRead;
+        tail = QLatin1Char(' ') + wordPairs(count);
+        if (r.clears) {
+            clear << reg->windowField;
+            if (r.op == Op::ReadPair)
+                clear << pairOf(*reg).windowField;
+        }
         break;
     }
-    case Value::StationAddress: {
-        const auto v = readRegisterValue(in.text(r.source), in.locale, 1.0);
-        if (!v)
-            return failWith(kMsgBadValue);
-        // Division truncates toward zero and the remainder keeps the sign,
-        // as the module's tool always did; for 0..32767 this is big-endian.
-        value = QLatin1Char(' ') + bytePair(*v / 256) + QLatin1Char(' ') + bytePair(*v % 256);
+    case Op::Write: {
+        const Value v = encodeField(*reg, in);
+        if (v.message)
+            return failWith(v.message);
+        tail = v.text;
         break;
     }
-    case Value::ListIndex:
-    case Value::SensorCode: {
-        const int index = in.selection(r.source);
-        if (index < 0)
-            return failWith(kMsgSelect);
-        quint8 code = static_cast<quint8>(index);
-        if (r.value == Value::SensorCode)
-            ListIndex_to_type(static_cast<quint8>(index), code);
-        value = QStringLiteral(" 00 ") + bytePair(code);
+    case Op::WritePair: {
+        const Value v1 = encodeField(*reg, in);
+        const Value v2 = encodeField(pairOf(*reg), in);
+        if (v1.message || v2.message)
+            return failWith(v1.message ? v1.message : v2.message);
+        function = kWriteMany;
+        tail = QLatin1Char(' ') + wordPairs(kPair) + QLatin1Char(' ') + bytePair(kPair * kBytesPerRegister) + v1.text + v2.text;
         break;
     }
     }
 
-    const auto address = readRegisterValue(in.Slaveaddr, in.locale, 1.0);
+    const auto address = readRegisterValue(in.Slaveaddr, in.locale, kUnits);
     if (!address)
         return failWith(kMsgBadValue);
 
     RequestPlan p;
     p.replyKind = r.replyKind;
-    p.clear = r.clear;
+    p.clear = clear;
     QString low = bytePair((r.reg & 0xFF) + (r.perChannel ? channel : 0));
     if (r.lowerCase)
         low = low.toLower();
-    p.request = bytePair(*address) + QLatin1Char(' ') + bytePair(r.function) + QLatin1Char(' ') + bytePair(r.reg >> 8) +
-                QLatin1Char(' ') + low + QString::fromLatin1(r.tail) + value;
+    p.request = bytePair(*address) + QLatin1Char(' ') + bytePair(function) + QLatin1Char(' ') + bytePair(r.reg >> 8) +
+                QLatin1Char(' ') + low + tail;
     return p;
 }
 

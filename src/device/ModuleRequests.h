@@ -4,6 +4,7 @@
 // request text (station address first, CRC still to come).
 
 #include "ModuleRegisters.h"
+#include "RegisterTable.h"
 
 #include <QMap>
 #include <QVector>
@@ -59,8 +60,8 @@ struct RequestInputs {
     QMap<Field, int> selections;  // lists; a missing one has no selection (-1)
     QString Slaveaddr = QStringLiteral("0");
     QLocale locale = QLocale::system();
-    quint16 debugEnter = kDebugEnterDefault;
-    quint16 debugLeave = kDebugLeaveDefault;
+    quint16 debugEnter = debugValue(true).fallback;
+    quint16 debugLeave = debugValue(false).fallback;
 
     QString text(Field f) const { return texts.value(f); }
     int selection(Field f) const { return selections.value(f, -1); }

@@ -5,9 +5,24 @@ QVector<qint16> BaudCodeTable;
 
 namespace {
 bool tablesReady = false;
-constexpr qint32 kRates[] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
-                             4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 } // namespace
+
+const QVector<LineRate> &lineRates()
+{
+    constexpr bool kModule = true, kHostOnly = false;
+    using H = HostUse;
+    static const QVector<LineRate> rates{
+        {50, H::Open, kHostOnly},         {75, H::Open, kHostOnly},     {110, H::Open, kHostOnly},
+        {134, H::Open, kHostOnly},        {150, H::Open, kHostOnly},    {300, H::Open, kModule},
+        {600, H::Open, kModule},          {1200, H::Open, kModule},     {1800, H::Open, kHostOnly},
+        {2400, H::Open, kModule},         {4800, H::Open, kModule},     {7200, H::Open, kHostOnly},
+        {9600, H::Open, kModule},         {19200, H::Open, kModule},    {38400, H::Open, kModule},
+        {43000, H::Never, kModule},       {56000, H::ModuleOnly, kModule}, {57600, H::Open, kModule},
+        {115200, H::Open, kModule},       {230400, H::Open, kHostOnly}, {460800, H::Open, kHostOnly},
+        {921600, H::Open, kHostOnly},
+    };
+    return rates;
+}
 
 void InitTables()
 {
@@ -16,9 +31,11 @@ void InitTables()
     tablesReady = true;
     BaudRateTable.clear();
     BaudCodeTable.clear();
-    for (int i = 0; i < int(sizeof kRates / sizeof kRates[0]); ++i) {
-        BaudRateTable.append(QString::number(kRates[i]));
-        BaudCodeTable.append(static_cast<qint16>(i));
+    for (const LineRate &r : lineRates()) {
+        if (r.host != HostUse::Open)
+            continue;
+        BaudCodeTable.append(static_cast<qint16>(BaudRateTable.size()));
+        BaudRateTable.append(QString::number(r.bps));
     }
 }
 
@@ -34,7 +51,9 @@ qint32 BaudToCode(qint32 Baudrate)
 
 qint32 CodeToBaud(int code)
 {
-    if (code < 0 || code >= int(sizeof kRates / sizeof kRates[0]))
-        return 0;
-    return kRates[code];
+    int next = 0;
+    for (const LineRate &r : lineRates())
+        if (r.host == HostUse::Open && next++ == code)
+            return r.bps;
+    return 0;
 }
