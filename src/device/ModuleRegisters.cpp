@@ -1,6 +1,7 @@
 #include "ModuleRegisters.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Module {
 
@@ -80,7 +81,7 @@ std::optional<qint32> readRegisterValue(const QString &text, const QLocale &loca
         return std::nullopt;
     // nearbyint follows the default rounding mode: nearest, halves to even.
     const double r = std::nearbyint(typed * scale);
-    if (!(r >= -32768.0 && r <= 32767.0))
+    if (!(r >= std::numeric_limits<qint16>::min() && r <= std::numeric_limits<qint16>::max()))
         return std::nullopt;
     return static_cast<qint32>(r);
 }

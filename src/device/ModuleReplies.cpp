@@ -3,6 +3,8 @@
 #include "FrameCodec.h"
 #include "RegisterTable.h"
 
+#include <limits>
+
 namespace Module {
 
 namespace {
@@ -43,13 +45,12 @@ constexpr int kFirstRegisterAt = 3;
 constexpr int kRegisterBytes = 2;
 constexpr int kCrcBytes = 2;
 constexpr quint8 kExceptionBit = 0x80;
-constexpr quint8 kLowByte = 0xFF;
 
 } // namespace
 
 bool replyPassesGates(const QByteArray &bytes)
 {
-    if (bytes.size() < 2 || bytes.size() > 0x7FFF)
+    if (bytes.size() < 2 || bytes.size() > std::numeric_limits<qint16>::max())
         return false;
     return CheckCRC(bytes, static_cast<qint16>(bytes.size()));
 }
@@ -91,11 +92,11 @@ QVector<FieldUpdate> decodeReply(qint32 replyKind, const QByteArray &bytes, floa
             u.text = QString::number(static_cast<qint32>(ReplyValue));
             break;
         case Encoding::Unsigned:
-            u.text = QString::number(hi * 256 + lo);
+            u.text = QString::number(quint16(hi << 8 | lo));
             break;
         case Encoding::WordIndex:
         case Encoding::ByteIndex:
-            u.index = indexOfCode(*reg, shown == Encoding::WordIndex ? quint16(hi * 256 + lo) : quint16(lo & kLowByte));
+            u.index = indexOfCode(*reg, shown == Encoding::WordIndex ? quint16(hi << 8 | lo) : quint16(lo));
             // An index the list does not have is not set.
             if (u.index < 0)
                 continue;

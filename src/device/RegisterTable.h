@@ -149,7 +149,7 @@ using SettingLookup = std::function<QString(const QString &, const QString &, co
 quint16 debugWord(bool enter, const SettingLookup &getSetting);
 
 // A value as the user gives it on the command line or in a profile ("12.5",
-// "PT1000", "4-20mA/2-10V", "1", "9600") to the register's raw word. nullopt
+// "RES", "4-20mA/2-10V", "1", "9600") to the register's raw word. nullopt
 // with a message naming what is wrong: no number, not in the list, outside
 // the range. Numbers are read with a dot as decimal separator and rounded as
 // the window rounds them (nearest, halves to even).

@@ -6,6 +6,7 @@
 #include "RegisterTable.h"
 
 #include <QtTest>
+#include <algorithm>
 
 using namespace Module;
 
@@ -147,6 +148,64 @@ private slots:
         const Decoded d = decodeValue(*findRegister(field), static_cast<quint16>(raw));
         QCOMPARE(d.text, text);
         QCOMPARE(d.fault, fault);
+    }
+
+    // One row feeds the window's list item and vk83ctl's name: a value changed
+    // in a copy of the table changes both, and both spellings give its code.
+    void listsAndNamesComeFromOneRow_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("listField");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("code");
+        QTest::newRow("sensor type, new code") << "sensor_type" << int(Field::sensor_type) << 1 << 0x02;
+        QTest::newRow("output mode") << "out1.mode" << int(Field::DAC_MODE) << 0 << 0;
+        QTest::newRow("rate") << "baud" << int(Field::bt) << 10 << 10;
+        QTest::newRow("stop bits") << "stop_bits" << int(Field::usart_stop) << 2 << 2;
+    }
+    void listsAndNamesComeFromOneRow()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, listField);
+        QFETCH(int, index);
+        QFETCH(int, code);
+        const Field f = static_cast<Field>(listField);
+        QCOMPARE(listEntries(registers(), f), listEntries(f)); // what the window is filled with
+
+        QVector<Register> rows = registers();
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const Register &r) { return field == QLatin1String(r.name); });
+        QVERIFY(row != rows.end());
+        row->values[index] = ListValue{static_cast<quint16>(code), QStringLiteral("新项"), QStringLiteral("new-name")};
+
+        const QStringList window = listEntries(rows, f);
+        QCOMPARE(window.size(), row->values.size());
+        QCOMPARE(window[index], QStringLiteral("新项"));
+        QCOMPARE(valueNames(*row).at(index), QStringLiteral("new-name"));
+        for (const char *spelling : {"new-name", "新项"}) {
+            const Encoded e = encodeValue(*row, QString::fromUtf8(spelling));
+            QVERIFY2(e.raw, qPrintable(e.error));
+            QCOMPARE(int(*e.raw), code);
+        }
+        QCOMPARE(decodeValue(*row, static_cast<quint16>(code)).text, QStringLiteral("new-name"));
+    }
+
+    // The module's rates by what a PC line can do with them: 43000 is never
+    // written, 56000 may be written but not opened.
+    void ratesByHostUse()
+    {
+        const Register &baud = *findRegister(QStringLiteral("baud"));
+        QCOMPARE(moduleRates().size(), baud.values.size());
+        QVERIFY(moduleRates().contains(43000) && moduleRates().contains(56000));
+        QVERIFY(!hostRates().contains(43000) && !hostRates().contains(56000));
+        QVERIFY(!writableValueNames(baud).contains(QStringLiteral("43000")));
+        QVERIFY(writableValueNames(baud).contains(QStringLiteral("56000")));
+        for (int rate : hostRates())
+            QVERIFY2(BaudToCode(rate) >= 0, qPrintable(QString::number(rate)));
+        QCOMPARE(BaudToCode(56000), -1);
+        QVector<int> scan = scanRates();
+        QCOMPARE(scan.value(0), kFactoryRate);
+        std::sort(scan.begin(), scan.end());
+        QCOMPARE(scan, hostRates());
     }
 };
 
