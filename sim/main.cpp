@@ -2,6 +2,7 @@
 // demos and users without hardware. Prints the device path on stdout and
 // lists it as Ports/COMn in the tool's settings file while it runs.
 
+#include "PortMap.h"
 #include "SettingsStore.h"
 #include "SimModule.h"
 #include "SimPlug.h"
@@ -128,8 +129,8 @@ int main(int argc, char *argv[])
 
     bool ok = false;
     const int com = cli.value(comOpt).toInt(&ok);
-    if (!ok || com < 1 || com > 255)
-        return usage(QStringLiteral("--com needs a port number from 1 to 255"));
+    if (!ok || com < 1 || com > PortMap::kLastPort)
+        return usage(QStringLiteral("--com needs a port number from 1 to %1").arg(PortMap::kLastPort));
 
     SimModule::Options mopt;
     mopt.faultCh1 = cli.isSet(fault1Opt);

@@ -5,6 +5,8 @@
 
 #include "ui_frmMain.h"
 #include "PortComboBox.h"
+#include "PortMap.h"
+#include "PortSystem.h"
 #include "RememberedLine.h"
 #include "SettingsStore.h"
 #include "UiHelpers.h"
@@ -28,7 +30,6 @@
 
 namespace {
 
-const QString kPortPrefix = QStringLiteral("COM");
 const QString kEditListPrompt = QStringLiteral("请选择");
 constexpr int kReplySettleMs = 300;
 constexpr int kOpenBaudrate = RememberedLine::kDefaultRate;
@@ -72,14 +73,6 @@ void makeTypedTextSelectOnlyItems(QComboBox *box)
             edit->setCursorPosition(caret);
         }
     });
-}
-
-// Serial lines a technician plugs in or lists by hand; the on-board ttyS
-// ports, of which a machine may announce dozens, are left out of the
-// permission advice.
-bool isBoardPort(const QString &path)
-{
-    return path.startsWith(QLatin1String("/dev/ttyS"));
 }
 
 // What a user refused by a device's modes can do about it.
@@ -183,7 +176,7 @@ void frmMain::Load()
     const int remembered = RememberedLine::port();
     if (remembered >= 0) {
         m_ratePort = remembered;
-        m_rate = RememberedLine::rate();
+        m_rate = RememberedLine::rateFor(remembered);
     }
 
     QVector<qint32> ports;
@@ -193,14 +186,14 @@ void frmMain::Load()
         return;
     }
     FillPortList(ports, n);
-    ui->ComboPort->setCurrentIndex(remembered < 0 ? -1 : ui->ComboPort->findText(kPortPrefix + QString::number(remembered)));
+    ui->ComboPort->setCurrentIndex(remembered < 0 ? -1 : ui->ComboPort->findData(remembered));
 }
 
 void frmMain::FillPortList(const QVector<qint32> &ports, qint32 count)
 {
     ui->ComboPort->clear();
     for (int i = 0; i < count; ++i) {
-        ui->ComboPort->addItem(kPortPrefix + QString::number(ports[i]));
+        ui->ComboPort->addItem(PortMap::portName(ports[i]), ports[i]);
         // Which adapter is which is not obvious from "COMn" on Linux.
         const QString path = m_lib.sio_devicePath(ports[i]);
         if (!path.isEmpty())
@@ -213,10 +206,12 @@ QString frmMain::NoPortText() const
     // The listing has just tried every number; those refused for lack of
     // permission are why the list is empty.
     QStringList failures, advice;
-    for (int n = 1; n <= cComm::kMaxPorts; ++n) {
+    for (int n = 1; n <= PortMap::kLastPort; ++n) {
         const SioOpenError e = m_lib.sio_openError(n);
         const QString path = m_lib.sio_devicePath(n);
-        if (e.reason != SioOpenError::NoPermission || isBoardPort(path))
+        // The on-board ports are left out of the permission advice: lines a
+        // technician plugs in or pins are what the list is about.
+        if (e.reason != SioOpenError::NoPermission || PortSystem::isOnBoardPort(path))
             continue;
         failures << QStringLiteral("打开失败: COM%1 (%2) 没有权限").arg(n).arg(path);
         const QString a = permissionAdvice(e, path);
@@ -230,8 +225,7 @@ void frmMain::RebuildPortList(bool noPortBox)
 {
     if (!m_loaded || m_unloaded || oComm->PortOpen() || m_scanning)
         return;
-    const QString entry = ui->ComboPort->currentText();
-    const qint32 selected = entry.isEmpty() ? -1 : entry.mid(kPortPrefix.size()).toInt();
+    const qint32 selected = SelectedPort();
     const QString selectedPath = selected < 0 ? QString() : m_lib.sio_devicePath(selected);
 
     QVector<qint32> ports;
@@ -239,7 +233,7 @@ void frmMain::RebuildPortList(bool noPortBox)
     FillPortList(ports, n);
     int index = -1;
     if (selected >= 0 && m_lib.sio_devicePath(selected) == selectedPath)
-        index = ui->ComboPort->findText(kPortPrefix + QString::number(selected));
+        index = ui->ComboPort->findData(selected);
     ui->ComboPort->setCurrentIndex(index);
 
     if (n <= 0 && noPortBox) {
@@ -260,7 +254,8 @@ QString frmMain::OpenFailureText(qint32 port) const
     case SioOpenError::Busy: return head + QStringLiteral("正被其他程序使用");
     case SioOpenError::NoPermission:
         return head + QStringLiteral("没有权限") + QLatin1Char('\n') + permissionAdvice(e, path);
-    case SioOpenError::Missing: return head + QStringLiteral("设备已不存在");
+    case SioOpenError::Missing:
+    case SioOpenError::Lost: return head + QStringLiteral("设备已不存在");
     case SioOpenError::Other:
         if (!e.systemText.isEmpty())
             return head + e.systemText;
@@ -326,12 +321,17 @@ void frmMain::ShowMessage(const QString &text, const QString &caption, QMessageB
     box.exec();
 }
 
+qint32 frmMain::SelectedPort() const
+{
+    const QVariant port = ui->ComboPort->currentData();
+    return port.isValid() ? port.toInt() : -1;
+}
+
 void frmMain::cmdOpenPort_Click()
 {
-    const QString entry = ui->ComboPort->currentText();
-    if (entry.isEmpty())
+    const qint32 port = SelectedPort();
+    if (port < 0)
         return;
-    const qint32 port = entry.mid(kPortPrefix.size()).toInt();
     // The user has chosen: a port lost earlier is no longer to be restored.
     oWatch->Stop();
     const qint32 rate = OpenRate(port);
@@ -371,13 +371,12 @@ void frmMain::oWatch_Restored()
     const qint32 port = oComm->Line().PortNo;
     // The list may have been built while the device was away; the panel
     // names the port it has open again.
-    const QString entry = kPortPrefix + QString::number(port);
-    int index = ui->ComboPort->findText(entry);
+    int index = ui->ComboPort->findData(port);
     if (index < 0) {
         index = 0;
-        while (index < ui->ComboPort->count() && ui->ComboPort->itemText(index).mid(kPortPrefix.size()).toInt() < port)
+        while (index < ui->ComboPort->count() && ui->ComboPort->itemData(index).toInt() < port)
             ++index;
-        ui->ComboPort->insertItem(index, entry);
+        ui->ComboPort->insertItem(index, PortMap::portName(port), port);
         const QString path = m_lib.sio_devicePath(port);
         if (!path.isEmpty())
             ui->ComboPort->setItemData(index, path, Qt::ToolTipRole);

@@ -80,9 +80,6 @@ public:
     // Request and reply side.
     void SendHexCommand(const QString &text);
     void ProcessReply();
-    void ListIndex_to_type(quint8 intype, quint8 &outData);
-    void byte_to_Integer(float &Nums, quint8 a, quint8 B);
-    void type_to_ListIndex(quint8 intype, qint16 &outData);
 
     Ui::frmMain *form() const { return ui; }
 
@@ -151,7 +148,10 @@ private:
     void fillLists();              // frmMainRequests.cpp
     void connectRequestButtons();  // frmMainRequests.cpp
     void Unload();
+    // Each entry carries its port number as item data.
     void FillPortList(const QVector<qint32> &ports, qint32 count);
+    // The selected entry's port number; -1: none.
+    qint32 SelectedPort() const;
     QString NoPortText() const;
     void SaveMonitorAs();
 

@@ -59,7 +59,7 @@ void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
     // "打开" on this port uses the rate the module answered at.
     m_ratePort = oAC->ComPort();
     m_rate = oAC->Baudrate();
-    const int entry = ui->ComboPort->findText(QStringLiteral("COM%1").arg(oAC->ComPort()));
+    const int entry = ui->ComboPort->findData(oAC->ComPort());
     if (entry >= 0)
         ui->ComboPort->setCurrentIndex(entry);
 }

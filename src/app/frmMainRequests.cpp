@@ -204,10 +204,6 @@ void frmMain::Timer1_Timer()
     ProcessReply();
 }
 
-void frmMain::ListIndex_to_type(quint8 intype, quint8 &outData) { Module::ListIndex_to_type(intype, outData); }
-void frmMain::byte_to_Integer(float &Nums, quint8 a, quint8 B) { Module::byte_to_Integer(Nums, a, B); }
-void frmMain::type_to_ListIndex(quint8 intype, qint16 &outData) { Module::type_to_ListIndex(intype, outData); }
-
 // The lists' items come from the register rows, in the order of the codes
 // the module numbers them by.
 void frmMain::fillLists()

@@ -5,40 +5,34 @@
 #include "RememberedLine.h"
 #include "SettingsStore.h"
 
-#include <QRegularExpression>
-
 namespace Cli {
 
 // The port number the window remembers, as "COMn"; empty when none.
 QString rememberedPort()
 {
     const int n = RememberedLine::port();
-    return n >= 1 ? QStringLiteral("COM%1").arg(n) : QString();
+    return n >= 1 ? PortMap::portName(n) : QString();
 }
 
-// The rate the window remembers; 9600 when there is none or libmodbus cannot
-// set it.
-int rememberedRate()
+int rememberedRate(int port)
 {
-    const int rate = RememberedLine::rate();
+    const int rate = RememberedLine::rateFor(port);
     return ModbusLink::rateUsable(rate) ? rate : RememberedLine::kDefaultRate;
 }
 
-// COMn through the window's port numbering; a path as it is.
-bool resolvePort(const QString &text, QString &device, QString &error)
+bool resolvePort(const QString &text, QString &device, QString &error, int *number)
 {
-    static const QRegularExpression com(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
-    const auto m = com.match(text.trimmed());
-    if (!m.hasMatch()) {
-        device = text;
-        return true;
-    }
     PortMap map;
     map.rebuild();
-    device = map.devicePath(m.captured(1).toInt());
+    const PortMap::Named named = map.resolve(text);
+    device = named.device;
+    if (number)
+        *number = named.number;
     if (device.isEmpty()) {
         error = QStringLiteral("port %1: no such port (no Ports/COM%2 entry in %3 and no serial device numbered so)")
-                    .arg(text.toUpper(), m.captured(1), SettingsStore::filePath());
+                    .arg(text.toUpper())
+                    .arg(named.number)
+                    .arg(SettingsStore::filePath());
         return false;
     }
     return true;
@@ -52,9 +46,10 @@ int setUpLine(Context &c)
     if (port.isEmpty())
         return c.fail(ExitUsage, QStringLiteral("no port given and none remembered by the window: use -p COMn or -p PATH"));
     QString error;
-    if (!resolvePort(port, c.line.device, error))
+    int number = -1;
+    if (!resolvePort(port, c.line.device, error, &number))
         return c.fail(ExitPort, error);
-    c.line.baud = c.o.baud ? c.o.baud : rememberedRate();
+    c.line.baud = c.o.baud ? c.o.baud : rememberedRate(number);
     if (!ModbusLink::rateUsable(c.line.baud))
         return c.fail(ExitUsage, QStringLiteral("-b %1: the serial line cannot run at this rate").arg(c.line.baud));
     c.line.parity = c.o.parity;

@@ -9,11 +9,12 @@ namespace Cli {
 
 // The port number the window remembers, as "COMn"; empty when none.
 QString rememberedPort();
-// The rate the window remembers; 9600 when there is none or libmodbus cannot
-// set it.
-int rememberedRate();
-// COMn through the window's port numbering; a path as it is.
-bool resolvePort(const QString &text, QString &device, QString &error);
+// The rate the window remembers for its remembered port; 9600 for any other
+// port, and when libmodbus cannot set it.
+int rememberedRate(int port);
+// COMn through the window's port numbering; a path as it is. number: the
+// port's number in that numbering, -1 when none names it.
+bool resolvePort(const QString &text, QString &device, QString &error, int *number = nullptr);
 // Fills c.line from the options and makes c.link; an exit code on failure.
 int setUpLine(Context &c);
 

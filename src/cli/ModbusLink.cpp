@@ -1,18 +1,9 @@
 #include "ModbusLink.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QThread>
-
 #include <modbus.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#ifdef Q_OS_UNIX
-#include <sys/ioctl.h>
-#include <termios.h>
-#endif
 
 namespace Cli {
 
@@ -22,33 +13,8 @@ namespace {
 constexpr int kRates[] = {110,   300,   600,    1200,   2400,   4800,   9600,
                           19200, 38400, 57600,  115200, 230400, 460800, 921600};
 
-// Where Qt SerialPort (and so the window) keeps its lock files, in its order.
-const char *const kLockDirs[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
-                                 "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
-
-QString lockFilePath(const QString &device)
-{
-    QString name = device;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name = name.mid(5);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    for (const char *dir : kLockDirs) {
-        const QFileInfo info(QString::fromLatin1(dir));
-        const QString path = QString::fromLatin1(dir) + QStringLiteral("/LCK..") + name;
-        if (info.isReadable() && (QFile::exists(path) || info.isWritable()))
-            return path;
-    }
-    return QString();
-}
-
-QString processName(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLocal8Bit(f.readAll()).trimmed();
-}
-
+// libmodbus's own codes for a reply that was silent or damaged; any other
+// error number is the port's, and the port layer says what it means.
 bool isRetryable(int err)
 {
     return err == ETIMEDOUT || err == EMBBADCRC || err == EMBBADDATA || err == EMBMDATA || err == EMBBADSLAVE ||
@@ -122,49 +88,46 @@ void ModbusLink::setStation(int station)
         modbus_set_slave(m_ctx, station);
 }
 
-LinkResult ModbusLink::portFailure(const QString &what, int err) const
+QString portProblemText(const PortProblem &p)
 {
-    QString why;
-    switch (err) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO: why = QStringLiteral("no such device"); break;
-    case EACCES:
-    case EPERM: why = QStringLiteral("permission denied (is the user in the device's group, e.g. dialout?)"); break;
-    case EBUSY: why = QStringLiteral("busy: another program holds it"); break;
-    case EIO:
-    case ECONNRESET:
-    case EBADF: why = QStringLiteral("the port was lost (adapter unplugged?)"); break;
-    default: why = QString::fromLocal8Bit(std::strerror(err)); break;
+    switch (p.reason) {
+    case PortProblem::Missing: return QStringLiteral("no such device");
+    case PortProblem::Lost: return QStringLiteral("the port was lost (adapter unplugged?)");
+    case PortProblem::Busy:
+        if (p.holderPid <= 0)
+            return QStringLiteral("busy: another program holds it");
+        return QStringLiteral("busy: held by process %1%2")
+            .arg(p.holderPid)
+            .arg(p.holderName.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(p.holderName));
+    case PortProblem::NoPermission:
+        // Joining root's group would hand out far more than one serial line.
+        if (!p.group.isEmpty() && p.group != QLatin1String("root"))
+            return QStringLiteral("permission denied: add user %1 to group %2, then log in again").arg(p.user, p.group);
+        return QStringLiteral("permission denied: only root may open it; a udev rule can give it a serial group, e.g. "
+                              "SUBSYSTEM==\"tty\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/, then plug it in again");
+    case PortProblem::Other:
+    case PortProblem::None: break;
     }
-    return {ExitPort, QStringLiteral("%1 %2: %3").arg(what, m_p.device, why)};
+    return p.systemText;
+}
+
+LinkResult ModbusLink::portFailure(int err) const
+{
+    return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(PortSystem::explainFailure(m_p.device, err)))};
 }
 
 LinkResult ModbusLink::open()
 {
     if (m_ctx)
         return {};
-    if (!QFileInfo::exists(m_p.device))
-        return portFailure(QStringLiteral("port"), ENOENT);
+    if (!PortSystem::present(m_p.device))
+        return portFailure(PortSystem::kNotFound);
 
-    // The window and other Qt programs take a lock file before they open a
-    // port; root passes every other test, so this is the one that tells.
-    const QString lockPath = lockFilePath(m_p.device);
-    if (!lockPath.isEmpty()) {
-        auto lock = std::make_unique<QLockFile>(lockPath);
-        if (lock->tryLock(0)) {
-            m_lock = std::move(lock);
-        } else if (lock->error() == QLockFile::LockFailedError) {
-            qint64 pid = 0;
-            QString host, app;
-            lock->getLockInfo(&pid, &host, &app);
-            const QString who = processName(pid);
-            return {ExitPort, QStringLiteral("port %1: busy: held by process %2%3")
-                                  .arg(m_p.device)
-                                  .arg(pid)
-                                  .arg(who.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(who))};
-        }
-    }
+    // The lock the window takes too; root passes every other test, so this
+    // is the one that tells.
+    PortProblem busy;
+    if (!m_lock.take(m_p.device, busy))
+        return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(busy))};
 
     m_ctx = modbus_new_rtu(m_p.device.toLocal8Bit().constData(), m_p.baud, m_p.parity, 8, m_p.stopBits);
     if (!m_ctx)
@@ -182,19 +145,18 @@ LinkResult ModbusLink::open()
         const int err = errno;
         modbus_free(m_ctx);
         m_ctx = nullptr;
-        return portFailure(QStringLiteral("cannot open port"), err);
+        m_lock.release();
+        return portFailure(err);
     }
-#ifdef Q_OS_UNIX
     // Keep other programs off the line while we talk on it.
-    ::ioctl(modbus_get_socket(m_ctx), TIOCEXCL);
-#endif
+    PortSystem::claimExclusive(modbus_get_socket(m_ctx));
     if (m_p.rs485 && modbus_rtu_set_serial_mode(m_ctx, MODBUS_RTU_RS485) != 0) {
         const int err = errno;
         modbus_close(m_ctx);
         modbus_free(m_ctx);
         m_ctx = nullptr;
-        return {ExitPort, QStringLiteral("port %1: RS-485 mode refused by the driver: %2")
-                              .arg(m_p.device, QString::fromLocal8Bit(std::strerror(err)))};
+        m_lock.release();
+        return {ExitPort, QStringLiteral("port %1: RS-485 mode refused by the driver: %2").arg(m_p.device, qt_error_string(err))};
     }
     return {};
 }
@@ -214,7 +176,7 @@ template <typename Op> LinkResult ModbusLink::exchange(Op op)
                                        .arg(err - MODBUS_ENOBASE, 2, 10, QLatin1Char('0'))
                                        .arg(exceptionName(err - MODBUS_ENOBASE))};
         if (!isRetryable(err))
-            return portFailure(QStringLiteral("port"), err);
+            return portFailure(err);
         if (m_p.verbose)
             std::fprintf(stderr, "vk83ctl: try %d of %d: %s\n", attempt + 1, m_p.retries + 1,
                          qPrintable(replyProblem(err)));

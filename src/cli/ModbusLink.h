@@ -4,9 +4,7 @@
 // first use, so that a command refused on its input never touches the line.
 
 #include "Link.h"
-
-#include <QLockFile>
-#include <memory>
+#include "PortSystem.h"
 
 struct _modbus;
 
@@ -28,14 +26,18 @@ public:
 
 private:
     template <typename Op> LinkResult exchange(Op op);
-    LinkResult portFailure(const QString &what, int err) const;
+    // A failure of the port itself, err being the system's error number.
+    LinkResult portFailure(int err) const;
 
     LineParams m_p;
     _modbus *m_ctx = nullptr;
-    std::unique_ptr<QLockFile> m_lock;
+    PortSystem::PortLock m_lock;
 };
 
 // Name of a Modbus exception code: "illegal data address".
 QString exceptionName(int code);
+
+// Why a port failed, as vk83ctl words it: "busy: held by process 812 (vk83tool)".
+QString portProblemText(const PortProblem &p);
 
 } // namespace Cli

@@ -2,15 +2,12 @@
 // to libmodbus and the terminal, and returns their exit code.
 #include "CommandTable.h"
 #include "ModbusLink.h"
+#include "PortSystem.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
-#include <csignal>
 #include <cstdio>
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 void onInterrupt(int)
@@ -22,7 +19,6 @@ void onInterrupt(int)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // The settings stay the window's (vk83tool.ini), whatever this file is called.
     QStringList args = app.arguments();
     args.removeFirst();
 
@@ -38,15 +34,7 @@ int main(int argc, char **argv)
 
     // libmodbus writes its frame log to standard output: in verbose mode the
     // program's own output goes to a copy of it, and libmodbus's to stderr.
-    int outFd = 1;
-#ifdef Q_OS_UNIX
-    if (o.verbose) {
-        std::fflush(stdout);
-        outFd = ::dup(STDOUT_FILENO);
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
-    }
-#endif
+    const int outFd = o.verbose ? PortSystem::moveTraceToStderr() : 1;
     outFile.open(outFd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
     QTextStream out(&outFile);
 
@@ -65,17 +53,8 @@ int main(int argc, char **argv)
 
     // Ctrl-C ends watch after its current sample, with the output flushed;
     // every other command ends at once as usual.
-    if (Cli::findCommand(o.command)->endsOnInterrupt) {
-#ifdef Q_OS_UNIX
-        struct sigaction sa {};
-        sa.sa_handler = onInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-#else
-        std::signal(SIGINT, onInterrupt);
-#endif
-    }
+    if (Cli::findCommand(o.command)->endsOnInterrupt)
+        PortSystem::catchInterrupt(onInterrupt);
 
     Cli::Env env;
     env.out = &out;

@@ -1,7 +1,9 @@
 #include "PortMap.h"
 
+#include "PortSystem.h"
 #include "SettingsStore.h"
 
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QSet>
 #include <algorithm>
@@ -67,7 +69,7 @@ void PortMap::build(const QMap<QString, QString> &portsSection, const QStringLis
         bool ok = false;
         const int n = key.mid(3).toInt(&ok, 10);
         const QString path = it.value().trimmed();
-        if (!ok || n < 1 || n > 255 || path.isEmpty())
+        if (!ok || n < 1 || n > kLastPort || path.isEmpty())
             continue;
         m_map.insert(n, path);
         pinned.insert(path);
@@ -81,25 +83,51 @@ void PortMap::build(const QMap<QString, QString> &portsSection, const QStringLis
             continue;
         while (m_map.contains(next))
             ++next;
+        if (next > kLastPort)
+            break;
         m_map.insert(next++, dev);
     }
 }
 
 void PortMap::rebuild()
 {
-#ifdef Q_OS_WIN
-    m_map.clear();
-    for (int n = 1; n <= 255; ++n)
-        m_map.insert(n, QStringLiteral("COM%1").arg(n));
-#else
+    m_map = PortSystem::numberedPorts(kLastPort);
+    if (!m_map.isEmpty())
+        return;
     QStringList devices;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         devices << info.systemLocation();
     build(SettingsStore::GetAllSettings(QStringLiteral("Ports")), devices);
-#endif
 }
 
 QString PortMap::devicePath(int port) const
 {
     return m_map.value(port);
+}
+
+QString PortMap::portName(int port)
+{
+    return QStringLiteral("COM%1").arg(port);
+}
+
+int PortMap::portNumber(const QString &name)
+{
+    static const QRegularExpression com(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    const auto m = com.match(name.trimmed());
+    bool ok = false;
+    const int n = m.hasMatch() ? m.captured(1).toInt(&ok, 10) : -1;
+    return ok ? n : -1;
+}
+
+PortMap::Named PortMap::resolve(const QString &name) const
+{
+    Named named;
+    named.number = portNumber(name);
+    if (named.number >= 0) {
+        named.device = devicePath(named.number);
+        return named;
+    }
+    named.device = name;
+    named.number = m_map.key(name, -1);
+    return named;
 }

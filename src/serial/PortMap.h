@@ -3,7 +3,8 @@
 // "COMn=/dev/..." in the settings section Ports pins a number; the remaining
 // numbers, from 1 upward, go to the devices the system lists, USB and ACM
 // adapters first, then the others, each group in natural order. With
-// Ports/OnlyListed=true only the pinned entries count.
+// Ports/OnlyListed=true only the pinned entries count. Numbers run from 1 to
+// kLastPort.
 
 #include <QMap>
 #include <QString>
@@ -11,6 +12,23 @@
 
 class PortMap {
 public:
+    // The highest port number either program lists or accepts: the window's
+    // list tries every number up to it.
+    static constexpr int kLastPort = 100;
+
+    // "COM7" for 7.
+    static QString portName(int port);
+    // 7 for "COM7" or "com7"; -1 for a name that is no port number.
+    static int portNumber(const QString &name);
+
+    // A port named by "COMn" or by its device path: its number (-1 for a path
+    // that no number names) and its device (empty for a number without one).
+    struct Named {
+        int number = -1;
+        QString device;
+    };
+    Named resolve(const QString &name) const;
+
     // Rebuilds the map from the settings file and the system's device list.
     void rebuild();
     // Pure form of rebuild(), for tests: settings entries of the Ports

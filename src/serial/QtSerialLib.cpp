@@ -2,66 +2,11 @@
 
 #include "BaudTable.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "PortSystem.h"
+
 #include <QSerialPort>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 enum : int { SioOk = 0, SioBadPort = -1, SioBadParm = -2, SioFailed = -3 };
-
-namespace {
-
-// QSerialPort gives the same PermissionError for a lock file held by a live
-// process, for EBUSY and for EACCES; only the device's own modes tell the
-// last apart. root passes every mode check, so for root it is always "held".
-SioOpenError classifyOpenFailure(const QString &path, QSerialPort::SerialPortError error, const QString &text)
-{
-    SioOpenError e;
-    bool gone = error == QSerialPort::DeviceNotFoundError;
-#ifdef Q_OS_UNIX
-    gone = gone || !QFileInfo::exists(path);
-#endif
-    if (gone) {
-        e.reason = SioOpenError::Missing;
-        return e;
-    }
-#ifdef Q_OS_UNIX
-    if (error == QSerialPort::PermissionError) {
-        const QByteArray native = QFile::encodeName(path);
-        if (::access(native.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
-            e.reason = SioOpenError::NoPermission;
-            if (const passwd *pw = ::getpwuid(::geteuid()))
-                e.user = QString::fromLocal8Bit(pw->pw_name);
-            else
-                e.user = QString::number(::geteuid());
-            struct stat st {};
-            if (::stat(native.constData(), &st) == 0) {
-                if (st.st_gid == 0)
-                    e.group = QStringLiteral("root");
-                else if (const group *gr = ::getgrgid(st.st_gid))
-                    e.group = QString::fromLocal8Bit(gr->gr_name);
-                else
-                    e.group = QString::number(st.st_gid);
-            }
-            return e;
-        }
-        e.reason = SioOpenError::Busy;
-        return e;
-    }
-#endif
-    e.reason = SioOpenError::Other;
-    e.systemText = text;
-    return e;
-}
-
-} // namespace
 
 QtSerialLib::QtSerialLib(QObject *parent) : QObject(parent) {}
 
@@ -97,7 +42,13 @@ int QtSerialLib::sio_open(int port)
     serial->setPortName(path);
     serial->setReadBufferSize(kReadBufferSize);
     if (!serial->open(QIODevice::ReadWrite)) {
-        m_openErrors[port] = classifyOpenFailure(path, serial->error(), serial->errorString());
+        // Qt SerialPort names one cause for a held lock, a busy device and a
+        // forbidden one; the port layer looks at the device to tell them apart.
+        const QSerialPort::SerialPortError error = serial->error();
+        const int seen = error == QSerialPort::DeviceNotFoundError ? PortSystem::kNotFound
+                         : error == QSerialPort::PermissionError  ? PortSystem::kRefused
+                                                                  : PortSystem::kUnknown;
+        m_openErrors[port] = PortSystem::explainFailure(path, seen, serial->errorString());
         return SioFailed;
     }
 
@@ -269,15 +220,5 @@ bool QtSerialLib::sio_lost(int port) const
 
 bool QtSerialLib::sio_present(int port) const
 {
-    const QString path = m_map.devicePath(port);
-    if (path.isEmpty())
-        return false;
-#ifdef Q_OS_UNIX
-    // stat follows the link on every call, so a symlink re-pointed at a new
-    // device counts as present as soon as the new one is there.
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
-#else
-    return QFileInfo::exists(path);
-#endif
+    return PortSystem::present(m_map.devicePath(port));
 }

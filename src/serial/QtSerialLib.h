@@ -3,8 +3,8 @@
 // through PortMap. A port whose device fails (a USB adapter pulled out) is
 // closed at the first read, write or resource error, after which it reads
 // nothing and writes nothing, like a closed port, and sio_lost() says so.
-// A failed open is classified (held elsewhere, no permission, gone) from the
-// device itself, since QSerialPort reports all of the first three alike.
+// A failed open is classified (held elsewhere, no permission, gone) by the
+// port layer (PortSystem), as vk83ctl's are.
 
 #include "PortMap.h"
 #include "SerialLib.h"

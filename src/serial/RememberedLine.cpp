@@ -25,8 +25,10 @@ int port()
     return ok && v >= 0 ? v : -1;
 }
 
-qint32 rate()
+qint32 rateFor(int port)
 {
+    if (port < 0 || port != RememberedLine::port())
+        return kDefaultRate;
     bool ok = false;
     const int v = decimalSetting(kRateKey, ok);
     return ok && BaudToCode(v) >= 0 ? v : kDefaultRate;

@@ -3,18 +3,12 @@
 // as small integers, 0 meaning success. One real implementation over
 // QSerialPort (QtSerialLib); tests use a recording fake.
 
+#include "PortProblem.h"
+
 #include <QString>
 
-// Why the last sio_open of a port failed, in terms a user can act on.
-struct SioOpenError {
-    enum Reason { None, Busy, NoPermission, Missing, Other };
-    Reason reason = None;
-    QString systemText; // the system's own words, for Other
-    // For NoPermission: who is refused, and the group that owns the device
-    // ("root" when only a udev rule can give access).
-    QString user;
-    QString group;
-};
+// Why the last sio_open of a port failed: the port layer's classification.
+using SioOpenError = PortProblem;
 
 class SerialLib {
 public:

@@ -1,6 +1,7 @@
 #include "cComm.h"
 
 #include "BaudTable.h"
+#include "PortMap.h"
 #include "cTimer.h"
 
 #include <cmath>
@@ -34,10 +35,10 @@ void cComm::InitObject(cTimer &oFrmTimer)
 
 qint32 cComm::GetComPortList(QVector<qint32> &outComPortList)
 {
-    outComPortList = QVector<qint32>(kMaxPorts, 0);
+    outComPortList = QVector<qint32>(PortMap::kLastPort, 0);
     m_lib.refreshPorts();
     qint32 count = 0;
-    for (int n = 1; n <= kMaxPorts; ++n) {
+    for (int n = 1; n <= PortMap::kLastPort; ++n) {
         if (m_lib.sio_open(n) == 0)
             outComPortList[count++] = n;
         m_lib.sio_close(n);
@@ -65,7 +66,24 @@ qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 P
 
     if (m_line.BaudCode == -1)
         return BadBaudrate;
+    return OpenLine();
+}
 
+qint32 cComm::Reopen(const LineSettings &line)
+{
+    if (m_line.PortOpen)
+        return AlreadyOpen;
+    m_line.PortNo = line.PortNo;
+    m_line.BaudCode = line.BaudCode;
+    m_line.ParityCode = line.ParityCode;
+    m_line.StopBitsCode = line.StopBitsCode;
+    if (m_line.BaudCode < 0)
+        return BadBaudrate;
+    return OpenLine();
+}
+
+qint32 cComm::OpenLine()
+{
     if (m_timer)
         m_timer->setEnabled(false);
 
@@ -112,6 +130,13 @@ void cComm::CloseComm()
 {
     m_lib.sio_close(m_line.PortNo);
     m_line.PortOpen = false;
+    StopPollIfIdle();
+}
+
+void cComm::StopPollIfIdle()
+{
+    if (m_timer && !m_line.PortOpen && m_frameIdle)
+        m_timer->setEnabled(false);
 }
 
 void cComm::SendData(QByteArray &arrData)
@@ -160,6 +185,8 @@ void cComm::Poll()
     }
     if (!m_frameIdle && static_cast<quint32>(m_clock() - m_lastRecvTick) > static_cast<quint32>(m_frameGapMs)) {
         m_frameIdle = true;
+        // Before the listeners run: one of them may open a port.
+        StopPollIfIdle();
         emit OnComm();
     }
 }

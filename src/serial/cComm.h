@@ -1,7 +1,9 @@
 #pragma once
 // The serial port object: owns one port of the library at a time, polls it
 // every 50 ms, gathers bytes and reports a frame's end after more than
-// 100 ms of silence. It knows nothing of Modbus.
+// 100 ms of silence. It knows nothing of Modbus. The poll timer runs only
+// while a port is open, or a frame that was pending at the close has yet to
+// end: an idle tool does not wake up.
 
 #include "SerialLib.h"
 #include "TickCount.h"
@@ -32,7 +34,6 @@ public:
     static constexpr int kReadChunkSize = 1024;
     static constexpr int kRecvBufferSize = 20480;
     static constexpr int kPollMs = 50;
-    static constexpr int kMaxPorts = 100;
 
     enum OpenResult : qint32 { OpenOk = 0, OpenFailed = 1, AlreadyOpen = 2, BadBaudrate = 3 };
 
@@ -42,6 +43,9 @@ public:
     void InitObject(cTimer &oFrmTimer);
     qint32 GetComPortList(QVector<qint32> &outComPortList);
     qint32 OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity);
+    // Opens line.PortNo again with the rate, parity and stop-bit codes line
+    // had (a port lost while open); results as OpenComm's.
+    qint32 Reopen(const LineSettings &line);
     void CloseComm();
     void SendData(QByteArray &arrData);
     QByteArray GetData();
@@ -61,7 +65,10 @@ signals:
 
 private:
     void Poll();
+    qint32 OpenLine();
     bool ConfigurePort();
+    // The poll stops once no port is open and no frame is pending.
+    void StopPollIfIdle();
 
     SerialLib &m_lib;
     TickSource m_clock;

@@ -1,6 +1,5 @@
 #include "cPortWatch.h"
 
-#include "BaudTable.h"
 #include "cTimer.h"
 
 cPortWatch::cPortWatch(SerialLib &lib, QObject *parent) : QObject(parent), m_lib(lib) {}
@@ -42,11 +41,9 @@ void cPortWatch::Check()
     }
     if (!m_lib.sio_present(m_line.PortNo))
         return;
-    const qint32 stopBit = m_line.StopBitsCode == SioCode::StopBits2 ? 1 : 0;
-    const qint32 parity = m_line.ParityCode == SioCode::ParityOdd ? 1 : m_line.ParityCode == SioCode::ParityEven ? 2 : 0;
     // A device that is back but still busy (a modem manager probing it) just
     // fails this attempt; the next check tries again.
-    if (m_comm->OpenComm(m_line.PortNo, CodeToBaud(m_line.BaudCode), stopBit, parity) != cComm::OpenOk)
+    if (m_comm->Reopen(m_line) != cComm::OpenOk)
         return;
     Stop();
     emit Restored();

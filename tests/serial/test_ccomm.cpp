@@ -271,6 +271,44 @@ private slots:
         QCOMPARE(r.comm.GetData(), QByteArray("12"));
     }
 
+    // The poll wakes the tool only while a port is open or a frame that was
+    // pending at the close has yet to end; a lost port stops it too.
+    void pollRunsOnlyWhileNeeded()
+    {
+        Rig r;
+        int ticks = 0;
+        QObject::connect(&r.poll, &cTimer::Timer, [&] { ++ticks; });
+        r.lib.openable = {1};
+        r.run(10000);
+        QCOMPARE(ticks, 0);
+
+        QCOMPARE(r.comm.OpenComm(2, 9600, 0, 0), 1); // failed open
+        QVERIFY(!r.poll.running());
+        QCOMPARE(r.comm.OpenComm(1, 9600, 0, 0), 0);
+        r.run(1000);
+        QCOMPARE(ticks, 20);
+        r.comm.CloseComm();
+        QVERIFY(!r.poll.running());
+        r.run(10000);
+        QCOMPARE(ticks, 20);
+
+        QCOMPARE(r.comm.OpenComm(1, 9600, 0, 0), 0);
+        r.lib.incoming[1] = "12";
+        r.run(50);
+        r.comm.CloseComm();
+        QVERIFY(r.poll.running());
+        r.run(10000);
+        QCOMPARE(r.onComm, 1);
+        QVERIFY(!r.poll.running());
+        QCOMPARE(ticks, 21 + 3);
+
+        QCOMPARE(r.comm.OpenComm(1, 9600, 0, 0), 0);
+        r.lib.lost << 1;
+        r.run(50);
+        QVERIFY(!r.comm.PortOpen());
+        QVERIFY(!r.poll.running());
+    }
+
     // A full receive buffer drops what does not fit instead of overrunning.
     void receiveBufferFull()
     {

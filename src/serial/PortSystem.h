@@ -1,0 +1,74 @@
+#pragma once
+// What the port layer needs from the operating system, behind one small
+// interface. One source file per system implements it (PortSystem_unix.cpp;
+// CMake picks the file), and no other file of the tools makes system calls
+// about ports.
+
+#include "PortProblem.h"
+
+#include <QMap>
+#include <QString>
+#include <memory>
+
+namespace PortSystem {
+
+// Ports the system numbers by itself (COMn where the device is its number),
+// up to lastPort; empty where devices carry no number and the settings and
+// the device list number them (PortMap).
+QMap<int, QString> numberedPorts(int lastPort);
+
+// Whether the device exists at this moment, links resolved afresh; cheap
+// enough to ask a few times a second.
+bool present(const QString &device);
+
+// An on-board port, of which a machine may announce dozens, rather than a
+// line a technician plugs in or pins.
+bool isOnBoardPort(const QString &device);
+
+// What an opener knows of a failed open or a failed exchange, when it has no
+// system error number: that the device was not found, or only that it was
+// refused (Qt SerialPort says "permission" for a port held by another
+// program, a busy device and a forbidden one alike).
+constexpr int kNotFound = -2;
+constexpr int kRefused = -1;
+constexpr int kUnknown = 0;
+
+// Why opening the device, or exchanging bytes on it, failed. errorNumber: the
+// system's error number when the opener has one (libmodbus leaves it in
+// errno), else one of the constants above; systemText: the opener's own
+// words, kept for a reason the system does not name.
+PortProblem explainFailure(const QString &device, int errorNumber, const QString &systemText = QString());
+
+// The lock by which each program sees the other's open port as busy: the
+// one Qt SerialPort takes before it opens a device, so Qt programs honour it
+// too. The window's opens take it through Qt SerialPort; vk83ctl takes it here.
+class PortLock {
+public:
+    PortLock();
+    ~PortLock();
+    PortLock(const PortLock &) = delete;
+    PortLock &operator=(const PortLock &) = delete;
+
+    // Takes the device's lock for this process, or returns false with the
+    // holder in `busy` when another live process has it. A system without
+    // such locks, or a lock folder this user cannot use, counts as taken.
+    bool take(const QString &device, PortProblem &busy);
+    void release();
+
+private:
+    struct Held;
+    std::unique_ptr<Held> m_held;
+};
+
+// Keeps other programs off a device this process opened by itself (the
+// descriptor libmodbus gives).
+void claimExclusive(int descriptor);
+
+// vk83ctl's process: an interrupt or termination request reaches handler
+// instead of ending the program, and interrupts a wait in progress.
+void catchInterrupt(void (*handler)(int));
+// Sends what the C library writes to standard output (libmodbus's trace) to
+// standard error; returns a descriptor for the program's own output.
+int moveTraceToStderr();
+
+} // namespace PortSystem
