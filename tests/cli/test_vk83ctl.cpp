@@ -355,6 +355,33 @@ private slots:
         QVERIFY2(fallback.err.contains(QStringLiteral("at 9600 8N1")), qPrintable(fallback.err));
     }
 
+    // The window's remembered rate goes with its remembered port only.
+    void rememberedRateBelongsToRememberedPort_data()
+    {
+        QTest::addColumn<QString>("remembered"); // Config/ComPort; BaudRate is 19200
+        QTest::addColumn<QString>("port");       // -p; empty: the module's device path
+        QTest::addColumn<int>("baud");
+        QTest::newRow("another port") << "4" << "COM3" << 9600;
+        QTest::newRow("the remembered port") << "3" << "com3" << 19200;
+        QTest::newRow("the remembered port by its path") << "3" << "" << 19200;
+    }
+    void rememberedRateBelongsToRememberedPort()
+    {
+        QFETCH(QString, remembered);
+        QFETCH(QString, port);
+        QFETCH(int, baud);
+        SimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--no-drift")}), qPrintable(sim.errorString()));
+        SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("ComPort"), remembered);
+        SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("BaudRate"), QStringLiteral("19200"));
+        const Run r = ctl({QStringLiteral("--json"), QStringLiteral("-p"), port.isEmpty() ? sim.devicePath() : port,
+                           QStringLiteral("read"), QStringLiteral("random_id")});
+        SettingsStore::DeleteSetting(QStringLiteral("Config"), QStringLiteral("ComPort"));
+        SettingsStore::DeleteSetting(QStringLiteral("Config"), QStringLiteral("BaudRate"));
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(json(r)[QStringLiteral("baud")].toInt(), baud);
+    }
+
     void scan()
     {
         SimProcess sim;

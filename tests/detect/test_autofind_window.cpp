@@ -110,6 +110,51 @@ private slots:
         // The found port is stored only when it is opened.
         QCOMPARE(SettingsStore::GetSetting(QStringLiteral("Config"), QStringLiteral("ComPort"), QString()), QStringLiteral("1"));
     }
+
+    // The poll timer wakes the window only while a port is open (or a frame
+    // pending at a close ends): not after the load, not once a scan is over.
+    void pollOnlyWhileAPortIsOpen()
+    {
+        FakeSerialLib lib;
+        VirtualTime vt;
+        frmMain w(lib, vt.clock());
+        w.setMessageHandler([](const QString &, const QString &, QMessageBox::Icon) {});
+        vt.attach(w.timerPCComm);
+        vt.attach(w.Timer1);
+        lib.openable = {1, 3};
+        const QByteArray reply = BuildFrame(QStringLiteral("00 03 0A 00 FD 00 F8 01 23 00 00 00 01"));
+        lib.onWrite = [&](int port, const QByteArray &) {
+            if (port == 3 && lib.baudOf.value(port) == 9600)
+                lib.incoming[port] += reply;
+        };
+        // Connected before the window's poll, so each tick is seen as the poll finds it.
+        int ticks = 0, needless = 0;
+        connect(&w.timerPCComm, &cTimer::Timer, this, [&] {
+            ++ticks;
+            if (!w.oComm->PortOpen() && w.oComm->FrameIdle())
+                ++needless;
+        });
+        w.Load();
+        Ui::frmMain *ui = w.form();
+        vt.advance(60000);
+        QCOMPARE(ticks, 0);
+
+        ui->ComboPort->setCurrentIndex(ui->ComboPort->findText(QStringLiteral("COM1")));
+        w.cmdOpenPort_Click();
+        vt.advance(1000);
+        QCOMPARE(ticks, 20);
+        w.cmdClosePort_Click();
+        QVERIFY(!w.timerPCComm.running());
+
+        w.Command1_Click();
+        QVERIFY(vt.advanceUntil([&] { return ui->Command1->isEnabled(); }, 120000));
+        QVERIFY(ticks > 20); // the scan's probes were polled for answers
+        QCOMPARE(needless, 0);
+        QVERIFY(!w.timerPCComm.running());
+        const int afterScan = ticks;
+        vt.advance(60000);
+        QCOMPARE(ticks, afterScan);
+    }
 };
 
 QTEST_MAIN(TestAutoFindWindow)

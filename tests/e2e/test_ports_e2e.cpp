@@ -172,6 +172,46 @@ private slots:
         QVERIFY(other.stop());
     }
 
+    // One port held by each program in turn is told alike: both see it held
+    // by another program, and name that program where they name one.
+    void busyPortToldAlikeByBothPrograms()
+    {
+        const QString ctl = QDir(qEnvironmentVariable("VK83_BUILD_DIR")).filePath(QStringLiteral("vk83ctl"));
+        QVERIFY2(QFileInfo(ctl).isExecutable(), qPrintable(ctl));
+        SimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--no-drift")}), qPrintable(sim.errorString()));
+        LiveWindow lw;
+        QCOMPARE(items(lw.ui()->ComboPort), QStringList{QStringLiteral("COM1")});
+
+        // vk83ctl holds the port while it watches; the window's "打开" is refused.
+        QProcess watch;
+        watch.start(ctl, {QStringLiteral("-p"), QStringLiteral("COM1"), QStringLiteral("watch"), QStringLiteral("--interval"),
+                          QStringLiteral("0.2")});
+        QVERIFY(QTest::qWaitFor([&] { return watch.canReadLine() || (watch.waitForReadyRead(100) && watch.canReadLine()); }, 10000));
+        QVERIFY(!lw.open(1));
+        QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM1 (%1) 正被其他程序使用").arg(sim.devicePath())});
+        const SioOpenError seen = lw.lib.sio_openError(1);
+        QCOMPARE(seen.reason, SioOpenError::Busy);
+        QCOMPARE(seen.holderPid, watch.processId());
+        QCOMPARE(seen.holderName, QStringLiteral("vk83ctl"));
+        watch.terminate();
+        QVERIFY(watch.waitForFinished(5000));
+
+        // The window holds it; vk83ctl is refused with exit 2, naming the window's process.
+        QVERIFY(lw.open(1));
+        QProcess read;
+        read.start(ctl, {QStringLiteral("-p"), QStringLiteral("COM1"), QStringLiteral("read"), QStringLiteral("ch1")});
+        QVERIFY(read.waitForFinished(10000));
+        QCOMPARE(read.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(read.readAllStandardError()),
+                 QStringLiteral("vk83ctl: port %1: busy: held by process %2 (%3)\n")
+                     .arg(sim.devicePath())
+                     .arg(QCoreApplication::applicationPid())
+                     .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15)));
+        lw.ui()->cmdClosePort->click();
+        QVERIFY(sim.stop());
+    }
+
     // A device this user may not open: said at load, and at "打开" once it
     // was listed and then taken away; the advice names the device's group,
     // or a udev rule when only root may open it.
@@ -255,6 +295,26 @@ private slots:
         tool.write("go\n");
         QVERIFY(tool.waitForFinished(10000));
         QCOMPARE(tool.exitCode(), 0);
+
+        // vk83ctl, run as the same user, gives the same reason and advice.
+        const QString ctl = home.filePath(QStringLiteral("vk83ctl"));
+        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("VK83_BUILD_DIR")).filePath(QStringLiteral("vk83ctl")), ctl));
+        QVERIFY(QFile::setPermissions(ctl, QFile::permissions(ctl) | QFileDevice::ExeOther | QFileDevice::ReadOther));
+        QProcess cli;
+        cli.setProcessEnvironment(env);
+        cli.setWorkingDirectory(home.path());
+        cli.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                              QStringLiteral("--clear-groups"), ctl, QStringLiteral("-p"), pty.slavePath(),
+                                              QStringLiteral("read"), QStringLiteral("ch1")});
+        QVERIFY(cli.waitForFinished(10000));
+        QCOMPARE(cli.exitCode(), 2);
+        const QString said = QString::fromUtf8(cli.readAllStandardError());
+        const QString cliHead = QStringLiteral("vk83ctl: port %1: permission denied: ").arg(pty.slavePath());
+        if (rootOnly)
+            QVERIFY2(said.startsWith(cliHead + QStringLiteral("only root may open it;")) && said.contains(QStringLiteral("udev")),
+                     qPrintable(said));
+        else
+            QCOMPARE(said, cliHead + QStringLiteral("add user %1 to group %2, then log in again\n").arg(user, groupName));
     }
 };
 
