@@ -84,7 +84,10 @@ const QVector<Option> &optionTable()
          number(&Options::retries, 0, 100, "expected a number from 0 to 100")},
         {nullptr, "--rs485", nullptr, "switch the port to kernel RS-485 mode", C::None, "", flag(&Options::rs485)},
         {nullptr, "--json", nullptr, "print one JSON document on standard output", C::None, "", flag(&Options::json)},
-        {"-v", "--verbose", nullptr, "print every frame on standard error as hex", C::None, "", flag(&Options::verbose)},
+        {"-v", "--verbose", nullptr,
+         "print every frame on standard error as hex, one line\n"
+         "each: [00][03]... sent, <00><03>... received",
+         C::None, "", flag(&Options::verbose)},
         {"-y", "--yes", nullptr, "allow changing the module's line settings", C::None, "", flag(&Options::yes)},
         {nullptr, "--no-verify", nullptr, "do not read back what was written", C::None, "", flag(&Options::noVerify)},
         {nullptr, "--dry-run", nullptr, "print the frames, write nothing", C::None, "", flag(&Options::dryRun)},
@@ -119,13 +122,13 @@ bool parseNumberList(const QString &text, int lo, int hi, QList<int> &out)
         const QStringList ends = part.trimmed().split(QLatin1Char('-'));
         int a = 0, b = 0;
         if (ends.size() == 1 && toInt(ends[0], lo, hi, a)) {
-            out << a;
-        } else if (ends.size() == 2 && toInt(ends[0], lo, hi, a) && toInt(ends[1], lo, hi, b) && a <= b) {
-            for (int v = a; v <= b; ++v)
-                out << v;
-        } else {
+            b = a;
+        } else if (!(ends.size() == 2 && toInt(ends[0], lo, hi, a) && toInt(ends[1], lo, hi, b) && a <= b)) {
             return false;
         }
+        for (int v = a; v <= b; ++v)
+            if (!out.contains(v))
+                out << v;
     }
     return true;
 }

@@ -68,7 +68,8 @@ struct Parsed {
 
 Parsed parseArguments(const QStringList &arguments); // without the program name
 
-// "1-5,9" -> {1,2,3,4,5,9}; false on a malformed list or a number outside lo..hi.
+// "1-5,9" -> {1,2,3,4,5,9}, each number once in the order first given ("1,1"
+// -> {1}); false on a malformed list or a number outside lo..hi.
 bool parseNumberList(const QString &text, int lo, int hi, QList<int> &out);
 
 QString helpText();

@@ -29,6 +29,13 @@ int cmdDump(Context &c)
 {
     if (!c.o.args.isEmpty())
         return c.fail(ExitUsage, QStringLiteral("dump takes no arguments (use -o FILE)"));
+    // The file is opened before the module is read, so that a folder that
+    // is not there or not writable is refused with nothing sent. Until it is
+    // committed, the file named keeps what it held.
+    const bool toFile = !c.o.outFile.isEmpty() && c.o.outFile != QLatin1String("-");
+    QSaveFile f(c.o.outFile);
+    if (toFile && !f.open(QIODevice::WriteOnly))
+        return c.fail(ExitUsage, QStringLiteral("cannot write %1: %2").arg(c.o.outFile, f.errorString()));
     if (const int e = setUpLine(c))
         return e;
     QMap<QString, quint16> raw;
@@ -40,14 +47,13 @@ int cmdDump(Context &c)
             c.warn(QStringLiteral("%1 reads %2, written as null: apply leaves it alone").arg(name, d.text));
     }
     const QByteArray text = QJsonDocument(makeProfile(raw)).toJson(QJsonDocument::Indented);
-    if (c.o.outFile.isEmpty() || c.o.outFile == QLatin1String("-")) {
+    if (!toFile) {
         c.out() << QString::fromUtf8(text);
         c.out().flush();
         return ExitOk;
     }
-    QSaveFile f(c.o.outFile);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
-        return c.fail(ExitUsage, QStringLiteral("cannot write %1: %2").arg(c.o.outFile, f.errorString()));
+    if (f.write(text) != text.size() || !f.commit())
+        return c.fail(ExitOutput, QStringLiteral("read the module, but cannot write %1: %2").arg(c.o.outFile, f.errorString()));
     return ExitOk;
 }
 

@@ -37,16 +37,63 @@ int cmdPorts(Context &c)
     return ExitOk;
 }
 
+namespace {
+
+// A line on a terminal, rewritten for each try: how far the scan is and what
+// it tries now. Cleared before anything else is printed.
+class Progress {
+public:
+    Progress(QTextStream *terminal, int total) : m_s(terminal), m_total(total) {}
+    ~Progress() { clear(); }
+    void trying(const QString &port, const QString &device, int rate, int station)
+    {
+        if (!m_s)
+            return;
+        QString where = port;
+        if (device != port)
+            where += QStringLiteral(" (%1)").arg(device);
+        *m_s << "\r\033[K" << QStringLiteral("scan %1/%2: %3 at %4 baud, station %5").arg(m_done).arg(m_total).arg(where).arg(rate).arg(station);
+        m_s->flush();
+        m_shown = true;
+        ++m_done;
+    }
+    // Tries left out, as when a port is passed over.
+    void skip(int count) { m_done += count; }
+    void clear()
+    {
+        if (m_s && m_shown) {
+            *m_s << "\r\033[K";
+            m_s->flush();
+        }
+        m_shown = false;
+    }
+
+private:
+    QTextStream *m_s;
+    int m_total;
+    int m_done = 0;
+    bool m_shown = false;
+};
+
+template <typename T> void appendOnce(QList<T> &list, const T &value)
+{
+    if (!list.contains(value))
+        list << value;
+}
+
+} // namespace
+
 int cmdScan(Context &c)
 {
     if (!c.o.args.isEmpty())
         return c.fail(ExitUsage, QStringLiteral("scan takes no arguments (use --ports, --rates, --stations)"));
-    // Ports: the list given, else every port the window numbers.
+    // Ports: the list given, else every port the window numbers. Each is
+    // tried once, however often it is named.
     QStringList ports;
     const bool named = !c.o.ports.isEmpty() || !c.o.port.isEmpty();
     if (!c.o.ports.isEmpty()) {
         for (const QString &p : c.o.ports.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            ports << p.trimmed();
+            appendOnce(ports, p.trimmed());
     } else if (!c.o.port.isEmpty()) {
         ports << c.o.port;
     } else {
@@ -62,9 +109,13 @@ int cmdScan(Context &c)
             const int rate = r.trimmed().toInt(&ok);
             if (!ok || !ModbusLink::rateUsable(rate))
                 return c.fail(ExitUsage, QStringLiteral("--rates: %1 is no rate the line can run at").arg(r));
-            rates << rate;
+            appendOnce(rates, rate);
         }
     } else if (c.o.baud) {
+        // As read refuses it: a rate the line cannot run at would be scanned
+        // at another one and the module reported at the wrong rate.
+        if (!ModbusLink::rateUsable(c.o.baud))
+            return c.fail(ExitUsage, QStringLiteral("-b %1: the serial line cannot run at this rate").arg(c.o.baud));
         rates << c.o.baud;
     } else {
         // The module's rates, the common ones first.
@@ -77,20 +128,36 @@ int cmdScan(Context &c)
     if (ports.isEmpty())
         return c.fail(ExitPort, QStringLiteral("scan: no serial ports here"));
 
+    // The frame log of -v tells how far the scan is by itself.
+    Progress progress(c.o.verbose ? nullptr : c.env.progress, ports.size() * rates.size() * stations.size());
+    const int triesPerPort = rates.size() * stations.size();
+    auto warn = [&](const QString &message) {
+        progress.clear();
+        c.warn(message);
+    };
     QJsonArray found;
     QVector<QStringList> rows;
+    QStringList devices; // those scanned, as two names may be one device
     int opened = 0;
     int lastPortError = ExitOk;
     for (const QString &port : ports) {
         QString device, error;
         if (!resolvePort(port, device, error)) {
-            c.warn(error);
+            warn(error);
             lastPortError = ExitPort;
+            progress.skip(triesPerPort);
             continue;
         }
+        if (devices.contains(device)) {
+            progress.skip(triesPerPort);
+            continue;
+        }
+        devices << device;
         bool portOk = true;
+        int tried = 0;
         for (int rate : rates) {
             LineParams p;
+            p.port = port;
             p.device = device;
             p.baud = rate;
             p.parity = c.o.parity;
@@ -104,6 +171,8 @@ int cmdScan(Context &c)
             std::unique_ptr<Link> link = c.env.makeLink(p);
             bool any = false;
             for (int station : stations) {
+                progress.trying(port, device, rate, station);
+                ++tried;
                 link->setStation(station);
                 QVector<quint16> v;
                 const LinkResult r = link->read(Module::Reg::RandomId, 1, v);
@@ -111,7 +180,7 @@ int cmdScan(Context &c)
                     // Ports found on the system that cannot be opened are
                     // passed over quietly, as the window leaves them out.
                     if (named || c.o.verbose)
-                        c.warn(r.message);
+                        warn(r.message);
                     lastPortError = ExitPort;
                     portOk = false;
                     break;
@@ -141,9 +210,11 @@ int cmdScan(Context &c)
             if (any && !inventory)
                 break; // one module per port at its one station: found
         }
+        progress.skip(triesPerPort - tried);
         if (portOk)
             ++opened;
     }
+    progress.clear();
     if (c.o.json)
         printJson(c, QJsonObject{{QStringLiteral("modules"), found}});
     else

@@ -31,6 +31,21 @@ void sleepUntil(qint64 deadlineMs, const QElapsedTimer &clock)
     }
 }
 
+// ISO 8601 in local time with its offset, "+00:00" included: the clock on
+// the wall, as the log's file is named by the local date, and still one
+// instant wherever the log is read.
+QString localStamp(const QDateTime &now)
+{
+    constexpr int kSecondsPerMinute = 60, kMinutesPerHour = 60;
+    const int offset = now.offsetFromUtc();
+    const int minutes = qAbs(offset) / kSecondsPerMinute;
+    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QStringLiteral("%1%2:%3")
+               .arg(QLatin1Char(offset < 0 ? '-' : '+'))
+               .arg(minutes / kMinutesPerHour, 2, 10, QLatin1Char('0'))
+               .arg(minutes % kMinutesPerHour, 2, 10, QLatin1Char('0'));
+}
+
 } // namespace
 
 int cmdWatch(Context &c)
@@ -59,8 +74,7 @@ int cmdWatch(Context &c)
             sleepUntil(n * intervalMs, clock);
         if (g_stop)
             break;
-        const QString time = QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
-                                 .toString(Qt::ISODateWithMs);
+        const QString time = localStamp(QDateTime::currentDateTime());
         // Each register on its own: one lost reply loses one cell.
         QMap<QString, quint16> raw;
         QMap<QString, bool> have;

@@ -17,6 +17,9 @@ struct Env {
     LinkFactory makeLink;
     QTextStream *out = nullptr;
     QTextStream *err = nullptr;
+    // Standard error when it is a terminal, for progress that a log or a
+    // script should not get; nullptr otherwise.
+    QTextStream *progress = nullptr;
 };
 
 // Runs the command of o; returns the exit code.

@@ -115,6 +115,8 @@ QString helpText()
                "  3  no valid reply after the retries\n"
                "  4  the module answered with a Modbus exception (named in the message)\n"
                "  5  a value read back differs from what was written\n"
+               "  6  the module was read, but the output file could not be written\n"
+               "     (dump -o checks that it can write the file before it sends anything)\n"
                "\n"
                "Examples:\n"
                "  vk83ctl -p COM3 read ch1 ch2\n"

@@ -47,6 +47,7 @@ int setUpLine(Context &c)
         return c.fail(ExitUsage, QStringLiteral("no port given and none remembered by the window: use -p COMn or -p PATH"));
     QString error;
     int number = -1;
+    c.line.port = port;
     if (!resolvePort(port, c.line.device, error, &number))
         return c.fail(ExitPort, error);
     c.line.baud = c.o.baud ? c.o.baud : rememberedRate(number);

@@ -16,6 +16,7 @@ enum Exit {
     ExitNoReply = 3,   // no valid reply after the retries
     ExitException = 4, // the module answered with a Modbus exception
     ExitVerify = 5,    // read-back differs from what was written
+    ExitOutput = 6,    // the module was read, but the output file could not be written
 };
 
 struct LinkResult {
@@ -25,7 +26,8 @@ struct LinkResult {
 };
 
 struct LineParams {
-    QString device;
+    QString port;   // as named: COMn, or the path as given
+    QString device; // the path opened
     int baud = 9600;
     char parity = 'N';
     int stopBits = 1;

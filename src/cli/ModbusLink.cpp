@@ -1,5 +1,7 @@
 #include "ModbusLink.h"
 
+#include "RtuExchange.h"
+
 #include <modbus.h>
 
 #include <cerrno>
@@ -132,7 +134,6 @@ LinkResult ModbusLink::open()
     m_ctx = modbus_new_rtu(m_p.device.toLocal8Bit().constData(), m_p.baud, m_p.parity, 8, m_p.stopBits);
     if (!m_ctx)
         return {ExitUsage, QStringLiteral("cannot set up %1 at %2").arg(m_p.device, lineText(m_p))};
-    modbus_set_debug(m_ctx, m_p.verbose ? TRUE : FALSE);
     modbus_set_slave(m_ctx, m_p.station);
     const int ms = m_p.timeoutMs;
     modbus_set_response_timeout(m_ctx, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>((ms % 1000) * 1000));
@@ -193,12 +194,12 @@ template <typename Op> LinkResult ModbusLink::exchange(Op op)
 LinkResult ModbusLink::read(quint16 address, int count, QVector<quint16> &values)
 {
     values.resize(count);
-    return exchange([&] { return modbus_read_registers(m_ctx, address, count, values.data()); });
+    return exchange([&] { return readHolding(m_ctx, m_p.station, address, count, values.data(), m_p.verbose); });
 }
 
 LinkResult ModbusLink::write(quint16 address, quint16 value)
 {
-    return exchange([&] { return modbus_write_register(m_ctx, address, value); });
+    return exchange([&] { return writeHolding(m_ctx, m_p.station, address, value, m_p.verbose); });
 }
 
 } // namespace Cli

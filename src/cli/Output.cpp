@@ -20,7 +20,8 @@ QString hex4(quint16 a)
 
 QJsonObject lineJson(const LineParams &p)
 {
-    return QJsonObject{{QStringLiteral("port"), p.device},
+    return QJsonObject{{QStringLiteral("port"), p.port},
+                       {QStringLiteral("device"), p.device},
                        {QStringLiteral("baud"), p.baud},
                        {QStringLiteral("station"), p.station}};
 }

@@ -13,7 +13,8 @@ namespace Cli {
 
 // 0x017C, as register addresses are written.
 QString hex4(quint16 a);
-// The line of a document: "port", "baud", "station".
+// The line of a document: "port" as named (COMn or the path given), "device"
+// the path opened, "baud", "station". Every document uses the two keys so.
 QJsonObject lineJson(const LineParams &p);
 void printJson(Context &c, const QJsonObject &doc);
 // One field's "value", "raw", "unit" (and "fault" where a sensor can fail).

@@ -32,10 +32,7 @@ int main(int argc, char **argv)
     }
     const Cli::Options &o = parsed.options;
 
-    // libmodbus writes its frame log to standard output: in verbose mode the
-    // program's own output goes to a copy of it, and libmodbus's to stderr.
-    const int outFd = o.verbose ? PortSystem::moveTraceToStderr() : 1;
-    outFile.open(outFd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    outFile.open(stdout, QIODevice::WriteOnly);
     QTextStream out(&outFile);
 
     if (o.help) {
@@ -59,6 +56,8 @@ int main(int argc, char **argv)
     Cli::Env env;
     env.out = &out;
     env.err = &err;
+    if (PortSystem::stderrIsTerminal())
+        env.progress = &err;
     env.makeLink = [](const Cli::LineParams &p) { return std::make_unique<Cli::ModbusLink>(p); };
     const int rc = Cli::run(o, env);
     out.flush();

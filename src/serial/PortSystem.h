@@ -67,8 +67,7 @@ void claimExclusive(int descriptor);
 // vk83ctl's process: an interrupt or termination request reaches handler
 // instead of ending the program, and interrupts a wait in progress.
 void catchInterrupt(void (*handler)(int));
-// Sends what the C library writes to standard output (libmodbus's trace) to
-// standard error; returns a descriptor for the program's own output.
-int moveTraceToStderr();
+// Whether standard error is a terminal (someone watching, not a log).
+bool stderrIsTerminal();
 
 } // namespace PortSystem

@@ -200,13 +200,9 @@ void catchInterrupt(void (*handler)(int))
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-int moveTraceToStderr()
+bool stderrIsTerminal()
 {
-    std::fflush(stdout);
-    const int own = ::dup(STDOUT_FILENO);
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    return own;
+    return ::isatty(STDERR_FILENO) == 1;
 }
 
 } // namespace PortSystem
