@@ -348,7 +348,9 @@ private slots:
         SettingsStore::DeleteSetting(QStringLiteral("Config"), QStringLiteral("ComPort"));
         SettingsStore::DeleteSetting(QStringLiteral("Config"), QStringLiteral("BaudRate"));
         QCOMPARE(remembered.code, 0);
-        QCOMPARE(json(remembered)[QStringLiteral("port")].toString(), sim.devicePath());
+        // "port" is the port as named (here the remembered number), "device" its path.
+        QCOMPARE(json(remembered)[QStringLiteral("device")].toString(), sim.devicePath());
+        QCOMPARE(json(remembered)[QStringLiteral("port")].toString(), QStringLiteral("COM5"));
         QCOMPARE(json(remembered)[QStringLiteral("baud")].toInt(), 19200);
         // An unusable remembered rate is 9600, where this module is silent.
         QCOMPARE(fallback.code, 3);
