@@ -110,6 +110,7 @@ private slots:
         QTest::newRow("above 247") << "240-248" << "";
         QTest::newRow("reversed") << "5-1" << "";
         QTest::newRow("empty part") << "1,,2" << "";
+        QTest::newRow("each number once") << "3,1,1,2-4" << "3,1,2,4";
     }
     void numberLists()
     {
@@ -136,6 +137,24 @@ private slots:
         QVERIFY(m_log.contains(QStringLiteral("R 0028 2")));
         QVERIFY(m_log.contains(QStringLiteral("R 017c 2")));
         QCOMPARE(out.count(QLatin1Char('\n')), 19);
+    }
+
+    // A scan tries each port, rate and station once, however often named;
+    // the fake answers everywhere, so each try is one module found.
+    void scanTriesEachOnce_data()
+    {
+        QTest::addColumn<QStringList>("lists");
+        QTest::newRow("stations") << QStringList{"--ports", "/dev/null", "--rates", "9600", "--stations", "1,1,1"};
+        QTest::newRow("rates") << QStringList{"--ports", "/dev/null", "--rates", "9600,9600", "--stations", "1"};
+        QTest::newRow("ports") << QStringList{"--ports", "/dev/null,/dev/null", "--rates", "9600", "--stations", "1"};
+    }
+    void scanTriesEachOnce()
+    {
+        QFETCH(QStringList, lists);
+        QString out;
+        QCOMPARE(runWith(QStringList{QStringLiteral("scan")} + lists, &out), 0);
+        QCOMPARE(m_log.filter(QRegularExpression(QStringLiteral("^R "))).size(), 1);
+        QCOMPARE(out.count(QLatin1Char('\n')), 1);
     }
 
     // Measurement fields first, then the line settings with the station last;

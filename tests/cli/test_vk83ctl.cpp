@@ -2,6 +2,7 @@
 // and written, profiles, refusals that send nothing, faults and their exit
 // codes, port numbers, bus inventory, watch.
 #include "FrameCodec.h"
+#include "Pty.h"
 #include "RegisterTable.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
@@ -15,6 +16,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -174,6 +177,9 @@ private slots:
         QTest::newRow("unknown field") << QStringList{"read", "ch3"} << "unknown field \"ch3\" (fields: ch1, ch2, module_temp, sensor_type, offset1, offset2, out1.mode, out1.upper, out1.lower, out1.fullscale, out2.mode, out2.upper, out2.lower, out2.fullscale, random_id, station, baud, parity, stop_bits)";
         QTest::newRow("option of another command") << QStringList{"read", "--csv"} << "--csv belongs to the command watch";
         QTest::newRow("station out of range") << QStringList{"-a", "248", "read"} << "--station 248: expected a station from 0 to 247";
+        QTest::newRow("scan at a rate no line runs at") << QStringList{"-b", "56000", "scan"} << "-b 56000: the serial line cannot run at this rate";
+        QTest::newRow("dump into a folder that is not there") << QStringList{"dump", "-o", "/vk83-no-such-folder/p.json"}
+                                                              << "cannot write /vk83-no-such-folder/p.json: No such file or directory";
     }
     void refusalsSendNothing()
     {
@@ -509,6 +515,75 @@ private slots:
         QVERIFY2(QRegularExpression(QStringLiteral("^ch1  -?\\d+(\\.\\d)? °C\n$")).match(r.out).hasMatch(), qPrintable(r.out));
         QVERIFY2(r.err.contains(QStringLiteral("[00][03][00][28][00][01][05][D3]")), qPrintable(r.err));
         QVERIFY2(r.err.contains(QStringLiteral("<00><03><02>")), qPrintable(r.err));
+    }
+
+    // Nothing but the frames, one line each, marked by their brackets as
+    // sent or received: two exchanges (module_temp first, by address), four lines.
+    void verboseOneLinePerFrame()
+    {
+        const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("-v"), QStringLiteral("read"), QStringLiteral("ch1"),
+                           QStringLiteral("module_temp")});
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QStringLiteral("[00][03][00][05][00][01][95][DA]"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^<00><03><02>(<[0-9A-F]{2}>){4}$")).match(lines[1]).hasMatch(), qPrintable(lines[1]));
+        QCOMPARE(lines[2], QStringLiteral("[00][03][00][28][00][01][05][D3]"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^<00><03><02>(<[0-9A-F]{2}>){4}$")).match(lines[3]).hasMatch(), qPrintable(lines[3]));
+    }
+
+    // "port" is the port as named, "device" the path opened, in every document.
+    void jsonPortAndDevice_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("object"); // where the line is: "" the document, else an array and index
+        QTest::addColumn<bool>("byPath");    // -p names the path, not COM1
+        QTest::newRow("read by number") << QStringList{"read", "random_id"} << "" << false;
+        QTest::newRow("read by path") << QStringList{"read", "random_id"} << "" << true;
+        QTest::newRow("set") << QStringList{"set", "out1.upper=100"} << "" << false;
+        QTest::newRow("debug") << QStringList{"debug", "off"} << "" << false;
+        QTest::newRow("scan by number") << QStringList{"scan", "--rates", "9600"} << "modules" << false;
+        QTest::newRow("scan by path") << QStringList{"scan", "--rates", "9600"} << "modules" << true;
+    }
+    void jsonPortAndDevice()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, object);
+        QFETCH(bool, byPath);
+        const QString port = byPath ? m_sim.devicePath() : com1();
+        const Run r = ctl(QStringList{QStringLiteral("--json"), QStringLiteral("-p"), port} + args);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QJsonObject line = json(r);
+        if (!object.isEmpty()) {
+            const QJsonArray list = line[object].toArray();
+            QCOMPARE(list.size(), 1);
+            line = list[0].toObject();
+        }
+        QCOMPARE(line[QStringLiteral("port")].toString(), port);
+        QCOMPARE(line[QStringLiteral("device")].toString(), m_sim.devicePath());
+    }
+
+    // On a terminal a scan tells how far it is; through a pipe, as everywhere
+    // above, standard error holds errors only.
+    void scanProgressOnTerminal()
+    {
+        Pty terminal;
+        QVERIFY(terminal.isValid());
+        QProcess p;
+        const QByteArray slave = terminal.slavePath().toLocal8Bit();
+        p.setChildProcessModifier([slave] {
+            const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+            ::dup2(fd, STDERR_FILENO);
+        });
+        p.start(ctlPath(), {QStringLiteral("-p"), com1(), QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("scan"),
+                            QStringLiteral("--rates"), QStringLiteral("9600"), QStringLiteral("--stations"), QStringLiteral("200-202")});
+        QVERIFY(p.waitForFinished(10000));
+        const QString shown = QString::fromLocal8Bit(terminal.read(4096, 500));
+        QCOMPARE(p.exitCode(), 3);
+        for (int done = 0; done < 3; ++done)
+            QVERIFY2(shown.contains(QStringLiteral("scan %1/3: COM1 (%2) at 9600 baud, station %3").arg(done).arg(m_sim.devicePath()).arg(200 + done)),
+                     qPrintable(shown));
+        QVERIFY2(shown.endsWith(QStringLiteral("\r\033[Kvk83ctl: scan: no module answered\n")), qPrintable(shown));
     }
 
     // The bash completion names the fields of the register table.
