@@ -55,8 +55,8 @@ const QVector<Option> &optionTable()
          "port number as the window numbers it, or a device path\n"
          "(default: the window's remembered port)",
          C::Port, "", text(&Options::port)},
-        {"-b", "--baud", "RATE", "line rate (default: the window's remembered rate, else 9600)", C::Words,
-         "1200 2400 4800 9600 19200 38400 57600 115200", number(&Options::baud, 1, 4000000, "expected a rate in bit/s")},
+        {"-b", "--baud", "RATE", "line rate (default: the window's remembered rate, else 9600)", C::Rates, "",
+         number(&Options::baud, 1, 4000000, "expected a rate in bit/s")},
         {nullptr, "--parity", "none|odd|even", "parity of the line (default none)", C::Words, "none odd even",
          [](Options &o, const QString &v) {
              const QString p = v.toLower();

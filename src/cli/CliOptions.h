@@ -43,8 +43,9 @@ struct Options {
     QString rates, ports, stations; // scan
 };
 
-// How the bash completion offers an option's value.
-enum class ValueCompletion { None, Words, Port, File };
+// How the bash completion offers an option's value; Rates: the module's
+// rates a PC port opens.
+enum class ValueCompletion { None, Words, Rates, Port, File };
 
 // One row per option, in the order --help lists them: parsing, --help and
 // the bash completion come from it. An option only some command takes is
@@ -75,8 +76,9 @@ bool parseNumberList(const QString &text, int lo, int hi, QList<int> &out);
 QString helpText();
 QString bashCompletion();
 // The values of a list field that the command line accepts, as --help and
-// the completion name them.
+// the completion name them, and the codes it takes as well (out1.mode=1).
 QStringList valuesTaken(const Module::Register &r);
+QStringList codesTaken(const Module::Register &r);
 QString versionText();
 
 } // namespace Cli

@@ -2,6 +2,7 @@
 #include "Line.h"
 #include "Output.h"
 #include "RegisterIO.h"
+#include "LineTiming.h"
 #include "ModbusLink.h"
 #include "PortMap.h"
 
@@ -74,6 +75,11 @@ private:
     int m_done = 0;
     bool m_shown = false;
 };
+
+// The probe: a read of random_id (8 bytes) and its reply (7 bytes).
+constexpr int kProbeBytes = 8 + 7;
+// Beyond the wire time: the module's turnaround and the adapter's latency.
+constexpr int kProbeSlackMs = 100;
 
 template <typename T> void appendOnce(QList<T> &list, const T &value)
 {
@@ -163,8 +169,8 @@ int cmdScan(Context &c)
             p.parity = c.o.parity;
             p.stopBits = c.o.stopBits;
             // Long enough for the request and a reply at this rate.
-            const int wireMs = (8 + 7) * 11 * 1000 / rate;
-            p.timeoutMs = c.o.timeoutSet ? c.o.timeoutMs : 100 + wireMs;
+            const qint64 wireMs = LineTiming::wireMicroseconds(kProbeBytes, characterBits(p), rate) / 1000;
+            p.timeoutMs = c.o.timeoutSet ? c.o.timeoutMs : kProbeSlackMs + static_cast<int>(wireMs);
             p.retries = 0;
             p.rs485 = c.o.rs485;
             p.verbose = c.o.verbose;

@@ -17,14 +17,20 @@ QString reachText(const QMap<QString, quint16> &line)
     auto text = [&](const char *name) {
         return Module::decodeValue(*Module::findRegister(QLatin1String(name)), line.value(QLatin1String(name))).text;
     };
+    // A PC port has no 1.5 stop bits; one stop bit hears the module, as the
+    // extra half bit is only idle line before the next character.
+    const bool halfBit = text("stop_bits") == QLatin1String("1.5");
     return QStringLiteral(
                "The module now answers at station %1 (and at station 0), %2 baud, parity %3, %4 stop bit(s):\n"
                "  vk83ctl -a %1 -b %2 --parity %3 --stop-bits %5 read\n"
+               "%6"
                "If it keeps the old line until it is powered off and on, do that first.\n"
                "To reset its line to 9600 baud, 8N1, station 1: power it up and within 2 s run\n"
                "  vk83ctl -b 9600 debug on\n")
-        .arg(text("station"), text("baud"), text("parity"), text("stop_bits"),
-             text("stop_bits") == QLatin1String("1.5") ? QStringLiteral("1") : text("stop_bits"));
+        .arg(text("station"), text("baud"), text("parity"), text("stop_bits"), halfBit ? QStringLiteral("1") : text("stop_bits"),
+             halfBit ? QStringLiteral("(--stop-bits 1: a PC port has no 1.5 stop bits, and one stop bit hears the module:\n"
+                                      "its extra half bit is idle line before the next character.)\n")
+                     : QString());
 }
 
 } // namespace

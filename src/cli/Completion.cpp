@@ -38,7 +38,7 @@ QString valueCases()
 {
     QVector<QPair<QStringList, QStringList>> cases; // fields, values
     for (const Module::Register &r : Module::registers()) {
-        const QStringList values = valuesTaken(r);
+        const QStringList values = valuesTaken(r) + codesTaken(r);
         if (!r.writable || values.isEmpty())
             continue;
         auto same = std::find_if(cases.begin(), cases.end(), [&](const auto &c) { return c.second == values; });
@@ -118,12 +118,20 @@ QString bashCompletion()
             silent << names;
             break;
         case ValueCompletion::Words:
+        case ValueCompletion::Rates: {
+            QStringList offered;
+            if (o.completion == ValueCompletion::Rates)
+                for (int rate : Module::hostRates())
+                    offered << QString::number(rate);
+            else
+                offered << QLatin1String(o.words);
             valueCasesText += QStringLiteral("        %1)\n"
                                              "            COMPREPLY=($(compgen -W \"%2\" -- \"$cur\"))\n"
                                              "            return\n"
                                              "            ;;\n")
-                                  .arg(pattern, QLatin1String(o.words));
+                                  .arg(pattern, words(offered));
             break;
+        }
         case ValueCompletion::Port:
             valueCasesText += QStringLiteral("        %1)\n"
                                              "            local ports\n"

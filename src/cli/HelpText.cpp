@@ -29,7 +29,17 @@ QString debugKey(bool enter)
 
 QStringList valuesTaken(const Module::Register &r)
 {
-    return Module::writableValueNames(r); // a rate no host line runs at is refused when written
+    return Module::reachableValueNames(r); // a rate no PC port opens is refused when written
+}
+
+QStringList codesTaken(const Module::Register &r)
+{
+    QStringList codes;
+    if (r.acceptsCode)
+        for (const Module::ListValue &v : r.values)
+            if (v.host == HostUse::Open)
+                codes << QString::number(v.code);
+    return codes;
 }
 
 namespace {
@@ -74,9 +84,12 @@ QString helpText()
                                                                                                : QStringLiteral("write only");
         QString detail = QString::fromLatin1(r.help);
         const QStringList names = valuesTaken(r);
-        if (!names.isEmpty())
+        const QStringList codes = codesTaken(r);
+        if (!names.isEmpty()) {
             detail += QStringLiteral(": ") + names.join(QStringLiteral(", "));
-        else if (*r.rangeText)
+            if (!codes.isEmpty())
+                detail += QStringLiteral(", or their codes ") + codes.join(QStringLiteral(", "));
+        } else if (*r.rangeText)
             detail += QStringLiteral(", %1").arg(QString::fromLatin1(r.rangeText).replace(QLatin1Char('~'), QStringLiteral(" to ")));
         if (*r.unit)
             detail += QStringLiteral(", in degrees Celsius");

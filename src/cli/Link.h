@@ -40,6 +40,8 @@ struct LineParams {
 
 // "9600 8N1", as people name a serial line.
 QString lineText(const LineParams &p);
+// Bits one character of the line takes on the wire.
+int characterBits(const LineParams &p);
 
 class Link {
 public:

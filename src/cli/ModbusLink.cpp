@@ -1,5 +1,7 @@
 #include "ModbusLink.h"
 
+#include "BaudTable.h"
+#include "LineTiming.h"
 #include "RtuExchange.h"
 
 #include <modbus.h>
@@ -11,9 +13,14 @@ namespace Cli {
 
 namespace {
 
-// Rates libmodbus sets on Linux; any other silently becomes 9600.
-constexpr int kRates[] = {110,   300,   600,    1200,   2400,   4800,   9600,
-                          19200, 38400, 57600,  115200, 230400, 460800, 921600};
+// The old rates of the line rate table that libmodbus does not set: it
+// would run the line at 9600 without saying so.
+constexpr int kNotInLibmodbus[] = {50, 75, 134, 150, 1800, 7200};
+
+// Between the bytes of one reply: a few character times, at least 20 ms (a
+// pseudo-terminal or a USB adapter delivers in bursts).
+constexpr int kByteGapCharacters = 8;
+constexpr qint64 kMinByteGapUs = 20000;
 
 // libmodbus's own codes for a reply that was silent or damaged; any other
 // error number is the port's, and the port layer says what it means.
@@ -42,7 +49,12 @@ QString replyProblem(int err)
 
 QString lineText(const LineParams &p)
 {
-    return QStringLiteral("%1 8%2%3").arg(p.baud).arg(QLatin1Char(p.parity)).arg(p.stopBits);
+    return QStringLiteral("%1 %2%3%4").arg(p.baud).arg(LineTiming::kDataBits).arg(QLatin1Char(p.parity)).arg(p.stopBits);
+}
+
+int characterBits(const LineParams &p)
+{
+    return LineTiming::characterBits(LineTiming::kDataBits, p.parity != 'N', p.stopBits);
 }
 
 QString exceptionName(int code)
@@ -64,10 +76,10 @@ QString exceptionName(int code)
 
 bool ModbusLink::rateUsable(int baud)
 {
-    for (int r : kRates)
-        if (r == baud)
-            return true;
-    return false;
+    if (std::find(std::begin(kNotInLibmodbus), std::end(kNotInLibmodbus), baud) != std::end(kNotInLibmodbus))
+        return false;
+    const QVector<LineRate> &rates = lineRates();
+    return std::any_of(rates.begin(), rates.end(), [&](const LineRate &r) { return r.bps == baud && r.host == HostUse::Open; });
 }
 
 ModbusLink::ModbusLink(const LineParams &params)
@@ -131,16 +143,14 @@ LinkResult ModbusLink::open()
     if (!m_lock.take(m_p.device, busy))
         return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(busy))};
 
-    m_ctx = modbus_new_rtu(m_p.device.toLocal8Bit().constData(), m_p.baud, m_p.parity, 8, m_p.stopBits);
+    m_ctx = modbus_new_rtu(m_p.device.toLocal8Bit().constData(), m_p.baud, m_p.parity, LineTiming::kDataBits, m_p.stopBits);
     if (!m_ctx)
         return {ExitUsage, QStringLiteral("cannot set up %1 at %2").arg(m_p.device, lineText(m_p))};
     modbus_set_slave(m_ctx, m_p.station);
     const int ms = m_p.timeoutMs;
     modbus_set_response_timeout(m_ctx, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>((ms % 1000) * 1000));
-    // Between the bytes of one reply: a few character times, at least 20 ms
-    // (a pseudo-terminal or a USB adapter delivers in bursts).
-    const int charUs = 11 * 1000000 / m_p.baud;
-    const int byteUs = qMin(ms * 1000, qMax(20000, 8 * charUs));
+    const qint64 gapUs = LineTiming::wireMicroseconds(kByteGapCharacters, characterBits(m_p), m_p.baud);
+    const int byteUs = static_cast<int>(qMin<qint64>(ms * 1000, qMax(kMinByteGapUs, gapUs)));
     modbus_set_byte_timeout(m_ctx, static_cast<uint32_t>(byteUs / 1000000), static_cast<uint32_t>(byteUs % 1000000));
     if (modbus_connect(m_ctx) != 0) {
         const int err = errno;

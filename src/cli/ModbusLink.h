@@ -20,8 +20,8 @@ public:
     LinkResult write(quint16 address, quint16 value) override;
     void setStation(int station) override;
 
-    // The rates the line can be set to (libmodbus falls back to 9600 for any
-    // other without saying so).
+    // The rates a PC port opens that libmodbus can set (it falls back to
+    // 9600 for any other without saying so).
     static bool rateUsable(int baud);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "BaudTable.h"
 #include "FrameCodec.h"
+#include "LineTiming.h"
 #include "cComm.h"
 #include "cTimer.h"
 
@@ -9,6 +10,11 @@
 #include <cmath>
 
 namespace {
+// The line every attempt opens (OpenComm with stop bit and parity codes 0):
+// eight data bits, no parity, one stop bit.
+constexpr int kProbeCharacterBits = LineTiming::characterBits(LineTiming::kDataBits, false, 1);
+// The wait for an answer, in times the probe takes on the line.
+constexpr double kProbeWaitFactor = 4.5;
 // Candidate rates, slowest first: every rate the module can be set to that a
 // line may run at. A PC port does not open 56000; its attempt fails at once
 // and the scan goes on with the next rate.
@@ -86,7 +92,7 @@ int cAutoComm::ProbeWaitMs(int frameBytes, qint32 rate)
 {
     if (rate <= 0)
         return kMinProbeWaitMs;
-    const double ms = static_cast<double>(frameBytes) * 10.0 / rate * 4.5 * 1000.0;
+    const double ms = static_cast<double>(frameBytes) * kProbeCharacterBits / rate * kProbeWaitFactor * 1000.0;
     const int rounded = static_cast<int>(std::nearbyint(ms)); // halves to even
     return rounded < kMinProbeWaitMs ? kMinProbeWaitMs : rounded;
 }

@@ -49,7 +49,8 @@ public:
     const QVector<qint32> &BaudList() const { return m_baudList; }
 
     // How long to wait for an answer to a probe of frameBytes at rate:
-    // 4.5 times the probe's time on the line at ten bits a byte, at least 100 ms.
+    // 4.5 times the probe's time on the line auto-find opens (8N1, ten bits
+    // a character), at least 100 ms.
     static int ProbeWaitMs(int frameBytes, qint32 rate);
 
     // The scanner lets the message loop run twice per attempt (after closing

@@ -204,6 +204,15 @@ QStringList writableValueNames(const Register &r)
     return out;
 }
 
+QStringList reachableValueNames(const Register &r)
+{
+    QStringList out;
+    for (const ListValue &v : r.values)
+        if (v.host == HostUse::Open)
+            out << v.name;
+    return out;
+}
+
 QStringList listEntries(const QVector<Register> &rows, Field f)
 {
     QStringList out;
@@ -355,10 +364,14 @@ Encoded encodeValue(const Register &r, const QString &text)
         const int index = listIndex(r, text);
         if (index < 0)
             return {std::nullopt, QStringLiteral("%1 takes one of %2, not \"%3\"")
-                                      .arg(name, valueNames(r).join(QStringLiteral(", ")), text)};
+                                      .arg(name, reachableValueNames(r).join(QStringLiteral(", ")), text)};
         if (r.values[index].host == HostUse::Never)
             return {std::nullopt, QStringLiteral("%1 %2 cannot be used on the PC side; the window refuses it too")
                                       .arg(name, text)};
+        if (r.values[index].host == HostUse::ModuleOnly)
+            return {std::nullopt, QStringLiteral("%1 %2: no PC port opens this rate, so the module would be out of reach "
+                                                 "until it is reset at power-up; choose one of %3")
+                                      .arg(name, text, reachableValueNames(r).join(QStringLiteral(", ")))};
         return {r.values[index].code, QString()};
     }
     case Encoding::Tenths:

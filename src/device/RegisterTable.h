@@ -117,6 +117,9 @@ bool readTogether(const Register &first, const Register &second);
 QStringList valueNames(const Register &r);
 // Those that may be written (the rate no host line runs at is left out).
 QStringList writableValueNames(const Register &r);
+// Those vk83ctl writes: of the rates, only those a PC port opens, so that the
+// module stays within reach (the window also writes the one no PC port opens).
+QStringList reachableValueNames(const Register &r);
 
 // The window's list items of a field, from the rows given: the captions of
 // the first row the field shows, or the output channels for DACch.
@@ -150,8 +153,8 @@ quint16 debugWord(bool enter, const SettingLookup &getSetting);
 
 // A value as the user gives it on the command line or in a profile ("12.5",
 // "RES", "4-20mA/2-10V", "1", "9600") to the register's raw word. nullopt
-// with a message naming what is wrong: no number, not in the list, outside
-// the range. Numbers are read with a dot as decimal separator and rounded as
+// with a message naming what is wrong: no number, not in the list (a rate no
+// PC port opens included), outside the range. Numbers are read with a dot as decimal separator and rounded as
 // the window rounds them (nearest, halves to even).
 struct Encoded {
     std::optional<quint16> raw;

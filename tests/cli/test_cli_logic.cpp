@@ -190,6 +190,8 @@ private slots:
         QTest::newRow("past options and their values") << "-p COM1 -b 9600 --parity even re" << "read";
         QTest::newRow("option value") << "--parity " << "even none odd";
         QTest::newRow("rate") << "-b 1" << "115200 1200 19200";
+        QTest::newRow("slow rate") << "-b 6" << "600";
+        QTest::newRow("code of a per-output field") << "set out1.mode=1" << "1";
         QTest::newRow("readable field") << "read out1.u" << "out1.upper";
         QTest::newRow("write-only field not read") << "read out1.v" << "";
         QTest::newRow("writable field") << "set out1.v" << "out1.value=";

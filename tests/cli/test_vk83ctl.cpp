@@ -177,6 +177,11 @@ private slots:
         QTest::newRow("unknown field") << QStringList{"read", "ch3"} << "unknown field \"ch3\" (fields: ch1, ch2, module_temp, sensor_type, offset1, offset2, out1.mode, out1.upper, out1.lower, out1.fullscale, out2.mode, out2.upper, out2.lower, out2.fullscale, random_id, station, baud, parity, stop_bits)";
         QTest::newRow("option of another command") << QStringList{"read", "--csv"} << "--csv belongs to the command watch";
         QTest::newRow("station out of range") << QStringList{"-a", "248", "read"} << "--station 248: expected a station from 0 to 247";
+        QTest::newRow("56000") << QStringList{"set", "baud=56000", "--yes"}
+                               << "baud 56000: no PC port opens this rate, so the module would be out of reach until it is reset at "
+                                  "power-up; choose one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
+        QTest::newRow("rate not in the list") << QStringList{"set", "baud=12345", "--yes"}
+                                              << "baud takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not \"12345\"";
         QTest::newRow("scan at a rate no line runs at") << QStringList{"-b", "56000", "scan"} << "-b 56000: the serial line cannot run at this rate";
         QTest::newRow("dump into a folder that is not there") << QStringList{"dump", "-o", "/vk83-no-such-folder/p.json"}
                                                               << "cannot write /vk83-no-such-folder/p.json: No such file or directory";

@@ -1,0 +1,27 @@
+#pragma once
+// Time on the wire of a serial line, from its settings: one formula for
+// auto-find and vk83ctl.
+
+#include <QtGlobal>
+
+namespace LineTiming {
+
+constexpr int kStartBits = 1;
+// The module's characters carry eight data bits.
+constexpr int kDataBits = 8;
+constexpr qint64 kMicrosecondsPerSecond = 1000000;
+
+// Bits one character takes: the start bit, the data bits, a parity bit
+// unless there is none, and the stop bits.
+constexpr int characterBits(int dataBits, bool parity, int stopBits)
+{
+    return kStartBits + dataBits + (parity ? 1 : 0) + stopBits;
+}
+
+// Microseconds that count characters of characterBits bits take at rate.
+constexpr qint64 wireMicroseconds(int count, int characterBits, int rate)
+{
+    return qint64(count) * characterBits * kMicrosecondsPerSecond / rate;
+}
+
+} // namespace LineTiming
