@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
