@@ -73,7 +73,7 @@ const QVector<Option> &optionTable()
         {nullptr, "--stop-bits", "1|2", "stop bits of the line (default 1)", C::Words, "1 2",
          number(&Options::stopBits, 1, 2, "expected 1 or 2")},
         {"-a", "--station", "N", "station address 0-247 (default 0)", C::None, "",
-         number(&Options::station, 0, 247, "expected a station from 0 to 247")},
+         number(&Options::station, kFirstStation, kLastStation, "expected a station from 0 to 247")},
         {nullptr, "--timeout", "MS", "reply timeout in milliseconds (default 500)", C::None, "",
          [](Options &o, const QString &v) {
              const QString error = number(&Options::timeoutMs, 1, 60000, "expected milliseconds from 1 to 60000")(o, v);

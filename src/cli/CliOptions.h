@@ -2,6 +2,8 @@
 // vk83ctl's command line: the options and the command with its arguments,
 // checked for form only (a field's value is checked by the command).
 
+#include "Link.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -22,9 +24,9 @@ struct Options {
     char parity = 'N';
     int stopBits = 1;
     int station = 0;
-    int timeoutMs = 500;
+    int timeoutMs = kDefaultTimeoutMs;
     bool timeoutSet = false;
-    int retries = 2;
+    int retries = kDefaultRetries;
     bool rs485 = false;
     bool json = false;
     bool verbose = false;

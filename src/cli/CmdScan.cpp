@@ -129,7 +129,7 @@ int cmdScan(Context &c)
     }
     QList<int> stations{c.o.station};
     const bool inventory = !c.o.stations.isEmpty();
-    if (inventory && !parseNumberList(c.o.stations, 0, 247, stations))
+    if (inventory && !parseNumberList(c.o.stations, kFirstStation, kLastStation, stations))
         return c.fail(ExitUsage, QStringLiteral("--stations %1: expected a list such as 1-247 or 1,5,9").arg(c.o.stations));
     if (ports.isEmpty())
         return c.fail(ExitPort, QStringLiteral("scan: no serial ports here"));

@@ -21,11 +21,12 @@ volatile std::sig_atomic_t g_stop = 0;
 void sleepUntil(qint64 deadlineMs, const QElapsedTimer &clock)
 {
     // Short slices, so that Ctrl-C ends the wait at once.
+    constexpr qint64 kSliceMs = 50;
     while (!g_stop) {
         const qint64 left = deadlineMs - clock.elapsed();
         if (left <= 0)
             return;
-        const qint64 step = qMin<qint64>(left, 50);
+        const qint64 step = qMin<qint64>(left, kSliceMs);
         struct timespec ts {static_cast<time_t>(step / 1000), static_cast<long>((step % 1000) * 1000000)};
         nanosleep(&ts, nullptr);
     }

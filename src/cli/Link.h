@@ -25,6 +25,12 @@ struct LinkResult {
     bool ok() const { return exit == ExitOk; }
 };
 
+// Stations a request may name: 0, which the module answers whatever its
+// own, and the Modbus addresses 1 to 247.
+constexpr int kFirstStation = 0, kLastStation = 247;
+constexpr int kDefaultTimeoutMs = 500;
+constexpr int kDefaultRetries = 2;
+
 struct LineParams {
     QString port;   // as named: COMn, or the path as given
     QString device; // the path opened
@@ -32,8 +38,8 @@ struct LineParams {
     char parity = 'N';
     int stopBits = 1;
     int station = 0;
-    int timeoutMs = 500;
-    int retries = 2;
+    int timeoutMs = kDefaultTimeoutMs;
+    int retries = kDefaultRetries;
     bool rs485 = false;
     bool verbose = false;
 };
