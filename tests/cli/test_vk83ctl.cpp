@@ -440,6 +440,35 @@ private slots:
         QVERIFY2(QRegularExpression(QStringLiteral("^%1,25.3,24.8,29.1$").arg(iso)).match(lines[3]).hasMatch(), qPrintable(lines[3]));
     }
 
+    // Local time with its offset, whatever the zone: "+00:00" in UTC too
+    // (never "Z"), and half hours kept.
+    void watchStampsLocalTime_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QString>("offset");
+        QTest::newRow("UTC") << "UTC" << "+00:00";
+        QTest::newRow("half hour") << "Asia/Kolkata" << "+05:30";
+    }
+    void watchStampsLocalTime()
+    {
+        QFETCH(QString, zone);
+        QFETCH(QString, offset);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TZ"), zone);
+        p.setProcessEnvironment(env);
+        p.start(ctlPath(), {QStringLiteral("-p"), com1(), QStringLiteral("watch"), QStringLiteral("--count"), QStringLiteral("1"),
+                            QStringLiteral("--csv")});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString sample = QString::fromUtf8(p.readAllStandardOutput()).section(QLatin1Char('\n'), 1, 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}%1,")
+                                        .arg(QRegularExpression::escape(offset)))
+                     .match(sample)
+                     .hasMatch(),
+                 qPrintable(sample));
+    }
+
     void watchEndsCleanlyOnCtrlC()
     {
         QProcess p;
