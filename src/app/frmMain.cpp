@@ -11,6 +11,7 @@
 #include "SettingsStore.h"
 #include "UiHelpers.h"
 #include "cAutoComm.h"
+#include "NetSerialLib.h"
 #include "cComm.h"
 #include "cPortWatch.h"
 
@@ -256,6 +257,10 @@ QString frmMain::OpenFailureText(qint32 port) const
         return head + QStringLiteral("没有权限") + QLatin1Char('\n') + permissionAdvice(e, path);
     case SioOpenError::Missing:
     case SioOpenError::Lost: return head + QStringLiteral("设备已不存在");
+    case SioOpenError::Refused: return head + QStringLiteral("连接被拒绝");
+    case SioOpenError::TimedOut:
+        return head + QStringLiteral("连接超时: %1 秒内无应答").arg(NetSerialLib::kConnectTimeoutMs / 1000);
+    case SioOpenError::HostNotFound: return head + QStringLiteral("找不到主机");
     case SioOpenError::Other:
         if (!e.systemText.isEmpty())
             return head + e.systemText;

@@ -3,6 +3,7 @@
 
 #include "ui_frmMain.h"
 #include "FrameCodec.h"
+#include "RememberedLine.h"
 #include "cAutoComm.h"
 #include "cComm.h"
 #include "cPortWatch.h"
@@ -10,6 +11,9 @@
 namespace {
 const QString kProbeRequest = QStringLiteral("00 03 00 00 00 05"); // read five registers from address 0
 const int kReplySettleAfterScanMs = 300;
+// A raw network port passes bytes at the rate set on its server: the scan
+// tries it once, waiting as long as for the slowest rate.
+const QString kServerRateText = QStringLiteral("波特率由服务器设定, 只检测一次");
 } // namespace
 
 void frmMain::Command1_Click()
@@ -41,11 +45,23 @@ void frmMain::Command1_Click()
 
 void frmMain::oAC_StartDetect(qint32 CurCommPort, qint32 CurBaudrate)
 {
+    if (m_lib.sio_rateFixed(CurCommPort)) {
+        AppendMonitor(QStringLiteral("开始检测: COM-%1 (%2), %3")
+                          .arg(CurCommPort)
+                          .arg(m_lib.sio_devicePath(CurCommPort), kServerRateText));
+        return;
+    }
     AppendMonitor(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
 }
 
 void frmMain::oAC_EndDetect(qint32 CurCommPort, qint32 CurBaudrate, bool isOK)
 {
+    if (m_lib.sio_rateFixed(CurCommPort)) {
+        AppendMonitor(QStringLiteral("完成检测: COM-%1, 波特率由服务器设定, %2")
+                          .arg(CurCommPort)
+                          .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+        return;
+    }
     AppendMonitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
                       .arg(CurCommPort)
                       .arg(CurBaudrate)
@@ -58,7 +74,8 @@ void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
     isContinue = false;
     // "打开" on this port uses the rate the module answered at.
     m_ratePort = oAC->ComPort();
-    m_rate = oAC->Baudrate();
+    // A raw network port's rate is the server's: any rate opens it alike.
+    m_rate = m_lib.sio_rateFixed(oAC->ComPort()) ? RememberedLine::kDefaultRate : oAC->Baudrate();
     const int entry = ui->ComboPort->findData(oAC->ComPort());
     if (entry >= 0)
         ui->ComboPort->setCurrentIndex(entry);

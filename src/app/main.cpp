@@ -1,5 +1,5 @@
 // Start-up: the splash picture first; it brings up the main window.
-#include "QtSerialLib.h"
+#include "CombinedSerialLib.h"
 #include "QtTranslations.h"
 #include "SettingsStore.h"
 #include "frmMain.h"
@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     // Message boxes, the monitor's context menu and file dialogs in the
     // user's language; the tool's own texts are unaffected.
     installQtTranslations();
-    QtSerialLib lib;
+    CombinedSerialLib lib;
 
     SplashEnabled = true;
     auto *splash = new frmSplash([&lib]() -> QWidget * {

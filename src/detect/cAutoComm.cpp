@@ -123,7 +123,10 @@ void cAutoComm::oTimer_Timer()
 void cAutoComm::nextAttempt()
 {
     const qint32 lastIndex = static_cast<qint32>(m_baudList.size()) - 1;
-    if (m_baudIndex >= lastIndex || m_comPort == 0) {
+    // A port whose rate is its server's is tried once, at the first (slowest)
+    // rate of the list, which gives the answer the longest wait.
+    const bool portDone = m_comPort != 0 && m_baudIndex >= 0 && m_comm && m_comm->RateFixed(m_comPort);
+    if (m_baudIndex >= lastIndex || m_comPort == 0 || portDone) {
         m_baudIndex = -1;
         ++m_comPort;
         if (m_comPort > kLastPort) {

@@ -6,7 +6,10 @@
 #include <QString>
 
 struct PortProblem {
-    enum Reason { None, Busy, NoPermission, Missing, Other, Lost };
+    // Refused, TimedOut and HostNotFound are a network port's: the server
+    // refused the connection, did not answer within the connect timeout, or
+    // its name did not resolve.
+    enum Reason { None, Busy, NoPermission, Missing, Other, Lost, Refused, TimedOut, HostNotFound };
     Reason reason = None;
     QString systemText; // the system's own words, for Other
     // For NoPermission: who is refused, and the group that owns the device

@@ -1,7 +1,8 @@
 #pragma once
 // The serial-port library that cComm drives: ports numbered from 1, results
-// as small integers, 0 meaning success. One real implementation over
-// QSerialPort (QtSerialLib); tests use a recording fake.
+// as small integers, 0 meaning success. Implementations over QSerialPort
+// (QtSerialLib) and over a serial device server's TCP port (NetSerialLib);
+// tests use a recording fake.
 
 #include "PortProblem.h"
 
@@ -46,6 +47,12 @@ public:
     // Whether the port's device exists at this moment, symlinks resolved
     // afresh; cheap enough to ask a few times a second.
     virtual bool sio_present(int /*port*/) const { return true; }
+    // A port reached over the network: listed without connecting (the
+    // connection is made at open, and its failure reported there).
+    virtual bool sio_network(int /*port*/) const { return false; }
+    // The line's rate is set elsewhere (a raw TCP server's own setting):
+    // opening at another rate changes nothing on the line.
+    virtual bool sio_rateFixed(int /*port*/) const { return false; }
 };
 
 // Line-setting codes of the library.

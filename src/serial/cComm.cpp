@@ -39,6 +39,12 @@ qint32 cComm::GetComPortList(QVector<qint32> &outComPortList)
     m_lib.refreshPorts();
     qint32 count = 0;
     for (int n = 1; n <= PortMap::kLastPort; ++n) {
+        // A network port is listed without connecting: a server that is slow
+        // or away must not hold up the list. Its open reports the failure.
+        if (m_lib.sio_network(n)) {
+            outComPortList[count++] = n;
+            continue;
+        }
         if (m_lib.sio_open(n) == 0)
             outComPortList[count++] = n;
         m_lib.sio_close(n);

@@ -56,6 +56,8 @@ public:
     bool PortOpen() const { return m_line.PortOpen; }
     const LineSettings &Line() const { return m_line; }
     bool FrameIdle() const { return m_frameIdle; }
+    // The port's line rate is set elsewhere (a raw network port's server).
+    bool RateFixed(qint32 port) const { return m_lib.sio_rateFixed(port); }
 
 signals:
     void OnComm();

@@ -5,7 +5,7 @@
 // counted, so a test can wait for "the reply has been handled" rather than
 // for a guessed time.
 
-#include "QtSerialLib.h"
+#include "CombinedSerialLib.h"
 #include "cComm.h"
 #include "frmMain.h"
 #include "ui_frmMain.h" // generated for the including test
@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 struct LiveWindow {
-    QtSerialLib lib;
+    CombinedSerialLib lib;
     frmMain w{lib};
     QStringList boxes;
     int ticks = 0;        // settle-timer ticks seen so far

@@ -1,0 +1,92 @@
+#include "NetAddress.h"
+
+namespace {
+struct Scheme {
+    const char *prefix;
+    NetAddress::Kind kind;
+    bool portRequired;
+};
+const Scheme kSchemes[] = {
+    {"tcp://", NetAddress::Raw, true},
+    {"rfc2217://", NetAddress::Rfc2217, true},
+    {"modbus-tcp://", NetAddress::ModbusTcp, false},
+};
+} // namespace
+
+bool NetAddress::looksLikeNetwork(const QString &text)
+{
+    const QString t = text.trimmed();
+    for (const Scheme &s : kSchemes)
+        if (t.startsWith(QLatin1String(s.prefix), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+NetAddress NetAddress::parse(const QString &text, QString *error)
+{
+    const QString t = text.trimmed();
+    const Scheme *scheme = nullptr;
+    for (const Scheme &s : kSchemes)
+        if (t.startsWith(QLatin1String(s.prefix), Qt::CaseInsensitive))
+            scheme = &s;
+    if (!scheme)
+        return {};
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(t, why);
+        return NetAddress();
+    };
+
+    QString rest = t.mid(static_cast<int>(qstrlen(scheme->prefix)));
+    if (rest.endsWith(QLatin1Char('/')))
+        rest.chop(1);
+    QString host, portText;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const int close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return fail(QStringLiteral("unclosed [ in the host"));
+        host = rest.mid(1, close - 1);
+        const QString after = rest.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(QLatin1Char(':')))
+                return fail(QStringLiteral("expected :PORT after the host"));
+            portText = after.mid(1);
+        }
+    } else {
+        const int colon = rest.lastIndexOf(QLatin1Char(':'));
+        if (colon >= 0 && rest.indexOf(QLatin1Char(':')) != colon)
+            return fail(QStringLiteral("an IPv6 host goes in brackets: [::1]:PORT"));
+        host = colon < 0 ? rest : rest.left(colon);
+        if (colon >= 0)
+            portText = rest.mid(colon + 1);
+    }
+    if (host.isEmpty() || host.contains(QLatin1Char('/')) || host.contains(QLatin1Char(' ')))
+        return fail(QStringLiteral("no host name"));
+
+    NetAddress a;
+    a.kind = scheme->kind;
+    a.host = host;
+    if (portText.isEmpty()) {
+        if (scheme->portRequired)
+            return fail(QStringLiteral("no port number (HOST:PORT)"));
+        a.port = kModbusTcpPort;
+        return a;
+    }
+    bool ok = false;
+    const uint port = portText.toUInt(&ok, 10);
+    if (!ok || port < 1 || port > 65535)
+        return fail(QStringLiteral("port %1 is not a number from 1 to 65535").arg(portText));
+    a.port = static_cast<quint16>(port);
+    return a;
+}
+
+QString NetAddress::toString() const
+{
+    for (const Scheme &s : kSchemes) {
+        if (s.kind != kind)
+            continue;
+        const QString h = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+        return QStringLiteral("%1%2:%3").arg(QLatin1String(s.prefix), h).arg(port);
+    }
+    return QString();
+}

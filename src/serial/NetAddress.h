@@ -1,0 +1,28 @@
+#pragma once
+// A network address that stands where a serial device path would: the port
+// of a serial device server ("tcp://HOST:PORT", bytes passed unchanged, the
+// line's rate set on the server; "rfc2217://HOST:PORT", the line set through
+// Telnet COM Port Control) or a Modbus TCP gateway ("modbus-tcp://HOST[:PORT]",
+// vk83ctl only). Hosts may be names, IPv4 or bracketed IPv6 addresses.
+
+#include <QString>
+
+struct NetAddress {
+    enum Kind { None, Raw, Rfc2217, ModbusTcp };
+    static constexpr quint16 kModbusTcpPort = 502;
+
+    Kind kind = None;
+    QString host;
+    quint16 port = 0;
+
+    bool isNetwork() const { return kind != None; }
+    // The line's rate is the server's own: nothing here can change it.
+    bool rateFixed() const { return kind == Raw || kind == ModbusTcp; }
+
+    // kind None for a device path or anything malformed; error says why for
+    // text that names a network scheme but cannot be used.
+    static NetAddress parse(const QString &text, QString *error = nullptr);
+    // True for text that starts with one of the schemes, well formed or not.
+    static bool looksLikeNetwork(const QString &text);
+    QString toString() const;
+};

@@ -1,0 +1,445 @@
+#include "NetSerialLib.h"
+
+#include "BaudTable.h"
+
+#include <QEventLoop>
+#include <QTcpSocket>
+#include <QTimer>
+
+enum : int { SioOk = 0, SioBadPort = -1, SioBadParm = -2, SioFailed = -3 };
+
+struct NetSerialLib::Conn {
+    std::unique_ptr<QTcpSocket> socket;
+    NetAddress address;
+    Rfc2217Codec telnet;
+    QByteArray data; // rfc2217: line bytes taken out of the Telnet stream
+    int baud = 9600;
+    int writeTimeoutMs = 100;
+    bool failed = false;
+    bool opening = false;
+    bool cancelled = false;
+    // The server left a line setting unanswered once: not waited for again.
+    bool settingsSilent = false;
+};
+
+namespace {
+// Sockets may still be inside one of their own signals: let the loop delete them.
+void dispose(std::unique_ptr<QTcpSocket> &socket)
+{
+    if (!socket)
+        return;
+    socket->disconnect();
+    socket->abort();
+    socket.release()->deleteLater();
+}
+} // namespace
+
+NetSerialLib::NetSerialLib(AddressOf addressOf, QObject *parent) : QObject(parent), m_addressOf(std::move(addressOf)) {}
+
+NetSerialLib::~NetSerialLib()
+{
+    for (auto &p : m_ports)
+        dispose(p.second->socket);
+    for (auto &p : m_probes)
+        dispose(p.second.socket);
+}
+
+NetAddress NetSerialLib::addressOf(int port) const
+{
+    const NetAddress a = NetAddress::parse(m_addressOf(port));
+    return a.kind == NetAddress::Raw || a.kind == NetAddress::Rfc2217 ? a : NetAddress();
+}
+
+bool NetSerialLib::sio_network(int port) const
+{
+    return NetAddress::looksLikeNetwork(m_addressOf(port));
+}
+
+bool NetSerialLib::sio_rateFixed(int port) const
+{
+    return addressOf(port).kind == NetAddress::Raw;
+}
+
+std::unique_ptr<QTcpSocket> NetSerialLib::connectTo(const NetAddress &a) const
+{
+    auto s = std::make_unique<QTcpSocket>();
+    s->setReadBufferSize(kReadBufferSize);
+    // Requests are a few bytes each: send them at once.
+    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    s->connectToHost(a.host, a.port);
+    return s;
+}
+
+NetSerialLib::Conn *NetSerialLib::live(int port)
+{
+    auto it = m_ports.find(port);
+    if (it == m_ports.end())
+        return nullptr;
+    Conn *c = it->second.get();
+    if (c->failed || c->opening || c->socket->state() != QAbstractSocket::ConnectedState)
+        return nullptr;
+    return c;
+}
+
+bool NetSerialLib::waitUntil(QTcpSocket *socket, const std::function<bool()> &done, int ms)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    auto check = [&] {
+        if (done())
+            loop.quit();
+    };
+    connect(socket, &QAbstractSocket::stateChanged, &loop, check);
+    connect(socket, &QIODevice::readyRead, &loop, check);
+    connect(socket, &QAbstractSocket::errorOccurred, &loop, check);
+    timer.start(ms);
+    // The window repaints and its timers run; clicks wait until the port is
+    // open or has failed, so nothing else starts on it meanwhile.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return done();
+}
+
+void NetSerialLib::pump(Conn &c)
+{
+    if (c.address.kind != NetAddress::Rfc2217 || !c.socket)
+        return;
+    char chunk[4096];
+    // Each byte from the server gives at most one line byte: reading no more
+    // than there is room for keeps the decoded bytes bounded too.
+    while (c.socket->bytesAvailable() > 0 && c.data.size() < kReadBufferSize) {
+        const qint64 room = qMin<qint64>(sizeof chunk, kReadBufferSize - c.data.size());
+        const qint64 n = c.socket->read(chunk, room);
+        if (n <= 0)
+            break;
+        c.telnet.feed(chunk, static_cast<int>(n), c.data);
+    }
+    const QByteArray replies = c.telnet.takeReplies();
+    if (!replies.isEmpty() && c.socket->state() == QAbstractSocket::ConnectedState) {
+        c.socket->write(replies);
+        c.socket->flush();
+    }
+}
+
+int NetSerialLib::sio_open(int port)
+{
+    if (live(port))
+        return SioOk;
+    m_openErrors.erase(port);
+    const NetAddress a = addressOf(port);
+    if (!a.isNetwork()) {
+        if (NetAddress::looksLikeNetwork(m_addressOf(port))) {
+            QString why;
+            NetAddress::parse(m_addressOf(port), &why);
+            SioOpenError e;
+            e.reason = SioOpenError::Other;
+            e.systemText = why.isEmpty() ? QStringLiteral("只有 tcp:// 与 rfc2217:// 可用") : why;
+            m_openErrors[port] = e;
+        }
+        return SioBadPort;
+    }
+    auto existing = m_ports.find(port);
+    if (existing != m_ports.end()) {
+        if (existing->second->opening) {
+            // Asked again from a timer while the first open still waits.
+            m_openErrors[port].reason = SioOpenError::Busy;
+            return SioFailed;
+        }
+        dispose(existing->second->socket);
+        m_ports.erase(existing);
+    }
+
+    auto conn = std::make_unique<Conn>();
+    conn->address = a;
+    auto probe = m_probes.find(port);
+    if (probe != m_probes.end()) {
+        if (probe->second.socket->state() != QAbstractSocket::UnconnectedState)
+            conn->socket = std::move(probe->second.socket);
+        else
+            dispose(probe->second.socket);
+        m_probes.erase(probe);
+    }
+    if (!conn->socket)
+        conn->socket = connectTo(a);
+
+    Conn *c = conn.get();
+    QTcpSocket *s = c->socket.get();
+    s->disconnect(this);
+    c->opening = true;
+    m_ports[port] = std::move(conn);
+    connect(s, &QIODevice::readyRead, this, [this, c] { pump(*c); });
+    auto lose = [c] {
+        if (c->socket && c->socket->state() != QAbstractSocket::ConnectedState)
+            c->failed = true;
+    };
+    connect(s, &QAbstractSocket::disconnected, this, lose);
+    connect(s, &QAbstractSocket::errorOccurred, this, lose);
+
+    auto fail = [&](SioOpenError::Reason reason, const QString &text = QString()) {
+        SioOpenError e;
+        e.reason = reason;
+        e.systemText = text;
+        m_openErrors[port] = e;
+        auto it = m_ports.find(port);
+        if (it != m_ports.end() && it->second.get() == c) {
+            dispose(it->second->socket);
+            m_ports.erase(it);
+        }
+        return SioFailed;
+    };
+
+    waitUntil(s, [c, s] {
+        return c->cancelled || s->state() == QAbstractSocket::ConnectedState ||
+               s->state() == QAbstractSocket::UnconnectedState;
+    }, kConnectTimeoutMs);
+    if (c->cancelled)
+        return fail(SioOpenError::Other, QStringLiteral("连接已取消"));
+    if (s->state() != QAbstractSocket::ConnectedState) {
+        switch (s->error()) {
+        case QAbstractSocket::ConnectionRefusedError: return fail(SioOpenError::Refused);
+        case QAbstractSocket::HostNotFoundError: return fail(SioOpenError::HostNotFound);
+        case QAbstractSocket::SocketTimeoutError: return fail(SioOpenError::TimedOut);
+        default:
+            if (s->state() != QAbstractSocket::UnconnectedState)
+                return fail(SioOpenError::TimedOut);
+            return fail(SioOpenError::Other, s->errorString());
+        }
+    }
+    c->failed = false;
+
+    if (a.kind == NetAddress::Rfc2217) {
+        s->write(c->telnet.greeting());
+        s->flush();
+        pump(*c); // the server may have greeted first
+        waitUntil(s, [c] { return c->cancelled || c->failed || c->telnet.comPort() != Rfc2217Codec::ComPort::Unknown; },
+                  kSettingWaitMs);
+        if (c->cancelled)
+            return fail(SioOpenError::Other, QStringLiteral("连接已取消"));
+        if (c->failed)
+            return fail(SioOpenError::Other, QStringLiteral("服务器关闭了连接"));
+        if (c->telnet.comPort() == Rfc2217Codec::ComPort::Refused)
+            return fail(SioOpenError::Other, QStringLiteral("服务器不支持 RFC 2217 串口控制"));
+        // A server that says nothing about it may still act on the settings.
+    }
+    c->opening = false;
+    return SioOk;
+}
+
+int NetSerialLib::sio_close(int port)
+{
+    auto probe = m_probes.find(port);
+    if (probe != m_probes.end()) {
+        dispose(probe->second.socket);
+        m_probes.erase(probe);
+    }
+    auto it = m_ports.find(port);
+    if (it == m_ports.end())
+        return SioOk;
+    if (it->second->opening) {
+        // The open still waits in its loop; it sees this and cleans up.
+        it->second->cancelled = true;
+        it->second->socket->abort();
+        return SioOk;
+    }
+    dispose(it->second->socket);
+    m_ports.erase(it);
+    return SioOk;
+}
+
+void NetSerialLib::sendSetting(Conn &c, quint8 cmd, quint32 value, int size)
+{
+    c.telnet.forgetAck(cmd);
+    c.socket->write(Rfc2217Codec::command(cmd, value, size));
+    c.socket->flush();
+}
+
+int NetSerialLib::sio_ioctl(int port, int baudCode, int mode)
+{
+    Conn *c = live(port);
+    if (!c)
+        return SioBadPort;
+    const qint32 baud = CodeToBaud(baudCode);
+    if (baud <= 0)
+        return SioBadParm;
+    quint8 parity = 0;
+    switch (mode & 0x38) {
+    case 0: parity = 1; break;
+    case 8: parity = 2; break;
+    case 24: parity = 3; break;
+    case 40: parity = 4; break;
+    case 56: parity = 5; break;
+    default: return SioBadParm;
+    }
+    c->baud = baud;
+    if (c->address.kind != NetAddress::Rfc2217)
+        return SioOk;
+
+    const quint8 cmds[] = {Rfc2217Codec::SetBaud, Rfc2217Codec::SetDataSize, Rfc2217Codec::SetParity,
+                           Rfc2217Codec::SetStopSize};
+    sendSetting(*c, Rfc2217Codec::SetBaud, static_cast<quint32>(baud), 4);
+    sendSetting(*c, Rfc2217Codec::SetDataSize, static_cast<quint32>((mode & 3) + 5), 1);
+    sendSetting(*c, Rfc2217Codec::SetParity, parity, 1);
+    sendSetting(*c, Rfc2217Codec::SetStopSize, (mode & 4) ? 2u : 1u, 1);
+    if (!c->settingsSilent) {
+        // The probe that follows must go out at the new rate: wait for the
+        // server to say it has set the line.
+        const bool acked = waitUntil(c->socket.get(), [c, &cmds] {
+            if (c->failed)
+                return true;
+            for (quint8 cmd : cmds)
+                if (c->telnet.acked(cmd) < 0)
+                    return false;
+            return true;
+        }, kSettingWaitMs);
+        if (!acked)
+            c->settingsSilent = true;
+    }
+    return c->failed ? SioFailed : SioOk;
+}
+
+int NetSerialLib::sio_flowctrl(int port, int mode)
+{
+    Conn *c = live(port);
+    if (!c)
+        return SioBadPort;
+    if (c->address.kind == NetAddress::Rfc2217) {
+        const quint8 v = (mode & 3) ? Rfc2217Codec::ControlHardware
+                         : (mode & 12) ? Rfc2217Codec::ControlXonXoff
+                                       : Rfc2217Codec::ControlNoFlow;
+        sendSetting(*c, Rfc2217Codec::SetControl, v, 1);
+    }
+    return SioOk;
+}
+
+// A server in front of a device without modem lines (a pseudo-terminal) does
+// not answer DTR and RTS requests: they are sent and not waited for.
+int NetSerialLib::sio_DTR(int port, int mode)
+{
+    Conn *c = live(port);
+    if (!c)
+        return SioBadPort;
+    if (c->address.kind == NetAddress::Rfc2217)
+        sendSetting(*c, Rfc2217Codec::SetControl, mode ? Rfc2217Codec::ControlDtrOn : Rfc2217Codec::ControlDtrOff, 1);
+    return SioOk;
+}
+
+int NetSerialLib::sio_RTS(int port, int mode)
+{
+    Conn *c = live(port);
+    if (!c)
+        return SioBadPort;
+    if (c->address.kind == NetAddress::Rfc2217)
+        sendSetting(*c, Rfc2217Codec::SetControl, mode ? Rfc2217Codec::ControlRtsOn : Rfc2217Codec::ControlRtsOff, 1);
+    return SioOk;
+}
+
+int NetSerialLib::sio_getbaud(int port)
+{
+    Conn *c = live(port);
+    if (!c)
+        return SioBadPort;
+    const qint64 acked = c->telnet.acked(Rfc2217Codec::SetBaud);
+    return acked > 0 ? static_cast<int>(acked) : c->baud;
+}
+
+int NetSerialLib::sio_read(int port, char *buf, int len)
+{
+    Conn *c = live(port);
+    if (!c || len <= 0)
+        return 0;
+    if (c->address.kind != NetAddress::Rfc2217) {
+        const qint64 n = c->socket->read(buf, len);
+        return n > 0 ? static_cast<int>(n) : 0;
+    }
+    pump(*c);
+    const int n = qMin(len, static_cast<int>(c->data.size()));
+    if (n > 0) {
+        std::copy(c->data.constData(), c->data.constData() + n, buf);
+        c->data.remove(0, n);
+        pump(*c); // bytes held back while the buffer was full
+    }
+    return n;
+}
+
+int NetSerialLib::sio_write(int port, const char *buf, int len)
+{
+    Conn *c = live(port);
+    if (!c || len <= 0)
+        return 0;
+    const qint64 n = c->address.kind == NetAddress::Rfc2217 ? c->socket->write(Rfc2217Codec::escape(buf, len))
+                                                            : c->socket->write(buf, len);
+    if (n < 0)
+        return SioFailed;
+    // Hands the bytes to the system now without waiting for the network.
+    c->socket->flush();
+    return len;
+}
+
+int NetSerialLib::sio_GetWriteTimeouts(int port, int &totalMs)
+{
+    auto it = m_ports.find(port);
+    if (it == m_ports.end())
+        return SioBadPort;
+    totalMs = it->second->writeTimeoutMs;
+    return SioOk;
+}
+
+int NetSerialLib::sio_SetWriteTimeouts(int port, int totalMs)
+{
+    auto it = m_ports.find(port);
+    if (it == m_ports.end())
+        return SioBadPort;
+    it->second->writeTimeoutMs = totalMs;
+    return SioOk;
+}
+
+SioOpenError NetSerialLib::sio_openError(int port) const
+{
+    const auto it = m_openErrors.find(port);
+    return it == m_openErrors.end() ? SioOpenError() : it->second;
+}
+
+bool NetSerialLib::sio_lost(int port) const
+{
+    const auto it = m_ports.find(port);
+    if (it == m_ports.end() || it->second->opening)
+        return false;
+    return it->second->failed || it->second->socket->state() != QAbstractSocket::ConnectedState;
+}
+
+bool NetSerialLib::sio_present(int port) const
+{
+    const auto open = m_ports.find(port);
+    if (open != m_ports.end() && !open->second->failed && !open->second->opening &&
+        open->second->socket->state() == QAbstractSocket::ConnectedState)
+        return true;
+    const NetAddress a = addressOf(port);
+    if (!a.isNetwork())
+        return false;
+    auto it = m_probes.find(port);
+    if (it != m_probes.end()) {
+        const QAbstractSocket::SocketState state = it->second.socket->state();
+        if (state == QAbstractSocket::ConnectedState)
+            return true;
+        if (state != QAbstractSocket::UnconnectedState && it->second.age.elapsed() < kConnectTimeoutMs)
+            return false;
+        dispose(it->second.socket);
+        m_probes.erase(it);
+    }
+    Probe &p = m_probes[port];
+    p.socket = connectTo(a);
+    p.age.start();
+    // A probe that no open takes over must not hold the server's port.
+    QTcpSocket *raw = p.socket.get();
+    QTimer::singleShot(kConnectTimeoutMs + kProbeKeepMs, this, [this, port, raw] {
+        auto found = m_probes.find(port);
+        if (found != m_probes.end() && found->second.socket.get() == raw) {
+            dispose(found->second.socket);
+            m_probes.erase(found);
+        }
+    });
+    return false;
+}

@@ -1,0 +1,247 @@
+// Serial device servers: addresses, the Telnet COM Port Control stream, and
+// the network serial library against ser2net in front of the simulated
+// module (real server, real pseudo-terminal).
+
+#include "FrameCodec.h"
+#include "NetAddress.h"
+#include "NetSerialLib.h"
+#include "Rfc2217Codec.h"
+#include "Ser2Net.h"
+#include "SimProcess.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+namespace {
+const QString kProbe = QStringLiteral("00 03 00 00 00 05");
+
+QByteArray bytes(const QString &hex)
+{
+    return GetByteArrForHexString(hex, QStringLiteral(" "));
+}
+
+// Sends a request on an open port and gathers what comes back until the
+// line has been quiet for 150 ms (or timeoutMs in all).
+QByteArray exchange(NetSerialLib &lib, int port, const QString &request, int timeoutMs = 3000)
+{
+    QByteArray frame = BuildFrame(request);
+    lib.sio_write(port, frame.constData(), frame.size());
+    QByteArray got;
+    QElapsedTimer all, quiet;
+    all.start();
+    quiet.start();
+    char buf[256];
+    while (all.elapsed() < timeoutMs && (got.isEmpty() || quiet.elapsed() < 150)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const int n = lib.sio_read(port, buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, n);
+            quiet.restart();
+        }
+    }
+    return got;
+}
+} // namespace
+
+class TestNetSerialLib : public QObject {
+    Q_OBJECT
+
+    SimProcess sim;
+    Ser2Net server;
+    QMap<int, QString> entries;
+    NetSerialLib lib{[this](int port) { return entries.value(port); }};
+
+    void startModule(const QStringList &args)
+    {
+        server.stop();
+        QVERIFY2(sim.start(args + QStringList{QStringLiteral("--com"), QStringLiteral("99")}), qPrintable(sim.errorString()));
+        QVERIFY2(server.start(sim.devicePath()), qPrintable(server.errorString()));
+        entries[3] = server.rawAddress();
+        entries[4] = server.rfc2217Address();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable()));
+        if (!Ser2Net::available())
+            QSKIP("ser2net is not installed (scripts/deps.sh ser2net)");
+    }
+    void cleanup()
+    {
+        for (int port : entries.keys())
+            lib.sio_close(port);
+    }
+
+    void addresses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("rateFixed");
+        QTest::newRow("raw") << "tcp://127.0.0.1:4001" << int(NetAddress::Raw) << "127.0.0.1" << 4001 << true;
+        QTest::newRow("rfc2217, name, trailing slash")
+            << "RFC2217://moxa-3.plant:950/" << int(NetAddress::Rfc2217) << "moxa-3.plant" << 950 << false;
+        QTest::newRow("modbus-tcp, default port") << "modbus-tcp://gw" << int(NetAddress::ModbusTcp) << "gw" << 502 << true;
+        QTest::newRow("IPv6 in brackets") << "tcp://[::1]:4001" << int(NetAddress::Raw) << "::1" << 4001 << true;
+        QTest::newRow("device path") << "/dev/ttyUSB0" << int(NetAddress::None) << "" << 0 << false;
+        QTest::newRow("raw needs a port") << "tcp://127.0.0.1" << int(NetAddress::None) << "" << 0 << false;
+        QTest::newRow("port out of range") << "rfc2217://h:65536" << int(NetAddress::None) << "" << 0 << false;
+        QTest::newRow("bare IPv6") << "tcp://::1:4001" << int(NetAddress::None) << "" << 0 << false;
+        QTest::newRow("no host") << "tcp://:4001" << int(NetAddress::None) << "" << 0 << false;
+    }
+    void addresses()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, kind);
+        QString why;
+        const NetAddress a = NetAddress::parse(text, &why);
+        QCOMPARE(int(a.kind), kind);
+        if (kind == NetAddress::None) {
+            // Text that names a scheme but is unusable says why; a path says nothing.
+            QCOMPARE(why.isEmpty(), !NetAddress::looksLikeNetwork(text));
+            return;
+        }
+        QTEST(a.host, "host");
+        QTEST(int(a.port), "port");
+        QTEST(a.rateFixed(), "rateFixed");
+        QCOMPARE(NetAddress::parse(a.toString()).port, a.port);
+    }
+
+    // What the server sends → line bytes for the port and our answers.
+    void telnetStream_data()
+    {
+        QTest::addColumn<QString>("fromServer");
+        QTest::addColumn<QString>("lineBytes");
+        QTest::addColumn<QString>("replies");
+        QTest::addColumn<int>("comPort");
+        QTest::newRow("doubled FF is one data byte") << "01 FF FF 02" << "01 FF 02" << "" << int(Rfc2217Codec::ComPort::Unknown);
+        // As ser2net greets: will echo is declined, the rest agreed already.
+        QTest::newRow("ser2net greeting") << "FF FB 03 FF FD 03 FF FB 01 FF FE 01 FF FD 00 FF FB 00 FF FD 2C"
+                                          << "" << "FF FE 01" << int(Rfc2217Codec::ComPort::Accepted);
+        QTest::newRow("declined once only") << "FF FB 01 FF FB 01 FF FD 18 FF FD 18" << "" << "FF FE 01 FF FC 18"
+                                            << int(Rfc2217Codec::ComPort::Unknown);
+        QTest::newRow("COM port refused") << "FF FE 2C" << "" << "FF FC 2C" << int(Rfc2217Codec::ComPort::Refused);
+        QTest::newRow("notices between data") << "11 FF FA 2C 6B 00 FF F0 22 FF F1 33" << "11 22 33" << ""
+                                              << int(Rfc2217Codec::ComPort::Unknown);
+        QTest::newRow("endless subnegotiation swallows, bounded")
+            << QStringLiteral("FF FA 2C ") + QString(QStringLiteral("41 ")).repeated(200) + QStringLiteral("FF F0 7E")
+            << "7E" << "" << int(Rfc2217Codec::ComPort::Unknown);
+    }
+    void telnetStream()
+    {
+        QFETCH(QString, fromServer);
+        Rfc2217Codec codec;
+        codec.greeting();
+        const QByteArray in = bytes(fromServer);
+        QByteArray data;
+        // One byte at a time: TCP may split the stream anywhere.
+        for (char c : in)
+            codec.feed(&c, 1, data);
+        QTEST(GetHEXString(data), "lineBytes");
+        QTEST(GetHEXString(codec.takeReplies()), "replies");
+        QTEST(int(codec.comPort()), "comPort");
+    }
+
+    void settingsAcknowledged()
+    {
+        Rfc2217Codec codec;
+        QCOMPARE(GetHEXString(Rfc2217Codec::command(Rfc2217Codec::SetBaud, 19200, 4)), QStringLiteral("FF FA 2C 01 00 00 4B 00 FF F0"));
+        // A value byte of FF is doubled inside the subnegotiation too.
+        QCOMPARE(GetHEXString(Rfc2217Codec::command(Rfc2217Codec::SetBaud, 0xFF, 4)), QStringLiteral("FF FA 2C 01 00 00 00 FF FF FF F0"));
+        QByteArray data;
+        const QByteArray ack = bytes("FF FA 2C 65 00 00 4B 00 FF F0 FF FA 2C 66 08 FF F0");
+        codec.feed(ack.constData(), ack.size(), data);
+        QCOMPARE(codec.acked(Rfc2217Codec::SetBaud), 19200);
+        QCOMPARE(codec.acked(Rfc2217Codec::SetDataSize), 8);
+        QCOMPARE(codec.acked(Rfc2217Codec::SetControl), -1);
+        QVERIFY(data.isEmpty());
+    }
+
+    // A request and the module's reply through each kind of server port; the
+    // module answers only at 19200, which only COM Port Control can set.
+    void throughSer2Net_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("baudCode");
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("raw, 9600") << 3 << 12 << QStringList{} << true;
+        QTest::newRow("rfc2217, 9600") << 4 << 12 << QStringList{} << true;
+        QTest::newRow("rfc2217 sets 19200") << 4 << 13 << QStringList{"--only-baud", "19200"} << true;
+        QTest::newRow("raw cannot set 19200") << 3 << 13 << QStringList{"--only-baud", "19200"} << false;
+    }
+    void throughSer2Net()
+    {
+        QFETCH(int, port);
+        QFETCH(int, baudCode);
+        QFETCH(QStringList, simArgs);
+        QFETCH(bool, answers);
+        startModule(simArgs + QStringList{"--no-drift"});
+        QVERIFY(lib.sio_network(port));
+        QCOMPARE(lib.sio_open(port), 0);
+        QCOMPARE(lib.sio_ioctl(port, baudCode, 3), 0);
+        // ser2net cannot switch DTR or RTS on a pseudo-terminal and does not
+        // answer: the port still works.
+        QCOMPARE(lib.sio_flowctrl(port, 0), 0);
+        QCOMPARE(lib.sio_DTR(port, 1), 0);
+        QCOMPARE(lib.sio_RTS(port, 1), 0);
+        const QByteArray reply = exchange(lib, port, kProbe, answers ? 3000 : 600);
+        if (!answers) {
+            QVERIFY2(reply.isEmpty(), qPrintable(GetHEXString(reply)));
+            return;
+        }
+        QCOMPARE(reply.size(), 15);
+        QVERIFY(CheckCRC(reply, 15));
+        QCOMPARE(GetHEXString(reply.left(3)), QStringLiteral("00 03 0A"));
+        QCOMPARE(lib.sio_lost(port), false);
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("reason");
+        QTest::newRow("refused") << QStringLiteral("tcp://127.0.0.1:%1").arg(Ser2Net::freePort()) << int(SioOpenError::Refused);
+        QTest::newRow("no answer") << QString() << int(SioOpenError::TimedOut);
+        // An empty label: refused by the resolver without asking any server.
+        QTest::newRow("host name not found") << QStringLiteral("rfc2217://no..such.host:4001")
+                                             << int(SioOpenError::HostNotFound);
+    }
+    void openFailures()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, reason);
+        SilentListener silent;
+        QVERIFY(silent.isValid());
+        entries[7] = address.isEmpty() ? QStringLiteral("tcp://127.0.0.1:%1").arg(silent.port()) : address;
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(lib.sio_open(7) != 0);
+        QCOMPARE(int(lib.sio_openError(7).reason), reason);
+        QVERIFY2(t.elapsed() < NetSerialLib::kConnectTimeoutMs + 1000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // ser2net going away is a lost port; once it is back, the watch's check
+    // (sio_present) connects in the background and the next open takes over.
+    void lostAndBack()
+    {
+        startModule({"--no-drift"});
+        QCOMPARE(lib.sio_open(4), 0);
+        QCOMPARE(lib.sio_ioctl(4, 12, 3), 0);
+        server.stop();
+        QVERIFY(QTest::qWaitFor([&] { return lib.sio_lost(4); }, 1000));
+        char buf[16];
+        QCOMPARE(lib.sio_read(4, buf, sizeof buf), 0);
+        lib.sio_close(4);
+        QVERIFY(!lib.sio_present(4));
+        QVERIFY2(server.start(sim.devicePath()), qPrintable(server.errorString()));
+        QVERIFY(QTest::qWaitFor([&] { return lib.sio_present(4); }, 3000));
+        QCOMPARE(lib.sio_open(4), 0);
+        QCOMPARE(lib.sio_ioctl(4, 12, 3), 0);
+        QCOMPARE(exchange(lib, 4, kProbe).size(), 15);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetSerialLib)
+#include "test_netseriallib.moc"
