@@ -3,8 +3,6 @@ BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev libmod
 # Manual pages (help2man) and the icon sizes (rsvg-convert) are made at build
 # time; Qt's translations give its standard texts in the user's language.
 BUILD_PACKAGES+=(help2man librsvg2-bin qt6-translations-l10n)
-# Tests put serial device servers in front of the simulated module.
-BUILD_PACKAGES+=(ser2net)
 
 vk83_configure() { # build-dir [cmake args...]
   local dir=$1; shift
