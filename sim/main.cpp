@@ -4,6 +4,7 @@
 
 #include "PortMap.h"
 #include "SettingsStore.h"
+#include "SimModbusTcp.h"
 #include "SimModule.h"
 #include "SimPlug.h"
 #include "SimPtyServer.h"
@@ -123,8 +124,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption stationOpt(QStringLiteral("station"),
                                         QStringLiteral("Station address the module answers at, besides 0 (default 1)."),
                                         QStringLiteral("N"));
+    const QCommandLineOption modbusTcpOpt(QStringLiteral("modbus-tcp"),
+                                          QStringLiteral("Also answer Modbus TCP on 127.0.0.1:PORT, as a gateway in front "
+                                                         "of the module would (unit identifier = station)."),
+                                          QStringLiteral("PORT"));
     cli.addOptions({comOpt, onlyBaudOpt, fault1Opt, fault2Opt, faultMOpt, noDriftOpt, setOpt, delayOpt, misOpt, misCountOpt,
-                    verboseOpt, stampOpt, linkOpt, ignoreWritesOpt, stationOpt});
+                    verboseOpt, stampOpt, linkOpt, ignoreWritesOpt, stationOpt, modbusTcpOpt});
     cli.process(app);
 
     bool ok = false;
@@ -219,6 +224,14 @@ int main(int argc, char *argv[])
         if (sopt.verbose)
             std::fprintf(stderr, "vk83sim: plug %s\n", plug.plugged() ? "in" : "pulled");
     };
+    SimModbusTcp gateway(module, sopt.verbose);
+    if (cli.isSet(modbusTcpOpt)) {
+        const uint port = cli.value(modbusTcpOpt).toUInt(&ok);
+        if (!ok || port < 1 || port > 65535)
+            return usage(QStringLiteral("--modbus-tcp needs a port number from 1 to 65535"));
+        if (!gateway.listen(static_cast<quint16>(port), &error))
+            return usage(QStringLiteral("--modbus-tcp %1: %2").arg(port).arg(error));
+    }
     const QString devicePath = plug.devicePath();
     std::printf("%s\n", qPrintable(devicePath));
     std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include "RegisterIO.h"
 #include "LineTiming.h"
 #include "ModbusLink.h"
+#include "NetAddress.h"
 #include "PortMap.h"
 
 #include <QJsonArray>
@@ -161,7 +162,12 @@ int cmdScan(Context &c)
         devices << device;
         bool portOk = true;
         int tried = 0;
+        // A raw server's or a gateway's line runs at the rate set on it:
+        // nothing here changes it, so the port is tried once.
+        const bool rateFixed = NetAddress::parse(device).rateFixed();
         for (int rate : rates) {
+            if (rateFixed && rate != rates.first())
+                break;
             LineParams p;
             p.port = port;
             p.device = device;
@@ -196,9 +202,10 @@ int cmdScan(Context &c)
                 any = true;
                 QJsonObject m{{QStringLiteral("port"), port},
                               {QStringLiteral("device"), device},
-                              {QStringLiteral("baud"), rate},
+                              {QStringLiteral("baud"), rateFixed ? QJsonValue(QJsonValue::Null) : QJsonValue(rate)},
                               {QStringLiteral("station"), station}};
-                QStringList row{port, device, QString::number(rate), QStringLiteral("station %1").arg(station)};
+                QStringList row{port, device, rateFixed ? QStringLiteral("(server's rate)") : QString::number(rate),
+                                QStringLiteral("station %1").arg(station)};
                 if (r.ok()) {
                     m.insert(QStringLiteral("random_id"), v.value(0));
                     row << QStringLiteral("random_id %1").arg(v.value(0));

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QVector>
+#include <memory>
 
 namespace Cli {
 
@@ -56,5 +57,10 @@ public:
     virtual LinkResult write(quint16 address, quint16 value) = 0;
     virtual void setStation(int station) = 0;
 };
+
+// The link for p.device: a serial device through libmodbus RTU, a
+// "tcp://" or "rfc2217://" serial device server (RTU frames over the
+// network serial library), or a "modbus-tcp://" gateway (libmodbus TCP).
+std::unique_ptr<Link> makeLink(const LineParams &p);
 
 } // namespace Cli

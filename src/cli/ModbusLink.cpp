@@ -3,6 +3,11 @@
 #include "BaudTable.h"
 #include "LineTiming.h"
 #include "RtuExchange.h"
+#include "NetAddress.h"
+#include "NetSerialLib.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
 
 #include <modbus.h>
 
@@ -120,6 +125,9 @@ QString portProblemText(const PortProblem &p)
             return QStringLiteral("permission denied: add user %1 to group %2, then log in again").arg(p.user, p.group);
         return QStringLiteral("permission denied: only root may open it; a udev rule can give it a serial group, e.g. "
                               "SUBSYSTEM==\"tty\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/, then plug it in again");
+    case PortProblem::Refused: return QStringLiteral("connection refused");
+    case PortProblem::TimedOut: return QStringLiteral("no answer within %1 s").arg(NetSerialLib::kConnectTimeoutMs / 1000);
+    case PortProblem::HostNotFound: return QStringLiteral("host name not found");
     case PortProblem::Other:
     case PortProblem::None: break;
     }
@@ -128,13 +136,73 @@ QString portProblemText(const PortProblem &p)
 
 LinkResult ModbusLink::portFailure(int err) const
 {
+    // A gateway has no device to look at: the connection itself failed.
+    if (NetAddress::looksLikeNetwork(m_p.device)) {
+        PortProblem p;
+        p.reason = PortProblem::Other;
+        p.systemText = err == ECONNRESET || err == EPIPE ? QStringLiteral("the server closed the connection")
+                                                         : qt_error_string(err);
+        return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(p))};
+    }
     return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(PortSystem::explainFailure(m_p.device, err)))};
+}
+
+void ModbusLink::setTimeouts()
+{
+    const int ms = m_p.timeoutMs;
+    modbus_set_response_timeout(m_ctx, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>((ms % 1000) * 1000));
+    const qint64 gapUs = LineTiming::wireMicroseconds(kByteGapCharacters, characterBits(m_p), m_p.baud);
+    const int byteUs = static_cast<int>(qMin<qint64>(ms * 1000, qMax(kMinByteGapUs, gapUs)));
+    modbus_set_byte_timeout(m_ctx, static_cast<uint32_t>(byteUs / 1000000), static_cast<uint32_t>(byteUs % 1000000));
+}
+
+// A Modbus TCP gateway: MBAP framing, the unit identifier standing for the
+// station. The name is looked up here so that an unknown host is told apart
+// from a refused connection (libmodbus reports both as refused).
+LinkResult ModbusLink::openTcp(const NetAddress &a)
+{
+    PortProblem problem;
+    const QHostInfo info = QHostInfo::fromName(a.host);
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        problem.reason = PortProblem::HostNotFound;
+        return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(problem))};
+    }
+    const QByteArray node = info.addresses().constFirst().toString().toLatin1();
+    m_ctx = modbus_new_tcp_pi(node.constData(), QByteArray::number(a.port).constData());
+    if (!m_ctx)
+        return {ExitUsage, QStringLiteral("cannot set up %1").arg(m_p.device)};
+    modbus_set_slave(m_ctx, m_p.station);
+    // The connect waits as long as the response timeout allows: give it the
+    // connect timeout the window uses, then the reply's own.
+    const int connectMs = NetSerialLib::kConnectTimeoutMs;
+    modbus_set_response_timeout(m_ctx, static_cast<uint32_t>(connectMs / 1000),
+                                static_cast<uint32_t>((connectMs % 1000) * 1000));
+    if (modbus_connect(m_ctx) != 0) {
+        const int err = errno;
+        modbus_free(m_ctx);
+        m_ctx = nullptr;
+        switch (err) {
+        case ECONNREFUSED: problem.reason = PortProblem::Refused; break;
+        case ETIMEDOUT:
+        case EINPROGRESS: problem.reason = PortProblem::TimedOut; break;
+        default:
+            problem.reason = PortProblem::Other;
+            problem.systemText = qt_error_string(err);
+            break;
+        }
+        return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(problem))};
+    }
+    setTimeouts();
+    return {};
 }
 
 LinkResult ModbusLink::open()
 {
     if (m_ctx)
         return {};
+    const NetAddress net = NetAddress::parse(m_p.device);
+    if (net.kind == NetAddress::ModbusTcp)
+        return openTcp(net);
     if (!PortSystem::present(m_p.device))
         return portFailure(PortSystem::kNotFound);
 
@@ -148,11 +216,7 @@ LinkResult ModbusLink::open()
     if (!m_ctx)
         return {ExitUsage, QStringLiteral("cannot set up %1 at %2").arg(m_p.device, lineText(m_p))};
     modbus_set_slave(m_ctx, m_p.station);
-    const int ms = m_p.timeoutMs;
-    modbus_set_response_timeout(m_ctx, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>((ms % 1000) * 1000));
-    const qint64 gapUs = LineTiming::wireMicroseconds(kByteGapCharacters, characterBits(m_p), m_p.baud);
-    const int byteUs = static_cast<int>(qMin<qint64>(ms * 1000, qMax(kMinByteGapUs, gapUs)));
-    modbus_set_byte_timeout(m_ctx, static_cast<uint32_t>(byteUs / 1000000), static_cast<uint32_t>(byteUs % 1000000));
+    setTimeouts();
     if (modbus_connect(m_ctx) != 0) {
         const int err = errno;
         modbus_free(m_ctx);

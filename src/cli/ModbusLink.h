@@ -1,12 +1,14 @@
 #pragma once
-// The link over libmodbus as RTU master: its timeouts, CRC and exception
-// handling; retries after a silent or damaged reply. The port is opened on
-// first use, so that a command refused on its input never touches the line.
+// The link over libmodbus as RTU master (or, for a "modbus-tcp://" port, as
+// Modbus TCP client of a gateway): its timeouts, CRC and exception handling;
+// retries after a silent or damaged reply. The port is opened on first use,
+// so that a command refused on its input never touches the line.
 
 #include "Link.h"
 #include "PortSystem.h"
 
 struct _modbus;
+struct NetAddress;
 
 namespace Cli {
 
@@ -28,6 +30,8 @@ private:
     template <typename Op> LinkResult exchange(Op op);
     // A failure of the port itself, err being the system's error number.
     LinkResult portFailure(int err) const;
+    LinkResult openTcp(const NetAddress &a);
+    void setTimeouts();
 
     LineParams m_p;
     _modbus *m_ctx = nullptr;

@@ -16,6 +16,8 @@ constexpr quint8 kReadHolding = 0x03;
 constexpr quint8 kWriteSingle = 0x06;
 constexpr quint8 kExceptionFlag = 0x80;
 constexpr int kCrcSize = 2;
+// Transaction, protocol and length (two bytes each) and the unit identifier.
+constexpr int kMbapHeader = 7;
 
 // Bytes in libmodbus's own notation: [..] for what is sent, <..> for what
 // comes back.
@@ -27,26 +29,41 @@ void logFrame(const char *open, const char *close, const QByteArray &bytes)
     std::fprintf(stderr, "%s\n", line.constData());
 }
 
-// Sends pdu (station first, no CRC) and receives the reply into reply, CRC
-// included. The reply's length, or -1 with errno set.
+// Sends pdu (station first, no CRC) and receives the reply into reply: on a
+// serial line the RTU frame, CRC included; from a Modbus TCP gateway the
+// unit identifier and PDU after the MBAP header, with the CRC the line would
+// carry added, so that both read alike. The reply's length, or -1 with errno
+// set.
 int transact(_modbus *ctx, const QByteArray &pdu, QByteArray &reply, bool log)
 {
+    // libmodbus frames a raw request for its back end: the station becomes
+    // the unit identifier of an MBAP header on TCP.
+    const bool tcp = modbus_get_header_length(ctx) == kMbapHeader;
     if (log) {
         quint8 lo = 0, hi = 0;
         GetCRC(pdu, static_cast<qint16>(pdu.size()), lo, hi);
-        logFrame("[", "]", pdu + static_cast<char>(lo) + static_cast<char>(hi));
+        logFrame("[", "]", tcp ? pdu : pdu + static_cast<char>(lo) + static_cast<char>(hi));
     }
     if (modbus_send_raw_request(ctx, reinterpret_cast<const uint8_t *>(pdu.constData()), static_cast<int>(pdu.size())) < 0)
         return -1;
-    uint8_t buffer[MODBUS_RTU_MAX_ADU_LENGTH];
+    uint8_t buffer[MODBUS_TCP_MAX_ADU_LENGTH];
     const int length = modbus_receive_confirmation(ctx, buffer);
     if (length < 0)
         return -1;
     reply = QByteArray(reinterpret_cast<const char *>(buffer), length);
-    if (log && length > 0)
+    if (tcp) {
+        reply = reply.mid(kMbapHeader - 1);
+        if (log && !reply.isEmpty())
+            logFrame("<", ">", reply);
+        quint8 lo = 0, hi = 0;
+        GetCRC(reply, static_cast<qint16>(reply.size()), lo, hi);
+        reply += static_cast<char>(lo);
+        reply += static_cast<char>(hi);
+    } else if (log && length > 0) {
         logFrame("<", ">", reply);
+    }
     // libmodbus drops a reply from another station before its CRC is checked.
-    if (length == 0 || (static_cast<quint8>(reply[0]) != static_cast<quint8>(pdu[0]))) {
+    if (reply.size() < 2 || (static_cast<quint8>(reply[0]) != static_cast<quint8>(pdu[0]))) {
         errno = EMBBADSLAVE;
         return -1;
     }
@@ -60,7 +77,7 @@ int transact(_modbus *ctx, const QByteArray &pdu, QByteArray &reply, bool log)
         errno = EMBBADDATA;
         return -1;
     }
-    return length;
+    return static_cast<int>(reply.size());
 }
 
 QByteArray request(int station, quint8 function, quint16 address, quint16 word)

@@ -1,7 +1,7 @@
 // vk83ctl: the VK83 module from the command line. Parses, wires the commands
-// to libmodbus and the terminal, and returns their exit code.
+// to their links and the terminal, and returns their exit code.
 #include "CommandTable.h"
-#include "ModbusLink.h"
+#include "Link.h"
 #include "PortSystem.h"
 
 #include <QCoreApplication>
@@ -58,7 +58,7 @@ int main(int argc, char **argv)
     env.err = &err;
     if (PortSystem::stderrIsTerminal())
         env.progress = &err;
-    env.makeLink = [](const Cli::LineParams &p) { return std::make_unique<Cli::ModbusLink>(p); };
+    env.makeLink = Cli::makeLink;
     const int rc = Cli::run(o, env);
     out.flush();
     std::fflush(stdout);

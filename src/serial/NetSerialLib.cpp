@@ -443,3 +443,14 @@ bool NetSerialLib::sio_present(int port) const
     });
     return false;
 }
+
+bool NetSerialLib::waitForData(int port, int ms)
+{
+    Conn *c = live(port);
+    if (!c)
+        return false;
+    QTcpSocket *s = c->socket.get();
+    return waitUntil(s, [c, s] { return c->failed || !c->data.isEmpty() || (s->bytesAvailable() > 0 && c->address.kind != NetAddress::Rfc2217); },
+                     ms) &&
+           !c->failed;
+}

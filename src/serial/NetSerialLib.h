@@ -63,6 +63,10 @@ public:
     bool sio_network(int port) const override;
     bool sio_rateFixed(int port) const override;
 
+    // For callers without a poll timer (vk83ctl): waits in a local event loop
+    // until bytes can be read, the port is lost, or ms have passed.
+    bool waitForData(int port, int ms);
+
 private:
     struct Conn;
     Conn *live(int port);
