@@ -10,6 +10,8 @@
 #include "SimProcess.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 namespace {
@@ -220,6 +222,39 @@ private slots:
         QVERIFY(lib.sio_open(7) != 0);
         QCOMPARE(int(lib.sio_openError(7).reason), reason);
         QVERIFY2(t.elapsed() < NetSerialLib::kConnectTimeoutMs + 1000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // A server that floods: the port takes no more than its buffer holds
+    // until it is read, and TCP holds the server back meanwhile.
+    void floodIsBounded_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<char>("fill");
+        QTest::newRow("raw garbage") << "tcp" << char(0x5A);
+        QTest::newRow("rfc2217, all IAC") << "rfc2217" << char(0xFF);
+    }
+    void floodIsBounded()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(char, fill);
+        QTcpServer flood;
+        QVERIFY(flood.listen(QHostAddress::LocalHost));
+        QTcpSocket *peer = nullptr;
+        connect(&flood, &QTcpServer::newConnection, this, [&] {
+            peer = flood.nextPendingConnection();
+            peer->write(QByteArray(32 * 1024 * 1024, fill));
+        });
+        entries[8] = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(flood.serverPort());
+        QCOMPARE(lib.sio_open(8), 0);
+        QVERIFY(peer);
+        QTest::qWait(500);
+        // Most of it still waits on the server's side.
+        QVERIFY2(peer->bytesToWrite() > 16 * 1024 * 1024, qPrintable(QString::number(peer->bytesToWrite())));
+        char buf[1024];
+        const int n = lib.sio_read(8, buf, sizeof buf);
+        QCOMPARE(n, int(sizeof buf));
+        QCOMPARE(buf[0], fill);
+        lib.sio_close(8);
     }
 
     // ser2net going away is a lost port; once it is back, the watch's check
