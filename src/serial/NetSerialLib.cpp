@@ -136,7 +136,7 @@ int NetSerialLib::sio_open(int port)
             NetAddress::parse(m_addressOf(port), &why);
             SioOpenError e;
             e.reason = SioOpenError::Other;
-            e.systemText = why.isEmpty() ? QStringLiteral("只有 tcp:// 与 rfc2217:// 可用") : why;
+            e.systemText = why.isEmpty() ? QStringLiteral("only tcp:// and rfc2217:// ports can be opened here") : why;
             m_openErrors[port] = e;
         }
         return SioBadPort;
@@ -196,7 +196,7 @@ int NetSerialLib::sio_open(int port)
                s->state() == QAbstractSocket::UnconnectedState;
     }, kConnectTimeoutMs);
     if (c->cancelled)
-        return fail(SioOpenError::Other, QStringLiteral("连接已取消"));
+        return fail(SioOpenError::Other, QStringLiteral("connection cancelled"));
     if (s->state() != QAbstractSocket::ConnectedState) {
         switch (s->error()) {
         case QAbstractSocket::ConnectionRefusedError: return fail(SioOpenError::Refused);
@@ -217,11 +217,11 @@ int NetSerialLib::sio_open(int port)
         waitUntil(s, [c] { return c->cancelled || c->failed || c->telnet.comPort() != Rfc2217Codec::ComPort::Unknown; },
                   kSettingWaitMs);
         if (c->cancelled)
-            return fail(SioOpenError::Other, QStringLiteral("连接已取消"));
+            return fail(SioOpenError::Other, QStringLiteral("connection cancelled"));
         if (c->failed)
-            return fail(SioOpenError::Other, QStringLiteral("服务器关闭了连接"));
+            return fail(SioOpenError::Other, QStringLiteral("the server closed the connection"));
         if (c->telnet.comPort() == Rfc2217Codec::ComPort::Refused)
-            return fail(SioOpenError::Other, QStringLiteral("服务器不支持 RFC 2217 串口控制"));
+            return fail(SioOpenError::Other, QStringLiteral("the server refuses RFC 2217 COM port control"));
         // A server that says nothing about it may still act on the settings.
     }
     c->opening = false;

@@ -6,7 +6,9 @@
 // server). Everything is non-blocking except the open and the setting of
 // the line, which wait in a local event loop (the window keeps painting,
 // user input waits) for at most kConnectTimeoutMs and kSettingWaitMs.
-// A connection that drops is a lost port, like a pulled adapter.
+// A connection that drops is a lost port, like a pulled adapter. Failures
+// the classification has no reason for carry the server's story in English,
+// as Qt's own error texts do.
 
 #include "NetAddress.h"
 #include "Rfc2217Codec.h"
