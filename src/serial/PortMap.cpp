@@ -1,5 +1,6 @@
 #include "PortMap.h"
 
+#include "NetAddress.h"
 #include "PortSystem.h"
 #include "SettingsStore.h"
 
@@ -92,8 +93,17 @@ void PortMap::build(const QMap<QString, QString> &portsSection, const QStringLis
 void PortMap::rebuild()
 {
     m_map = PortSystem::numberedPorts(kLastPort);
-    if (!m_map.isEmpty())
+    if (!m_map.isEmpty()) {
+        // Where the system numbers its ports, an entry can still put a
+        // serial device server under a number.
+        const QMap<QString, QString> section = SettingsStore::GetAllSettings(QStringLiteral("Ports"));
+        for (auto it = section.cbegin(); it != section.cend(); ++it) {
+            const int n = portNumber(it.key().trimmed());
+            if (n >= 1 && n <= kLastPort && NetAddress::looksLikeNetwork(it.value()))
+                m_map.insert(n, it.value().trimmed());
+        }
         return;
+    }
     QStringList devices;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         devices << info.systemLocation();

@@ -1,6 +1,8 @@
 #pragma once
 // Port numbers to devices. On Windows port n is COMn. Elsewhere an entry
-// "COMn=/dev/..." in the settings section Ports pins a number; the remaining
+// "COMn=/dev/..." in the settings section Ports pins a number; everywhere an
+// entry "COMn=tcp://HOST:PORT" or "rfc2217://HOST:PORT" puts a serial device
+// server under it (NetAddress); the remaining
 // numbers, from 1 upward, go to the devices the system lists, USB and ACM
 // adapters first, then the others, each group in natural order. With
 // Ports/OnlyListed=true only the pinned entries count. Numbers run from 1 to
