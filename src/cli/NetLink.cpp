@@ -14,6 +14,15 @@ namespace Cli {
 namespace {
 constexpr int kPort = 1; // the library's number for the one address of this link
 
+// Bytes as vk83ctl's -v shows every frame: [..] sent, <..> received.
+void logFrame(const char *open, const char *close, const QByteArray &bytes)
+{
+    QByteArray line;
+    for (char b : bytes)
+        line += open + QByteArray::number(static_cast<quint8>(b), 16).rightJustified(2, '0').toUpper() + close;
+    std::fprintf(stderr, "%s\n", line.constData());
+}
+
 QString noReplyText(const LineParams &p, const QString &why)
 {
     return QStringLiteral("no valid reply from station %1 on %2 at %3 after %4 (%5)")
@@ -63,7 +72,7 @@ NetLink::Reply NetLink::transact(const QByteArray &pdu, int replyPduSize, QByteA
     frame.append(static_cast<char>(lo));
     frame.append(static_cast<char>(hi));
     if (m_p.verbose)
-        std::fprintf(stderr, "[%s]\n", qPrintable(GetHEXString(frame)));
+        logFrame("[", "]", frame);
     m_lib->sio_write(kPort, frame.constData(), frame.size());
 
     // Between the bytes of one reply: as ModbusLink, a few character times and
@@ -91,7 +100,7 @@ NetLink::Reply NetLink::transact(const QByteArray &pdu, int replyPduSize, QByteA
         m_lib->waitForData(kPort, left);
     }
     if (m_p.verbose && !got.isEmpty())
-        std::fprintf(stderr, "<%s>\n", qPrintable(GetHEXString(got)));
+        logFrame("<", ">", got);
     if (got.isEmpty())
         return Reply::Silent;
     if (got.size() < 5 || !CheckCRC(got, static_cast<qint16>(got.size())))
