@@ -3,8 +3,10 @@
 // Measured from the module writing the last byte of its reply (vk83sim
 // --timestamps, CLOCK_MONOTONIC taken right after the write to the terminal)
 // to CH1's text changing from blank to the value, over repeated CH1 reads.
-// Prints figures only; the design puts this at 400-450 ms (frame end after
-// 100 ms of silence, polled every 50 ms, then the 300 ms settle timer).
+// Prints figures only, as one JSON document; the design puts this at
+// 400-450 ms (frame end after 100 ms of silence, polled every 50 ms, then the
+// 300 ms settle timer). Beside it the wire time of the same exchange at the
+// window's 9600 baud, 8N1, from the frames the monitor and the module show.
 
 #include "QtSerialLib.h"
 #include "SettingsStore.h"
@@ -16,7 +18,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -28,6 +33,16 @@ namespace {
 
 constexpr int kReads = 200;
 constexpr int kReplyWaitMs = 3000;
+// The window's line: 9600 baud, a start bit, 8 data bits, no parity, one stop bit.
+constexpr double kBaud = 9600;
+constexpr double kBitsPerByte = 10;
+// The silence a Modbus RTU slave keeps before it answers, in characters.
+constexpr double kSlaveGapChars = 3.5;
+
+double wireMs(double bytes) { return bytes * kBitsPerByte / kBaud * 1000.0; }
+
+// Bytes of a frame written as space-separated hex after a prefix.
+int hexBytes(const QString &hex) { return hex.split(QLatin1Char(' '), Qt::SkipEmptyParts).size(); }
 
 qint64 monotonicMicros()
 {
@@ -64,7 +79,7 @@ int main(int argc, char **argv)
 
     SimProcess sim;
     if (!sim.start({QStringLiteral("--com"), QStringLiteral("1"), QStringLiteral("--no-drift"), QStringLiteral("--timestamps")})) {
-        std::printf("bench_latency: %s\n", qPrintable(sim.errorString()));
+        std::fprintf(stderr, "bench_latency: %s\n", qPrintable(sim.errorString()));
         return 1;
     }
 
@@ -72,20 +87,20 @@ int main(int argc, char **argv)
     frmMain w(lib);
     // A message box would block the run; say what it said instead.
     w.setMessageHandler([](const QString &text, const QString &caption, QMessageBox::Icon) {
-        std::printf("bench_latency: message box \"%s\" (%s)\n", qPrintable(text), qPrintable(caption));
+        std::fprintf(stderr, "bench_latency: message box \"%s\" (%s)\n", qPrintable(text), qPrintable(caption));
     });
     w.show();
     auto *ch1 = w.findChild<QLineEdit *>(QStringLiteral("CH1"));
     auto *read = w.findChild<QPushButton *>(QStringLiteral("Command8"));
     auto *ports = w.findChild<QComboBox *>(QStringLiteral("ComboPort"));
     if (!ch1 || !read || !ports) {
-        std::printf("bench_latency: the window lacks CH1, Command8 or ComboPort\n");
+        std::fprintf(stderr, "bench_latency: the window lacks CH1, Command8 or ComboPort\n");
         return 1;
     }
     ports->setCurrentIndex(ports->findText(QStringLiteral("COM1")));
     w.cmdOpenPort_Click();
     if (!w.oComm || !w.oComm->PortOpen()) {
-        std::printf("bench_latency: COM1 (%s) did not open\n", qPrintable(sim.devicePath()));
+        std::fprintf(stderr, "bench_latency: COM1 (%s) did not open\n", qPrintable(sim.devicePath()));
         return 1;
     }
 
@@ -98,6 +113,7 @@ int main(int argc, char **argv)
     std::vector<double> latencies;
     int missed = 0;
     QString lastText;
+    int replyBytes = 0;
     for (int i = 0; i < kReads; ++i) {
         sim.takeLines(); // drop stale lines
         updatedAt = 0;
@@ -112,7 +128,7 @@ int main(int argc, char **argv)
         if (updatedAt == 0 || sent.isEmpty()) {
             ++missed;
             if (latencies.empty() && missed >= 3) {
-                std::printf("bench_latency: no CH1 update within %d ms after \"读取\" (%d tries, module %s); "
+                std::fprintf(stderr, "bench_latency: no CH1 update within %d ms after \"读取\" (%d tries, module %s); "
                             "are the window's request and reply handlers in place?\n",
                             kReplyWaitMs, missed, sent.isEmpty() ? "sent nothing" : "answered");
                 return 1;
@@ -121,6 +137,7 @@ int main(int argc, char **argv)
         }
         // "sent <us> <hex>": the last answer before the field changed.
         const qint64 sentAt = sent.last().section(QLatin1Char(' '), 1, 1).toLongLong();
+        replyBytes = hexBytes(sent.last().section(QLatin1Char(' '), 2));
         latencies.push_back(static_cast<double>(updatedAt - sentAt) / 1000.0);
         lastText = ch1->text();
     }
@@ -128,19 +145,35 @@ int main(int argc, char **argv)
     sim.stop();
 
     if (latencies.empty()) {
-        std::printf("bench_latency: no reply measured\n");
+        std::fprintf(stderr, "bench_latency: no reply measured\n");
         return 1;
     }
+    // The last request on the monitor: "发送:" and the frame's hex.
+    int requestBytes = 0;
+    const QStringList monitor = w.findChild<QPlainTextEdit *>(QStringLiteral("txtMonitor"))->toPlainText().split(QLatin1Char('\n'));
+    for (auto line = monitor.crbegin(); line != monitor.crend() && requestBytes == 0; ++line)
+        if (line->startsWith(QStringLiteral("发送:")))
+            requestBytes = hexBytes(line->mid(3));
     double sum = 0;
     for (double v : latencies)
         sum += v;
-    std::printf("bench_latency: reply latency, module's last reply byte -> CH1 updated (Command8, CH1 shows %s)\n",
-                qPrintable(lastText));
-    std::printf("  reads measured  %zu of %d (missed %d)\n", latencies.size(), kReads, missed);
-    std::printf("  median          %.1f ms\n", percentile(latencies, 50));
-    std::printf("  99th percentile %.1f ms\n", percentile(latencies, 99));
-    std::printf("  min / mean / max %.1f / %.1f / %.1f ms\n", *std::min_element(latencies.begin(), latencies.end()),
-                sum / static_cast<double>(latencies.size()), *std::max_element(latencies.begin(), latencies.end()));
-    std::printf("  designed        400-450 ms (100 ms frame silence at a 50 ms poll, then the 300 ms settle)\n");
+    const double wire = wireMs(requestBytes + kSlaveGapChars + replyBytes);
+    const QJsonObject out{
+        {QStringLiteral("reads"), kReads},
+        {QStringLiteral("reads_measured"), static_cast<int>(latencies.size())},
+        {QStringLiteral("ch1_shows"), lastText},
+        {QStringLiteral("median_ms"), percentile(latencies, 50)},
+        {QStringLiteral("p99_ms"), percentile(latencies, 99)},
+        {QStringLiteral("min_ms"), *std::min_element(latencies.begin(), latencies.end())},
+        {QStringLiteral("mean_ms"), sum / static_cast<double>(latencies.size())},
+        {QStringLiteral("max_ms"), *std::max_element(latencies.begin(), latencies.end())},
+        {QStringLiteral("request_bytes"), requestBytes},
+        {QStringLiteral("reply_bytes"), replyBytes},
+        {QStringLiteral("wire_request_ms"), wireMs(requestBytes)},
+        {QStringLiteral("wire_gap_ms"), wireMs(kSlaveGapChars)},
+        {QStringLiteral("wire_reply_ms"), wireMs(replyBytes)},
+        {QStringLiteral("wire_total_ms"), wire},
+    };
+    std::fputs(QJsonDocument(out).toJson().constData(), stdout);
     return 0;
 }

@@ -1,8 +1,8 @@
 // Figures for ports that come and go, through the real serial layer on
 // pseudo-terminals: the port list built again with 16 candidate devices, the
 // time from a pulled plug to the closed panel and from the plug put back to
-// the reopened port, and the CPU the watch of a lost device costs. Printed,
-// not judged.
+// the reopened port, and the CPU the watch of a lost device costs. Printed
+// as one JSON document, not judged.
 #include "Pty.h"
 #include "QtSerialLib.h"
 #include "SettingsStore.h"
@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +100,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     TestEnv::prepare();
     TestEnv::resetSettings();
+    QJsonObject out;
 
     {
         std::vector<std::unique_ptr<Pty>> ptys;
@@ -113,8 +116,11 @@ int main(int argc, char **argv)
             lw.w.RebuildPortList(false);
             ms.push_back(double(t.nsecsElapsed()) / 1e6);
         }
-        std::printf("Port list rebuild, 16 candidate devices: median %.1f ms, max %.1f ms (%zu runs, %d listed)\n",
-                    median(ms), maxOf(ms), ms.size(), lw.list()->count());
+        out[QStringLiteral("rebuild_devices")] = static_cast<int>(ptys.size());
+        out[QStringLiteral("rebuild_listed")] = lw.list()->count();
+        out[QStringLiteral("rebuilds")] = static_cast<int>(ms.size());
+        out[QStringLiteral("rebuild_ms")] = median(ms);
+        out[QStringLiteral("rebuild_max_ms")] = maxOf(ms);
     }
 
     TestEnv::resetSettings();
@@ -130,7 +136,7 @@ int main(int argc, char **argv)
         SettingsStore::SaveSetting(QStringLiteral("Ports"), QStringLiteral("COM1"), link);
         Window lw;
         if (!lw.open(1)) {
-            std::printf("Plug pulled: COM1 did not open\n");
+            std::fprintf(stderr, "bench_ports: COM1 did not open\n");
             return 1;
         }
         std::vector<double> closed, reopened;
@@ -150,10 +156,13 @@ int main(int argc, char **argv)
             if (r >= 0)
                 reopened.push_back(double(t.nsecsElapsed()) / 1e6);
         }
-        std::printf("Plug pulled to panel closed: median %.0f ms, max %.0f ms (%zu of 10 pulls)\n", median(closed),
-                    maxOf(closed), closed.size());
-        std::printf("Plug re-inserted to port reopened: median %.0f ms, max %.0f ms (%zu of 10 re-inserts)\n",
-                    median(reopened), maxOf(reopened), reopened.size());
+        out[QStringLiteral("pulls")] = 10;
+        out[QStringLiteral("closed_seen")] = static_cast<int>(closed.size());
+        out[QStringLiteral("closed_ms")] = median(closed);
+        out[QStringLiteral("closed_max_ms")] = maxOf(closed);
+        out[QStringLiteral("reopened_seen")] = static_cast<int>(reopened.size());
+        out[QStringLiteral("reopened_ms")] = median(reopened);
+        out[QStringLiteral("reopened_max_ms")] = maxOf(reopened);
 
         // The watch's cost: a lost device that stays away, against the same
         // window with the port closed by "关闭" and nothing watched.
@@ -164,9 +173,11 @@ int main(int argc, char **argv)
         const double watching = cpuShare(seconds * 1000);
         lw.w.cmdClosePort_Click();
         const double idle = cpuShare(seconds * 1000);
-        std::printf("CPU while watching a lost device: %.2f %% of a core (port closed, nothing watched: %.2f %%), %d s each\n",
-                    watching, idle, seconds);
+        out[QStringLiteral("cpu_seconds")] = seconds;
+        out[QStringLiteral("watch_cpu_pct")] = watching;
+        out[QStringLiteral("closed_cpu_pct")] = idle;
         QFile::remove(link);
     }
+    std::fputs(QJsonDocument(out).toJson().constData(), stdout);
     return 0;
 }

@@ -5,7 +5,7 @@
 // attempt, and for an answered attempt its probe wait plus the 300 ms settle.
 // The frame-end delay of the serial port object (up to 150 ms after the last
 // byte) is not in the schedule, so an answered scan runs somewhat over it.
-// Prints figures only.
+// Prints figures only, as one JSON document: one object per scenario.
 //
 // Scenarios: no port at all; COM3 a pseudo-terminal with nothing on it; the
 // simulated module on COM3 answering at 19200 only.
@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,22 +98,30 @@ ScanResult scanOnce(int openPort)
     return r;
 }
 
-void report(const char *name, const std::vector<ScanResult> &runs)
+// The scenario's figures; "finished": false when a scan ran out of time.
+QJsonObject report(const std::vector<ScanResult> &runs)
 {
-    std::printf("  %-38s", name);
-    if (runs.empty() || !runs.front().finished) {
-        std::printf(" did not finish within %d ms\n", kScanLimitMs);
-        return;
-    }
+    QJsonObject o{{QStringLiteral("scans"), static_cast<int>(runs.size())}};
+    for (const ScanResult &r : runs)
+        if (!r.finished) {
+            o[QStringLiteral("finished")] = false;
+            return o;
+        }
     std::vector<double> measured;
     for (const ScanResult &r : runs)
         measured.push_back(r.measuredMs);
     std::sort(measured.begin(), measured.end());
     const ScanResult &first = runs.front();
     const double median = measured[measured.size() / 2];
-    std::printf(" attempts %2d  answered %d  schedule %7.0f ms  measured median %7.1f ms (min %.1f, max %.1f)  ratio %.3f\n",
-                first.attempts, first.answered, first.scheduleMs, median, measured.front(), measured.back(),
-                median / first.scheduleMs);
+    o[QStringLiteral("finished")] = true;
+    o[QStringLiteral("attempts")] = first.attempts;
+    o[QStringLiteral("answered")] = first.answered;
+    o[QStringLiteral("schedule_ms")] = first.scheduleMs;
+    o[QStringLiteral("measured_ms")] = median;
+    o[QStringLiteral("min_ms")] = measured.front();
+    o[QStringLiteral("max_ms")] = measured.back();
+    o[QStringLiteral("ratio")] = median / first.scheduleMs;
+    return o;
 }
 
 } // namespace
@@ -130,36 +140,36 @@ int main(int argc, char **argv)
     const QString ports = QStringLiteral("Ports");
     SettingsStore::SaveSetting(ports, QStringLiteral("OnlyListed"), QStringLiteral("true"));
 
-    std::printf("bench_scan: full auto-find scan, measured against the scanner's schedule (%d runs each)\n", kRuns);
-
+    QJsonObject out;
     std::vector<ScanResult> runs;
     for (int i = 0; i < kRuns; ++i)
         runs.push_back(scanOnce(0));
-    report("no port at all", runs);
+    out[QStringLiteral("no_port")] = report(runs);
 
     {
         Pty line;
         if (!line.isValid()) {
-            std::printf("  port without module: no pseudo-terminal\n");
+            std::fprintf(stderr, "bench_scan: port without module: no pseudo-terminal\n");
         } else {
             SettingsStore::SaveSetting(ports, QStringLiteral("COM3"), line.slavePath());
             runs.clear();
             for (int i = 0; i < kRuns; ++i)
                 runs.push_back(scanOnce(3));
-            report("COM3 open, no module", runs);
+            out[QStringLiteral("no_module")] = report(runs);
             SettingsStore::DeleteSetting(ports, QStringLiteral("COM3"));
         }
     }
 
     SimProcess sim;
-    if (!sim.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--only-baud"), QStringLiteral("19200")})) {
-        std::printf("  module on COM3 at 19200: %s\n", qPrintable(sim.errorString()));
-        return 0;
+    if (sim.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--only-baud"), QStringLiteral("19200")})) {
+        runs.clear();
+        for (int i = 0; i < kRuns; ++i)
+            runs.push_back(scanOnce(3));
+        out[QStringLiteral("module_19200")] = report(runs);
+        sim.stop();
+    } else {
+        std::fprintf(stderr, "bench_scan: module on COM3 at 19200: %s\n", qPrintable(sim.errorString()));
     }
-    runs.clear();
-    for (int i = 0; i < kRuns; ++i)
-        runs.push_back(scanOnce(3));
-    report("module on COM3 at 19200", runs);
-    sim.stop();
+    std::fputs(QJsonDocument(out).toJson().constData(), stdout);
     return 0;
 }

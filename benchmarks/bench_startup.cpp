@@ -4,7 +4,7 @@
 // Exec and dynamic loading happen before main() and are not in these
 // figures; ./bench measures process start to window map from outside.
 // The main window is made at once here instead of at the splash's 15th tick.
-// Prints figures only, as "key value_ms" lines after a header.
+// Prints figures only, as one JSON document (milliseconds).
 
 #include "QtSerialLib.h"
 #include "frmMain.h"
@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -79,7 +81,7 @@ int main(int argc, char **argv)
     splash->setAttribute(Qt::WA_DeleteOnClose);
     const double splashBuiltMs = ms(sinceMain);
     if (!showPainted(splash)) {
-        std::printf("bench_startup: the splash never painted\n");
+        std::fprintf(stderr, "bench_startup: the splash never painted\n");
         return 1;
     }
     const double splashShownMs = ms(sinceMain);
@@ -95,20 +97,22 @@ int main(int argc, char **argv)
     const double loadMs = ms(phase);
     phase.restart();
     if (!showPainted(w)) {
-        std::printf("bench_startup: the main window never painted\n");
+        std::fprintf(stderr, "bench_startup: the main window never painted\n");
         return 1;
     }
     const double paintMs = ms(phase);
 
-    std::printf("bench_startup: in-process start-up on the \"%s\" platform (exec and library loading excluded)\n",
-                qPrintable(QGuiApplication::platformName()));
-    std::printf("main_to_qapplication %.2f\n", appMs);
-    std::printf("main_to_splash_built %.2f\n", splashBuiltMs);
-    std::printf("main_to_splash_painted %.2f\n", splashShownMs);
-    std::printf("mainwindow_construct %.2f\n", constructMs);
-    std::printf("mainwindow_load %.2f\n", loadMs);
-    std::printf("mainwindow_show_paint %.2f\n", paintMs);
-    std::printf("mainwindow_total %.2f\n", constructMs + loadMs + paintMs);
+    const QJsonObject out{
+        {QStringLiteral("platform"), QGuiApplication::platformName()},
+        {QStringLiteral("main_to_qapplication_ms"), appMs},
+        {QStringLiteral("main_to_splash_built_ms"), splashBuiltMs},
+        {QStringLiteral("main_to_splash_painted_ms"), splashShownMs},
+        {QStringLiteral("mainwindow_construct_ms"), constructMs},
+        {QStringLiteral("mainwindow_load_ms"), loadMs},
+        {QStringLiteral("mainwindow_show_paint_ms"), paintMs},
+        {QStringLiteral("mainwindow_total_ms"), constructMs + loadMs + paintMs},
+    };
+    std::fputs(QJsonDocument(out).toJson().constData(), stdout);
     w->close();
     splash->close();
     return 0;

@@ -1,5 +1,6 @@
 // Figures for the main window: the cost per monitor line as the text grows,
-// and the load of the window with its port listing. Printed, not judged.
+// and the load of the window with its port listing. Printed as one JSON
+// document, not judged.
 #include "FakeSerialLib.h"
 #include "QtSerialLib.h"
 #include "SettingsStore.h"
@@ -8,6 +9,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -29,6 +32,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QJsonObject out;
 
     {
         FakeSerialLib lib;
@@ -43,8 +47,10 @@ int main(int argc, char **argv)
         for (int done = block; done < total - block; done += block)
             perLineMicros(w, block, counter);
         const double last = perLineMicros(w, block, counter);
-        std::printf("AppendMonitor, %d lines: first thousand %.2f us/line, last thousand %.2f us/line, ratio %.2f\n",
-                    total, first, last, last / first);
+        out[QStringLiteral("lines")] = total;
+        out[QStringLiteral("first_block_us_per_line")] = first;
+        out[QStringLiteral("last_block_us_per_line")] = last;
+        out[QStringLiteral("last_to_first")] = last / first;
     }
 
     // The load as the tool does it, over the machine's own serial devices.
@@ -60,8 +66,10 @@ int main(int argc, char **argv)
         t.start();
         w.Load();
         const double ms = double(t.nsecsElapsed()) / 1e6;
-        std::printf("Window load with port listing (real serial layer): %.1f ms, %d port(s) listed%s\n", ms,
-                    w.findChild<QComboBox *>(QStringLiteral("ComboPort"))->count(), boxes ? ", no port found" : "");
+        out[QStringLiteral("load_ms")] = ms;
+        out[QStringLiteral("ports_listed")] = w.findChild<QComboBox *>(QStringLiteral("ComboPort"))->count();
+        out[QStringLiteral("boxes")] = boxes;
     }
+    std::fputs(QJsonDocument(out).toJson().constData(), stdout);
     return 0;
 }
