@@ -1,8 +1,14 @@
-# What the package holds: the programs with their manual pages, vk83ctl's
+# What the packages hold: the programs with their manual pages, vk83ctl's
 # bash completion, the desktop entry, the icon at every hicolor size,
 # AppStream metadata, the copyright file and the changelog; then the Debian
-# package's own fields. Read at the end of the top-level list
+# packages' own fields. Read at the end of the top-level list
 # (Packaging.cmake), when every program exists.
+#
+# Two packages, one install component each. vk83tool: the window and
+# vk83sim, the simulated module it is tried and trained on (it lists itself in
+# the window's port map and needs only Qt Core, which the window brings).
+# vk83ctl: the command-line program alone, so that a headless gateway installs
+# Qt Core, Qt SerialPort and libmodbus and no window libraries or fonts.
 
 set(vk83_programs vk83tool)
 foreach(program vk83sim vk83ctl)
@@ -10,7 +16,16 @@ foreach(program vk83sim vk83ctl)
     list(APPEND vk83_programs ${program})
   endif()
 endforeach()
-install(TARGETS ${vk83_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(vk83tool_component vk83tool)
+set(vk83sim_component vk83tool)
+set(vk83ctl_component vk83ctl)
+set(vk83_components vk83tool)
+if(TARGET vk83ctl)
+  list(APPEND vk83_components vk83ctl)
+endif()
+foreach(program ${vk83_programs})
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${${program}_component})
+endforeach()
 
 set(vk83_pkg_src ${CMAKE_CURRENT_LIST_DIR})
 set(vk83_pkg_gen ${CMAKE_BINARY_DIR}/packaging)
@@ -53,7 +68,7 @@ if(NOT VK83_SANITIZE AND NOT VK83_FUZZ)
       COMMENT "Manual page for ${program}"
       VERBATIM)
     list(APPEND vk83_generated ${page}.gz)
-    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${${program}_component})
   endforeach()
 
   # Every hicolor size from the one drawing; the window keeps its own 24x24
@@ -67,7 +82,7 @@ if(NOT VK83_SANITIZE AND NOT VK83_FUZZ)
       DEPENDS ${svg}
       VERBATIM)
     list(APPEND vk83_generated ${png})
-    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT vk83tool)
   endforeach()
 
   # vk83ctl's bash completion from its own tables, as the manual page from
@@ -80,7 +95,8 @@ if(NOT VK83_SANITIZE AND NOT VK83_FUZZ)
       COMMENT "Bash completion for vk83ctl"
       VERBATIM)
     list(APPEND vk83_generated ${completion})
-    install(FILES ${completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vk83ctl)
+    install(FILES ${completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vk83ctl
+            COMPONENT vk83ctl)
   endif()
 
   configure_file(${vk83_pkg_src}/changelog.in ${vk83_pkg_gen}/changelog @ONLY)
@@ -89,31 +105,55 @@ if(NOT VK83_SANITIZE AND NOT VK83_FUZZ)
     DEPENDS ${vk83_pkg_gen}/changelog
     VERBATIM)
   list(APPEND vk83_generated ${vk83_pkg_gen}/changelog.gz)
-  install(FILES ${vk83_pkg_gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Both packages come of one source and share its changelog.
+  foreach(component ${vk83_components})
+    install(FILES ${vk83_pkg_gen}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${component} COMPONENT ${component})
+  endforeach()
 
   add_custom_target(vk83_package_files ALL DEPENDS ${vk83_generated})
 endif()
 
-install(FILES ${vk83_pkg_src}/icons/vk83tool.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${vk83_pkg_src}/vk83tool.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${vk83_pkg_src}/icons/vk83tool.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        COMPONENT vk83tool)
+install(FILES ${vk83_pkg_src}/vk83tool.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT vk83tool)
 
+# The metadata belongs to the window's package and names its programs only.
 set(VK83_PROVIDES "")
 foreach(program ${vk83_programs})
-  string(APPEND VK83_PROVIDES "    <binary>${program}</binary>\n")
+  if(${program}_component STREQUAL vk83tool)
+    string(APPEND VK83_PROVIDES "    <binary>${program}</binary>\n")
+  endif()
 endforeach()
 configure_file(${vk83_pkg_src}/vk83tool.metainfo.xml.in ${vk83_pkg_gen}/${VK83_APPSTREAM_ID}.metainfo.xml @ONLY)
-install(FILES ${vk83_pkg_gen}/${VK83_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${vk83_pkg_gen}/${VK83_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        COMPONENT vk83tool)
 
 configure_file(${vk83_pkg_src}/copyright.in ${vk83_pkg_gen}/copyright @ONLY)
-install(FILES ${vk83_pkg_gen}/copyright ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+foreach(component ${vk83_components})
+  install(FILES ${vk83_pkg_gen}/copyright ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${component}
+          COMPONENT ${component})
+endforeach()
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${vk83_components})
 set(CPACK_PACKAGE_NAME vk83tool)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${VK83_MAINTAINER}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${VK83_HOMEPAGE}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Setup and read-out tool for the VK83 temperature transmitter (Modbus RTU)")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
+set(CPACK_DEBIAN_PACKAGE_SOURCE vk83tool)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The build keeps its debug information (RelWithDebInfo); the packages do not.
+set(CPACK_STRIP_FILES TRUE)
+# The shared libraries come from dpkg-shlibdeps, for each package from its own
+# programs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_DEBIAN_VK83TOOL_PACKAGE_NAME vk83tool)
+set(CPACK_COMPONENT_VK83TOOL_DESCRIPTION [=[Setup and read-out tool for the VK83 temperature transmitter (Modbus RTU)
 vk83tool is a desktop tool for technicians who commission and service the
 VK83 temperature transmitter, a module with two RTD or thermocouple inputs
 and two analogue outputs that speaks Modbus RTU on a serial line (RS-485
@@ -128,21 +168,26 @@ The window's texts are Chinese.
 
 The package includes vk83sim, a simulated VK83 module behind a
 pseudo-terminal, to try the tool, train and test without hardware.]=])
+# The platform plugins and the CJK font are loaded at run time, so they are
+# named here. Qt's translations give its standard texts in the user's
+# language; English works without.
+set(CPACK_DEBIAN_VK83TOOL_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk")
+set(CPACK_DEBIAN_VK83TOOL_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+
 if(TARGET vk83ctl)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION "\n\n"
-    "It also includes vk83ctl, which reads and writes the module's values from\n"
-    "the command line and from scripts.")
+  set(CPACK_DEBIAN_VK83TOOL_PACKAGE_SUGGESTS vk83ctl)
+  set(CPACK_DEBIAN_VK83CTL_PACKAGE_NAME vk83ctl)
+  set(CPACK_COMPONENT_VK83CTL_DESCRIPTION [=[Command-line tool for the VK83 temperature transmitter (Modbus RTU)
+vk83ctl reads and writes the values of the VK83 temperature transmitter,
+a module with two RTD or thermocouple inputs and two analogue outputs that
+speaks Modbus RTU on a serial line, by field name from a shell, a script or
+a headless gateway. It prints aligned lines or JSON, scans a bus for
+modules, saves a module's settings as a profile and writes a profile to
+other modules, and logs readings as CSV.
+
+It needs no display: Qt Core, Qt SerialPort and libmodbus only. The window
+for the same module is in the package vk83tool.]=])
+  # vk83tool brings vk83sim, the simulated module to try vk83ctl on.
+  set(CPACK_DEBIAN_VK83CTL_PACKAGE_SUGGESTS vk83tool)
 endif()
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The build keeps its debug information (RelWithDebInfo); the package does not.
-set(CPACK_STRIP_FILES TRUE)
-# The shared libraries come from dpkg-shlibdeps; the platform plugins and the
-# CJK font are loaded at run time, so they are named here. Qt's translations
-# give its standard texts in the user's language; English works without.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-cjk")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 include(CPack)

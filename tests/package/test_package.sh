@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it as a distribution would: Debian's
-# checker, its fields, the desktop entry and AppStream metadata, stripped
-# programs, a manual page for each; then unpacks it into a scratch folder and
-# proves that the unpacked tool starts.
+# Builds the Debian packages (vk83tool, and vk83ctl when it is built) and
+# checks them as a distribution would: Debian's checker, their fields, the
+# desktop entry and AppStream metadata, stripped programs, a manual page for
+# each that names the others; that vk83ctl's package pulls in no GUI library;
+# then unpacks them into a scratch folder and proves that the unpacked tool
+# starts.
 set -euo pipefail
 BUILD=$1
 scratch=$(mktemp -d)
@@ -13,39 +15,82 @@ printf '[Ports]\nOnlyListed=true\n' > "$XDG_CONFIG_HOME/vk83tool.ini"
 fail() { echo "$*"; exit 1; }
 
 (cd "$BUILD" && cpack -G DEB -B "$scratch/pkg" >/dev/null)
-deb=$(ls "$scratch"/pkg/*.deb)
+deb=$(ls "$scratch"/pkg/vk83tool_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
-echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+debs=("$deb")
+ctl_deb=
+if [ -e "$BUILD/vk83ctl" ]; then
+  ctl_deb=$(ls "$scratch"/pkg/vk83ctl_*.deb) || fail "vk83ctl is built but has no package"
+  debs+=("$ctl_deb")
+fi
+[ "$(ls "$scratch"/pkg/*.deb | wc -l)" -eq ${#debs[@]} ] || fail "unexpected packages: $(ls "$scratch"/pkg)"
 
-# Debian's checker: errors and warnings fail; informational tags are shown.
-# lintian warns on stderr when run as root (CI is); that line is no finding.
-set +e
-lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$scratch/lintian" 2>&1
-lintian_rc=$?
-set -e
-grep -v '^running with root privileges' "$scratch/lintian" || true
-[ $lintian_rc -eq 0 ] || fail "lintian failed (status $lintian_rc)"
-! grep -q '^[EW]: ' "$scratch/lintian" || fail "lintian reports errors or warnings"
+root=$scratch/root
+for d in "${debs[@]}"; do
+  name=$(dpkg-deb -f "$d" Package)
+  echo "package: $(basename "$d"), $(stat -c %s "$d") bytes"
+  [ "$(dpkg-deb -f "$d" Version)" = "$version" ] || fail "$name is not of version $version"
+  # Debian's checker: errors and warnings fail; informational tags are shown.
+  # lintian warns on stderr when run as root (CI is); that line is no finding.
+  set +e
+  lintian --fail-on error,warning --display-info --tag-display-limit 0 "$d" >"$scratch/lintian" 2>&1
+  lintian_rc=$?
+  set -e
+  grep -v '^running with root privileges' "$scratch/lintian" || true
+  [ $lintian_rc -eq 0 ] || fail "lintian failed on $name (status $lintian_rc)"
+  ! grep -q '^[EW]: ' "$scratch/lintian" || fail "lintian reports errors or warnings on $name"
+  dpkg-deb -x "$d" "$root"
+  # Each package has its own copyright file and the changelog, which must
+  # be of the version packaged.
+  doc=$root/usr/share/doc/$name
+  grep -q '^License: MIT$' "$doc/copyright" || fail "the copyright file of $name states no MIT licence"
+  first=$(zcat "$doc/changelog.gz" | sed -n 1p)
+  [[ $first == "vk83tool ($version) "* ]] || fail "changelog of $name does not begin with $version: $first"
+done
+# Installed side by side, no file may belong to both.
+if [ -n "$ctl_deb" ]; then
+  both=$(comm -12 <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort) \
+                  <(dpkg-deb -c "$ctl_deb" | awk '$1 !~ /^d/ {print $6}' | sort))
+  [ -z "$both" ] || fail "in both packages: $both"
+fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
+echo "vk83tool Depends: $depends"
 for need in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugins fonts-noto-cjk; do
   grep -q "$need" <<<"$depends" || fail "missing dependency $need"
 done
 grep -q qt6-translations-l10n <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "qt6-translations-l10n not recommended"
 
-root=$scratch/root
-dpkg-deb -x "$deb" "$root"
-doc=$root/usr/share/doc/vk83tool
+# A headless gateway installs vk83ctl alone: its dependencies, and all that
+# they pull in as far as apt knows them, hold no GUI library, no X or
+# Wayland client, no OpenGL and no fonts.
+gui='^(libqt6(gui|widgets|opengl)|qt6-qpa-plugins|libx11|libxcb|libxkbcommon|libwayland|libgl1|libegl|libopengl|libgbm|libdrm|libfontconfig|fontconfig|libfreetype|fonts-)'
+closure() { # the packages named in a Depends field and everything they depend on
+  local names
+  names=$(tr ',' '\n' <<<"$1" | sed 's/(.*//; s/|.*//; s/ //g' | grep .)
+  { echo "$names"
+    # shellcheck disable=SC2086
+    apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+      --no-enhances $names 2>/dev/null | grep -v '^ ' | tr -d '<>'; } | sort -u
+}
+if [ -n "$ctl_deb" ]; then
+  ctl_depends=$(dpkg-deb -f "$ctl_deb" Depends)
+  echo "vk83ctl Depends: $ctl_depends"
+  for need in libqt6core6 libqt6serialport6 libmodbus5; do
+    grep -q "$need" <<<"$ctl_depends" || fail "vk83ctl: missing dependency $need"
+  done
+  ctl_all=$(closure "$ctl_depends")
+  echo "vk83ctl pulls in $(wc -l <<<"$ctl_all") packages"
+  ! grep -E "$gui" <<<"$ctl_all" || fail "vk83ctl's dependencies hold the GUI packages above"
+  # The same test on the window's package finds them: the pattern is live.
+  grep -qE "$gui" <<<"$(closure "$depends")" || fail "no GUI package found among vk83tool's dependencies"
+fi
+
 for f in usr/bin/vk83tool usr/bin/vk83sim usr/share/applications/vk83tool.desktop \
-         usr/share/icons/hicolor/scalable/apps/vk83tool.svg usr/share/doc/vk83tool/copyright; do
+         usr/share/icons/hicolor/scalable/apps/vk83tool.svg; do
   [ -e "$root/$f" ] || fail "missing from package: $f"
 done
 grep -q '^Name=VK83 调试软件$' "$root/usr/share/applications/vk83tool.desktop"
-grep -q '^License: MIT$' "$doc/copyright" || fail "the copyright file states no MIT licence"
-# The changelog and the AppStream release must be of the version packaged.
-first=$(zcat "$doc/changelog.gz" | sed -n 1p)
-[[ $first == "vk83tool ($version) "* ]] || fail "changelog does not begin with $version: $first"
 
 for size in 16 24 32 48 64 128 256; do
   png=$root/usr/share/icons/hicolor/${size}x${size}/apps/vk83tool.png
@@ -61,7 +106,9 @@ appstreamcli validate --no-net "$metainfo"
 appstreamcli validate-tree --no-net "$root"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "AppStream metadata lacks release $version"
 
-# Every program: stripped, and a manual page that renders without warnings.
+# Every program: stripped, and a manual page that renders without warnings
+# and names every other program under SEE ALSO.
+programs=$(ls "$root/usr/bin")
 for exe in "$root"/usr/bin/*; do
   name=$(basename "$exe")
   file "$exe" | grep -q ', stripped' || fail "$name is not stripped: $(file -b "$exe")"
@@ -71,11 +118,18 @@ for exe in "$root"/usr/bin/*; do
     || fail "man -l $name failed: $(cat "$scratch/man.err")"
   [ ! -s "$scratch/man.err" ] || fail "manual page of $name: $(cat "$scratch/man.err")"
   grep -q '^NAME' "$scratch/man.txt" && grep -q '^DESCRIPTION' "$scratch/man.txt" || fail "manual page of $name has no NAME or DESCRIPTION"
+  see_also=$(sed -n '/^SEE ALSO/,/^[A-Z]/p' "$scratch/man.txt")
+  for other in $programs; do
+    [ "$other" = "$name" ] || grep -q "$other(1)" <<<"$see_also" || fail "manual page of $name does not name $other under SEE ALSO"
+  done
 done
-if [ -e "$root/usr/bin/vk83ctl" ]; then
+if [ -n "$ctl_deb" ]; then
+  [ -n "$(dpkg-deb -c "$ctl_deb" | grep -F ./usr/bin/vk83ctl)" ] || fail "vk83ctl is not in its package"
   completion=$root/usr/share/bash-completion/completions/vk83ctl
   [ -e "$completion" ] || fail "missing from package: bash completion for vk83ctl"
   bash -n "$completion" || fail "the vk83ctl completion is no valid bash"
+  help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/vk83ctl" --help)
+  grep -q 'vk83ctl' <<<"$help" || fail "vk83ctl --help: $help"
 fi
 
 # --help and --version answer without any display.
