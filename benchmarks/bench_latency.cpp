@@ -148,12 +148,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_latency: no reply measured\n");
         return 1;
     }
-    // The last request on the monitor: "发送:" and the frame's hex.
+    // The last request on the monitor: a "发送:" line, the frame's hex on the next.
     int requestBytes = 0;
     const QStringList monitor = w.findChild<QPlainTextEdit *>(QStringLiteral("txtMonitor"))->toPlainText().split(QLatin1Char('\n'));
-    for (auto line = monitor.crbegin(); line != monitor.crend() && requestBytes == 0; ++line)
-        if (line->startsWith(QStringLiteral("发送:")))
-            requestBytes = hexBytes(line->mid(3));
+    for (qsizetype i = monitor.size() - 2; i >= 0 && requestBytes == 0; --i)
+        if (monitor[i].startsWith(QStringLiteral("发送:")))
+            requestBytes = hexBytes(monitor[i + 1]);
     double sum = 0;
     for (double v : latencies)
         sum += v;

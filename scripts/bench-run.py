@@ -140,8 +140,8 @@ def main():
                 log(f"  could not measure: {e}")
             if docs:
                 results[name.removeprefix("bench_")] = dict(medians(docs), runs=len(docs))
-            else:
-                failed.append(name)
+            if len(docs) < count:
+                failed.append(f"{name} ({len(docs)} of {count} runs)")
             log(f"  ({time.monotonic() - started:.0f} s)")
         saved = os.path.join(build, "bench-results-only.json" if args.only else "bench-results.json")
         with open(saved, "w") as f:
@@ -157,7 +157,7 @@ def main():
             f.write(filled)
         log(f"written to {os.path.relpath(args.out, ROOT)}")
     if failed:
-        log(f"no figures from: {', '.join(failed)}")
+        log(f"runs missing: {', '.join(failed)}")
     return 1 if failed else 0
 
 
