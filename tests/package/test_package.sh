@@ -124,7 +124,10 @@ for exe in "$root"/usr/bin/*; do
   done
 done
 if [ -n "$ctl_deb" ]; then
-  [ -n "$(dpkg-deb -c "$ctl_deb" | grep -F ./usr/bin/vk83ctl)" ] || fail "vk83ctl is not in its package"
+  ctl_files=$(dpkg-deb -c "$ctl_deb")
+  for f in ./usr/bin/vk83ctl ./usr/share/bash-completion/completions/vk83ctl ./usr/share/man/man1/vk83ctl.1.gz; do
+    grep -qF " $f" <<<"$ctl_files" || fail "not in the vk83ctl package: $f"
+  done
   completion=$root/usr/share/bash-completion/completions/vk83ctl
   [ -e "$completion" ] || fail "missing from package: bash completion for vk83ctl"
   bash -n "$completion" || fail "the vk83ctl completion is no valid bash"
