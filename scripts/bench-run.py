@@ -32,6 +32,7 @@ PROGRAMS = [
     ("bench_scan", 1, 1, []),
     ("bench_ports", 3, 1, []),
     ("bench_cli", 30, 3, []),
+    ("bench_network", 3, 1, []),
 ]
 
 TEMPLATE = re.compile(r"(<!-- bench: template\n(.*?)-->\n)(.*?)(<!-- bench: end -->)", re.S)
