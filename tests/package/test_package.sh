@@ -56,7 +56,7 @@ fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "vk83tool Depends: $depends"
-for need in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugins fonts-noto-cjk; do
+for need in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6 qt6-qpa-plugins fonts-noto-cjk; do
   grep -q "$need" <<<"$depends" || fail "missing dependency $need"
 done
 grep -q qt6-translations-l10n <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "qt6-translations-l10n not recommended"
@@ -76,7 +76,7 @@ closure() { # the packages named in a Depends field and everything they depend o
 if [ -n "$ctl_deb" ]; then
   ctl_depends=$(dpkg-deb -f "$ctl_deb" Depends)
   echo "vk83ctl Depends: $ctl_depends"
-  for need in libqt6core6 libqt6serialport6 libmodbus5; do
+  for need in libqt6core6 libqt6network6 libqt6serialport6 libmodbus5; do
     grep -q "$need" <<<"$ctl_depends" || fail "vk83ctl: missing dependency $need"
   done
   ctl_all=$(closure "$ctl_depends")
