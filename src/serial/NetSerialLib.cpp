@@ -38,10 +38,13 @@ NetSerialLib::NetSerialLib(AddressOf addressOf, QObject *parent) : QObject(paren
 
 NetSerialLib::~NetSerialLib()
 {
+    // No event loop may run after the last owner goes: delete at once.
     for (auto &p : m_ports)
-        dispose(p.second->socket);
+        if (p.second->socket)
+            p.second->socket->disconnect();
     for (auto &p : m_probes)
-        dispose(p.second.socket);
+        if (p.second.socket)
+            p.second.socket->disconnect();
 }
 
 NetAddress NetSerialLib::addressOf(int port) const
