@@ -8,7 +8,8 @@
 # vk83sim, the simulated module it is tried and trained on (it lists itself in
 # the window's port map and needs only Qt Core, which the window brings).
 # vk83ctl: the command-line program alone, so that a headless gateway installs
-# Qt Core, Qt SerialPort and libmodbus and no window libraries or fonts.
+# Qt Core, Qt Network, Qt SerialPort and libmodbus and no window libraries or
+# fonts.
 
 set(vk83_programs vk83tool)
 foreach(program vk83sim vk83ctl)
@@ -185,7 +186,7 @@ a headless gateway. It prints aligned lines or JSON, scans a bus for
 modules, saves a module's settings as a profile and writes a profile to
 other modules, and logs readings as CSV.
 
-It needs no display: Qt Core, Qt SerialPort and libmodbus only. The window
+It needs no display: Qt Core, Qt Network, Qt SerialPort and libmodbus only. The window
 for the same module is in the package vk83tool.]=])
   # vk83tool brings vk83sim, the simulated module to try vk83ctl on.
   set(CPACK_DEBIAN_VK83CTL_PACKAGE_SUGGESTS vk83tool)
