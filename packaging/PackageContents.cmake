@@ -186,8 +186,8 @@ a headless gateway. It prints aligned lines or JSON, scans a bus for
 modules, saves a module's settings as a profile and writes a profile to
 other modules, and logs readings as CSV.
 
-It needs no display: Qt Core, Qt Network, Qt SerialPort and libmodbus only. The window
-for the same module is in the package vk83tool.]=])
+It needs no display: Qt Core, Qt Network, Qt SerialPort and libmodbus
+only. The window for the same module is in the package vk83tool.]=])
   # vk83tool brings vk83sim, the simulated module to try vk83ctl on.
   set(CPACK_DEBIAN_VK83CTL_PACKAGE_SUGGESTS vk83tool)
 endif()
