@@ -22,6 +22,11 @@ int rememberedRate(int port)
 
 bool resolvePort(const QString &text, QString &device, QString &error, int *number)
 {
+    // A path needs the port listing only when its number is asked for.
+    if (PortMap::portNumber(text) < 0 && !number) {
+        device = text;
+        return true;
+    }
     PortMap map;
     map.rebuild();
     const PortMap::Named named = map.resolve(text);
@@ -48,7 +53,11 @@ int setUpLine(Context &c)
     QString error;
     int number = -1;
     c.line.port = port;
-    if (!resolvePort(port, c.line.device, error, &number))
+    // Which number a path has matters only when a remembered rate could
+    // apply to it; finding out lists every serial device of the system.
+    const bool rateMatters =
+        !c.o.baud && RememberedLine::rateFor(RememberedLine::port()) != RememberedLine::kDefaultRate;
+    if (!resolvePort(port, c.line.device, error, rateMatters ? &number : nullptr))
         return c.fail(ExitPort, error);
     c.line.baud = c.o.baud ? c.o.baud : rememberedRate(number);
     if (!ModbusLink::rateUsable(c.line.baud))

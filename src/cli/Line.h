@@ -13,7 +13,8 @@ QString rememberedPort();
 // port, and when libmodbus cannot set it.
 int rememberedRate(int port);
 // COMn through the window's port numbering; a path as it is. number: the
-// port's number in that numbering, -1 when none names it.
+// port's number in that numbering, -1 when none names it; without it a path
+// is taken as it is, without listing the system's ports.
 bool resolvePort(const QString &text, QString &device, QString &error, int *number = nullptr);
 // Fills c.line from the options and makes c.link; an exit code on failure.
 int setUpLine(Context &c);
