@@ -1,10 +1,11 @@
 #pragma once
-// The library the programs use: one port numbering (PortMap, in QtSerialLib)
-// over serial devices and serial device servers alike. A port whose entry is
-// a network address goes to NetSerialLib, every other to QtSerialLib.
+// The library the programs use: one port numbering (PortMap, in the
+// system's serial library) over serial devices and serial device servers
+// alike. A port whose entry is a network address goes to NetSerialLib, every
+// other to the system's serial library (QtSerialLib, Win32SerialLib).
 
 #include "NetSerialLib.h"
-#include "QtSerialLib.h"
+#include "PlatformSerialLib.h"
 
 class CombinedSerialLib : public SerialLib {
 public:
@@ -33,7 +34,7 @@ public:
     bool sio_network(int port) const override { return m_net.sio_network(port); }
     bool sio_rateFixed(int port) const override { return m_net.sio_rateFixed(port); }
 
-    QtSerialLib &serial() { return m_serial; }
+    PlatformSerialLib &serial() { return m_serial; }
     NetSerialLib &net() { return m_net; }
 
 private:
@@ -43,7 +44,7 @@ private:
         return m_net.sio_network(port) ? static_cast<const SerialLib &>(m_net) : m_serial;
     }
 
-    QtSerialLib m_serial;
+    PlatformSerialLib m_serial;
     NetSerialLib m_net;
     bool m_mapBuilt = false;
 };

@@ -5,8 +5,10 @@
 #include "SettingsStore.h"
 
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <QSet>
+#ifndef Q_OS_WIN
+#include <QSerialPortInfo>
+#endif
 #include <algorithm>
 
 namespace {

@@ -1,5 +1,6 @@
 #include "SettingsStore.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -26,6 +27,12 @@ QString applicationName()
 
 QString filePath()
 {
+#ifdef Q_OS_WIN
+    // Roaming application data, where Windows programs keep a user's settings.
+    const QString appData = qEnvironmentVariable("APPDATA");
+    if (!appData.isEmpty())
+        return QDir::fromNativeSeparators(appData) + QLatin1Char('/') + appName() + QStringLiteral(".ini");
+#endif
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + appName() +
            QStringLiteral(".ini");
 }

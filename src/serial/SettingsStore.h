@@ -1,6 +1,7 @@
 #pragma once
 // The per-user settings file: an INI file named after the tool, on Linux
-// $XDG_CONFIG_HOME/<name>.ini (~/.config/<name>.ini). It is read afresh on
+// $XDG_CONFIG_HOME/<name>.ini (~/.config/<name>.ini), on Windows
+// %APPDATA%\<name>.ini. It is read afresh on
 // every call, because other programs (the simulated module, tests) add
 // port entries while the tool runs.
 

@@ -17,8 +17,10 @@
 #include <QtTest>
 
 #include <cstdio>
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 struct LiveWindow {
     CombinedSerialLib lib;
@@ -118,6 +120,7 @@ struct LiveWindow {
     }
 };
 
+#ifdef Q_OS_UNIX
 namespace ProcStats {
 
 // User plus system CPU time of this process, in ms.
@@ -141,3 +144,4 @@ inline qint64 residentBytes()
 }
 
 } // namespace ProcStats
+#endif

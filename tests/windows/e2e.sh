@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The Windows programs against the Linux simulated module: vk83sim serves a
+# pseudo-terminal published as the Wine prefix's COM7, then the window's test
+# (test_win32_e2e.exe) and vk83ctl.exe run on it. The window's test asks for
+# the plug to be pulled or put back through a request file; this script
+# signals the simulator and removes the file.
+# Usage: e2e.sh WINE-RUN TEST-EXE VK83CTL-EXE VK83SIM
+set -euo pipefail
+wine_run=$1 test_exe=$2 ctl=$3 sim=$4
+COM=7
+export WINEPREFIX=${WINEPREFIX:-$(dirname "$wine_run")/wineprefix}
+"$wine_run" cmd /c exit >/dev/null 2>&1 || true # makes the prefix on first use
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+check() { # name command...: runs it, counts a failure
+  local name=$1; shift
+  if "$@"; then echo "PASS: $name"; else echo "FAIL: $name"; failures=$((failures + 1)); fi
+}
+
+# Only the simulated module's port: no other COM port of the machine.
+dosdevices="$WINEPREFIX/dosdevices"
+find "$dosdevices" -maxdepth 1 -name 'com*' -type l -delete
+mkdir -p "$work/config" "$work/sync"
+XDG_CONFIG_HOME="$work/config" "$sim" --no-drift --set 0x28=253 --link "$dosdevices/com$COM" >"$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 50); do [ -e "$dosdevices/com$COM" ] && break; sleep 0.1; done
+[ -e "$dosdevices/com$COM" ] || { cat "$work/sim.log"; echo "FAIL: the simulator did not publish com$COM"; exit 1; }
+
+ctl_win=$("$wine_run" winepath -w "$ctl" 2>/dev/null | tr -d '\r')
+sync_win=$("$wine_run" winepath -w "$work/sync" 2>/dev/null | tr -d '\r')
+
+# The window: its test asks for pull/insert through $work/sync/request.
+VK83_E2E_COM=$COM VK83_E2E_SYNC="$sync_win" VK83_E2E_CTL="$ctl_win" "$wine_run" "$test_exe" >"$work/window.log" 2>&1 &
+test_pid=$!
+while kill -0 "$test_pid" 2>/dev/null; do
+  if [ -f "$work/sync/request" ]; then
+    case $(cat "$work/sync/request") in
+      pull) kill -USR1 "$sim_pid" ;;
+      insert) kill -USR2 "$sim_pid" ;;
+    esac
+    rm -f "$work/sync/request"
+  fi
+  sleep 0.05
+done
+window_rc=0
+wait "$test_pid" || window_rc=$?
+cat "$work/window.log"
+check "window on COM$COM (list, read, write, held port, plug pulled and put back)" test "$window_rc" -eq 0
+
+# vk83ctl.exe: read, set, dump, apply, on every spelling of the port.
+ctl() { "$wine_run" "$ctl" "$@" 2>&1 | tr -d '\r'; }
+for port in "COM$COM" "\\\\.\\COM$COM"; do
+  out=$(ctl -p "$port" read ch1)
+  check "vk83ctl -p $port read ch1: $out" grep -Eq '^ch1 +25\.3 °C$' <<<"$out"
+done
+out=$(ctl -p COM$COM set offset1=-0.5)
+check "vk83ctl set offset1=-0.5: $out" grep -Eq '^offset1 +-0\.5 °C' <<<"$out"
+out=$(ctl -p COM$COM read offset1)
+check "vk83ctl read offset1 after set: $out" grep -Eq '^offset1 +-0\.5 °C$' <<<"$out"
+profile_win=$("$wine_run" winepath -w "$work/profile.json" 2>/dev/null | tr -d '\r')
+ctl -p COM$COM dump -o "$profile_win" >/dev/null
+check "vk83ctl dump writes the profile" grep -q '"offset1": -0.5' "$work/profile.json"
+sed -i 's/"offset1": -0.5/"offset1": 1.5/' "$work/profile.json"
+out=$(ctl -p COM$COM apply "$profile_win")
+check "vk83ctl apply changes offset1" grep -Eq '^offset1 +1\.5 °C +(changed|written)' <<<"$out"
+out=$(ctl -p COM$COM read offset1)
+check "vk83ctl read offset1 after apply: $out" grep -Eq '^offset1 +1\.5 °C$' <<<"$out"
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
