@@ -212,13 +212,14 @@ LinkResult ModbusLink::open()
     if (!m_lock.take(m_p.device, busy))
         return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(busy))};
 
-    m_ctx = modbus_new_rtu(m_p.device.toLocal8Bit().constData(), m_p.baud, m_p.parity, LineTiming::kDataBits, m_p.stopBits);
+    m_ctx = modbus_new_rtu(PortSystem::openName(m_p.device).toLocal8Bit().constData(), m_p.baud, m_p.parity,
+                           LineTiming::kDataBits, m_p.stopBits);
     if (!m_ctx)
         return {ExitUsage, QStringLiteral("cannot set up %1 at %2").arg(m_p.device, lineText(m_p))};
     modbus_set_slave(m_ctx, m_p.station);
     setTimeouts();
     if (modbus_connect(m_ctx) != 0) {
-        const int err = errno;
+        const int err = PortSystem::lastError();
         modbus_free(m_ctx);
         m_ctx = nullptr;
         m_lock.release();

@@ -19,6 +19,7 @@ void onInterrupt(int)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    PortSystem::prepareConsole();
     QStringList args = app.arguments();
     args.removeFirst();
 

@@ -1,6 +1,5 @@
 #include "PortMap.h"
 
-#include "NetAddress.h"
 #include "PortSystem.h"
 #include "SettingsStore.h"
 
@@ -61,7 +60,8 @@ QStringList PortMap::sortDevices(QStringList devices)
     return devices;
 }
 
-void PortMap::build(const QMap<QString, QString> &portsSection, const QStringList &systemDevices)
+void PortMap::build(const QMap<QString, QString> &portsSection, const QStringList &systemDevices,
+                    const QMap<int, QString> &numberedDevices)
 {
     m_map.clear();
     QSet<QString> pinned;
@@ -80,6 +80,10 @@ void PortMap::build(const QMap<QString, QString> &portsSection, const QStringLis
     if (isTrue(portsSection.value(QStringLiteral("OnlyListed"))))
         return;
 
+    for (auto it = numberedDevices.cbegin(); it != numberedDevices.cend(); ++it)
+        if (it.key() >= 1 && it.key() <= kLastPort && !m_map.contains(it.key()))
+            m_map.insert(it.key(), it.value());
+
     int next = 1;
     for (const QString &dev : sortDevices(systemDevices)) {
         if (pinned.contains(dev))
@@ -94,22 +98,14 @@ void PortMap::build(const QMap<QString, QString> &portsSection, const QStringLis
 
 void PortMap::rebuild()
 {
-    m_map = PortSystem::numberedPorts(kLastPort);
-    if (!m_map.isEmpty()) {
-        // Where the system numbers its ports, an entry can still put a
-        // serial device server under a number.
-        const QMap<QString, QString> section = SettingsStore::GetAllSettings(QStringLiteral("Ports"));
-        for (auto it = section.cbegin(); it != section.cend(); ++it) {
-            const int n = portNumber(it.key().trimmed());
-            if (n >= 1 && n <= kLastPort && NetAddress::looksLikeNetwork(it.value()))
-                m_map.insert(n, it.value().trimmed());
-        }
-        return;
-    }
     QStringList devices;
+#ifndef Q_OS_WIN
+    // Qt SerialPort is not built for Windows, where the system numbers the
+    // ports itself.
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         devices << info.systemLocation();
-    build(SettingsStore::GetAllSettings(QStringLiteral("Ports")), devices);
+#endif
+    build(SettingsStore::GetAllSettings(QStringLiteral("Ports")), devices, PortSystem::numberedPorts(kLastPort));
 }
 
 QString PortMap::devicePath(int port) const
@@ -124,7 +120,9 @@ QString PortMap::portName(int port)
 
 int PortMap::portNumber(const QString &name)
 {
-    static const QRegularExpression com(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    // Windows' own spelling \\.\COMn names the same port.
+    static const QRegularExpression com(QStringLiteral("^(?:\\\\\\\\\\.\\\\)?COM(\\d+)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
     const auto m = com.match(name.trimmed());
     bool ok = false;
     const int n = m.hasMatch() ? m.captured(1).toInt(&ok, 10) : -1;

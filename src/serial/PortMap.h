@@ -1,12 +1,12 @@
 #pragma once
-// Port numbers to devices. On Windows port n is COMn. Elsewhere an entry
-// "COMn=/dev/..." in the settings section Ports pins a number; everywhere an
-// entry "COMn=tcp://HOST:PORT" or "rfc2217://HOST:PORT" puts a serial device
-// server under it (NetAddress); the remaining
-// numbers, from 1 upward, go to the devices the system lists, USB and ACM
-// adapters first, then the others, each group in natural order. With
-// Ports/OnlyListed=true only the pinned entries count. Numbers run from 1 to
-// kLastPort.
+// Port numbers to devices. An entry "COMn=/dev/..." in the settings section
+// Ports pins a number; everywhere an entry "COMn=tcp://HOST:PORT" or
+// "rfc2217://HOST:PORT" puts a serial device server under it (NetAddress).
+// On Windows every other port n is COMn, as the system numbers it; elsewhere
+// the remaining numbers, from 1 upward, go to the devices the system lists,
+// USB and ACM adapters first, then the others, each group in natural order.
+// With Ports/OnlyListed=true only the pinned entries count. Numbers run from
+// 1 to kLastPort.
 
 #include <QMap>
 #include <QString>
@@ -16,11 +16,16 @@ class PortMap {
 public:
     // The highest port number either program lists or accepts: the window's
     // list tries every number up to it.
+#ifdef Q_OS_WIN
+    // Windows numbers its ports up to COM255.
+    static constexpr int kLastPort = 255;
+#else
     static constexpr int kLastPort = 100;
+#endif
 
     // "COM7" for 7.
     static QString portName(int port);
-    // 7 for "COM7" or "com7"; -1 for a name that is no port number.
+    // 7 for "COM7", "com7" or "\\.\COM7"; -1 for a name that is no port number.
     static int portNumber(const QString &name);
 
     // A port named by "COMn" or by its device path: its number (-1 for a path
@@ -34,8 +39,10 @@ public:
     // Rebuilds the map from the settings file and the system's device list.
     void rebuild();
     // Pure form of rebuild(), for tests: settings entries of the Ports
-    // section and the system's device paths.
-    void build(const QMap<QString, QString> &portsSection, const QStringList &systemDevices);
+    // section, the system's device paths and the ports the system numbers
+    // itself (PortSystem::numberedPorts), which keep their numbers.
+    void build(const QMap<QString, QString> &portsSection, const QStringList &systemDevices,
+               const QMap<int, QString> &numberedDevices = {});
 
     // Device path of a port number, or empty when the number has none.
     QString devicePath(int port) const;

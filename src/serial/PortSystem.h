@@ -1,8 +1,9 @@
 #pragma once
 // What the port layer needs from the operating system, behind one small
-// interface. One source file per system implements it (PortSystem_unix.cpp;
-// CMake picks the file), and no other file of the tools makes system calls
-// about ports.
+// interface. One source file per system implements it (PortSystem_unix.cpp,
+// PortSystem_windows.cpp; CMake picks the file), and no other file of the
+// tools makes system calls about ports, apart from each system's serial
+// library (QtSerialLib, Win32SerialLib).
 
 #include "PortProblem.h"
 
@@ -16,6 +17,10 @@ namespace PortSystem {
 // up to lastPort; empty where devices carry no number and the settings and
 // the device list number them (PortMap).
 QMap<int, QString> numberedPorts(int lastPort);
+
+// The name the system's open call takes for a device: \\.\COMn for COMn on
+// Windows (COM10 and above are reached no other way); elsewhere the device.
+QString openName(const QString &device);
 
 // Whether the device exists at this moment, links resolved afresh; cheap
 // enough to ask a few times a second.
@@ -38,6 +43,10 @@ constexpr int kUnknown = 0;
 // errno), else one of the constants above; systemText: the opener's own
 // words, kept for a reason the system does not name.
 PortProblem explainFailure(const QString &device, int errorNumber, const QString &systemText = QString());
+// The system's error number for the call that just failed, for
+// explainFailure: errno, or on Windows GetLastError() (libmodbus leaves the
+// latter alone when it cannot open a port there).
+int lastError();
 
 // The lock by which each program sees the other's open port as busy: the
 // one Qt SerialPort takes before it opens a device, so Qt programs honour it
@@ -69,5 +78,7 @@ void claimExclusive(int descriptor);
 void catchInterrupt(void (*handler)(int));
 // Whether standard error is a terminal (someone watching, not a log).
 bool stderrIsTerminal();
+// vk83ctl's console shows the UTF-8 it writes (°C, Chinese names).
+void prepareConsole();
 
 } // namespace PortSystem

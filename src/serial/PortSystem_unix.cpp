@@ -98,6 +98,11 @@ QMap<int, QString> numberedPorts(int)
     return {};
 }
 
+QString openName(const QString &device)
+{
+    return device;
+}
+
 bool present(const QString &device)
 {
     // stat follows the link on every call, so a symlink re-pointed at a new
@@ -150,6 +155,11 @@ PortProblem explainFailure(const QString &device, int errorNumber, const QString
     return p;
 }
 
+int lastError()
+{
+    return errno;
+}
+
 struct PortLock::Held {
     QLockFile file;
     explicit Held(const QString &path) : file(path) {}
@@ -198,6 +208,8 @@ void catchInterrupt(void (*handler)(int))
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 }
+
+void prepareConsole() {}
 
 bool stderrIsTerminal()
 {

@@ -1,9 +1,7 @@
 #include "Win32SerialLib.h"
 
 #include "BaudTable.h"
-#include "SettingsStore.h"
-
-#include <QRegularExpression>
+#include "PortSystem.h"
 
 #include <windows.h>
 
@@ -11,46 +9,14 @@ enum : int { SioOk = 0, SioBadPort = -1, SioBadParm = -2, SioFailed = -3 };
 
 namespace {
 
-constexpr int kLastComPort = 255;
-
 HANDLE handleOf(void *h)
 {
     return static_cast<HANDLE>(h);
 }
 
-bool isTrue(const QString &v)
+SioOpenError openFailure(const QString &device)
 {
-    const QString s = v.trimmed().toLower();
-    return s == QLatin1String("true") || s == QLatin1String("1") || s == QLatin1String("yes");
-}
-
-QString systemText(DWORD error)
-{
-    wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    QString s = n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("Error %1").arg(error);
-    if (text)
-        LocalFree(text);
-    return s;
-}
-
-SioOpenError classifyOpenFailure(DWORD error)
-{
-    SioOpenError e;
-    switch (error) {
-    // The system's only word for a port another program has open.
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION: e.reason = SioOpenError::Busy; break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: e.reason = SioOpenError::Missing; break;
-    default:
-        e.reason = SioOpenError::Other;
-        e.systemText = systemText(error);
-        break;
-    }
-    return e;
+    return PortSystem::explainFailure(device, int(GetLastError()));
 }
 
 // A line without modem-control lines (a pseudo-terminal behind Wine, some
@@ -72,43 +38,15 @@ Win32SerialLib::~Win32SerialLib()
             CloseHandle(handleOf(entry.second.handle));
 }
 
-QMap<int, QString> Win32SerialLib::buildMap(const QMap<QString, QString> &portsSection)
-{
-    QMap<int, QString> map;
-    if (!isTrue(portsSection.value(QStringLiteral("OnlyListed"))))
-        for (int n = 1; n <= kLastComPort; ++n)
-            map.insert(n, QStringLiteral("COM%1").arg(n));
-    for (auto it = portsSection.cbegin(); it != portsSection.cend(); ++it) {
-        const QString key = it.key().trimmed();
-        if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
-            continue;
-        bool ok = false;
-        const int n = key.mid(3).toInt(&ok, 10);
-        const QString device = it.value().trimmed();
-        if (ok && n >= 1 && n <= kLastComPort && !device.isEmpty())
-            map.insert(n, device);
-    }
-    return map;
-}
-
-QString Win32SerialLib::openName(const QString &device)
-{
-    // \\.\ reaches COM10 and above, which the plain name does not.
-    static const QRegularExpression com(QStringLiteral("^COM\\d+$"), QRegularExpression::CaseInsensitiveOption);
-    if (com.match(device).hasMatch())
-        return QStringLiteral("\\\\.\\") + device.toUpper();
-    return device;
-}
-
 void Win32SerialLib::refreshPorts()
 {
-    m_map = buildMap(SettingsStore::GetAllSettings(QStringLiteral("Ports")));
+    m_map.rebuild();
     m_mapBuilt = true;
 }
 
 QString Win32SerialLib::sio_devicePath(int port) const
 {
-    return m_map.value(port);
+    return m_map.devicePath(port);
 }
 
 Win32SerialLib::Port *Win32SerialLib::live(int port)
@@ -147,16 +85,16 @@ int Win32SerialLib::sio_open(int port)
         return SioOk;
     if (!m_mapBuilt)
         refreshPorts();
-    const QString device = m_map.value(port);
+    const QString device = m_map.devicePath(port);
     m_openErrors.erase(port);
     if (device.isEmpty())
         return SioBadPort;
     sio_close(port);
 
-    const std::wstring name = openName(device).toStdWString();
+    const std::wstring name = PortSystem::openName(device).toStdWString();
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        m_openErrors[port] = classifyOpenFailure(GetLastError());
+        m_openErrors[port] = openFailure(device);
         return SioFailed;
     }
     Port p;
@@ -166,7 +104,7 @@ int Win32SerialLib::sio_open(int port)
     // Binary transfer, no error character, no stop on a line error (which
     // would hold every read until ClearCommError).
     if (!GetCommState(h, &dcb)) {
-        m_openErrors[port] = classifyOpenFailure(GetLastError());
+        m_openErrors[port] = openFailure(device);
         CloseHandle(h);
         return SioFailed;
     }
@@ -179,7 +117,7 @@ int Win32SerialLib::sio_open(int port)
     SetCommState(h, &dcb);
     SetupComm(h, 64 * 1024, 4096);
     if (!applyTimeouts(p)) {
-        m_openErrors[port] = classifyOpenFailure(GetLastError());
+        m_openErrors[port] = openFailure(device);
         CloseHandle(h);
         return SioFailed;
     }
@@ -348,7 +286,5 @@ bool Win32SerialLib::sio_lost(int port) const
 
 bool Win32SerialLib::sio_present(int port) const
 {
-    // Windows has no cheap look at a COM port short of opening it: the watch
-    // tries the open itself a few times a second.
-    return !m_map.value(port).isEmpty();
+    return PortSystem::present(m_map.devicePath(port));
 }

@@ -1,15 +1,15 @@
 #pragma once
 // The serial-port library over the Win32 communications calls, for the
-// Windows build (Qt SerialPort is not available there). Port n is COMn,
-// opened as \\.\COMn; an entry "COMn=..." in the settings section Ports
-// names another device for n, and with Ports/OnlyListed=true only those
-// entries count. A port whose device fails (a USB adapter pulled out: reads
-// and ClearCommError fail) is closed at once and reads and writes nothing
-// until it is opened again; sio_lost() says so.
+// Windows build (Qt SerialPort is not available there). Port numbers map to
+// devices through PortMap (COMn as Windows numbers them, opened as \\.\COMn);
+// the port layer (PortSystem) tells why an open failed. A port whose device
+// fails (a USB adapter pulled out: reads and ClearCommError fail) is closed at
+// once and reads and writes nothing until it is opened again; sio_lost() says
+// so.
 
+#include "PortMap.h"
 #include "SerialLib.h"
 
-#include <QMap>
 #include <map>
 
 class Win32SerialLib : public SerialLib {
@@ -36,11 +36,7 @@ public:
     bool sio_lost(int port) const override;
     bool sio_present(int port) const override;
 
-    // Port numbers to devices: COM1..COM255 as the system numbers them, with
-    // the Ports entries of the settings over them. Pure, for tests.
-    static QMap<int, QString> buildMap(const QMap<QString, QString> &portsSection);
-    // The name CreateFileW takes: "COM12" and "com12" become \\.\COM12.
-    static QString openName(const QString &device);
+    PortMap &portMap() { return m_map; }
 
 private:
     struct Port {
@@ -52,7 +48,7 @@ private:
     void markLost(Port &p);
     bool applyTimeouts(Port &p);
 
-    QMap<int, QString> m_map;
+    PortMap m_map;
     bool m_mapBuilt = false;
     std::map<int, Port> m_ports;
     std::map<int, SioOpenError> m_openErrors;

@@ -1,7 +1,9 @@
-// The Win32 serial library's numbering of ports, the names it opens and how
-// it tells why an open failed; a live port is tried end to end under
-// tests/windows, against the simulated module.
+// The Windows port layer and serial library: the numbering of ports, the
+// names they are opened by and why an open failed. A live port is tried end
+// to end under tests/windows, against the simulated module.
 
+#include "PortMap.h"
+#include "PortSystem.h"
 #include "SettingsStore.h"
 #include "TestEnv.h"
 #include "Win32SerialLib.h"
@@ -38,11 +40,6 @@ private slots:
     {
         QFETCH(Section, ports);
         QFETCH(Entries, expected);
-        const QMap<int, QString> map = Win32SerialLib::buildMap(ports);
-        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-            QCOMPARE(map.value(it.key()), it.value());
-
-        // The same through the settings file, as the library reads it.
         for (auto it = ports.cbegin(); it != ports.cend(); ++it)
             SettingsStore::SaveSetting("Ports", it.key(), it.value());
         if (!ports.contains("OnlyListed"))
@@ -53,21 +50,28 @@ private slots:
             QCOMPARE(lib.sio_devicePath(it.key()), it.value());
     }
 
-    void openName_data()
+    void names_data()
     {
-        QTest::addColumn<QString>("device");
-        QTest::addColumn<QString>("opened");
-        QTest::newRow("COM3") << "COM3" << "\\\\.\\COM3";
-        QTest::newRow("com12, two digits") << "com12" << "\\\\.\\COM12";
-        QTest::newRow("already a device name") << "\\\\.\\COM12" << "\\\\.\\COM12";
-        QTest::newRow("another device") << "\\\\.\\CNCA0" << "\\\\.\\CNCA0";
-        QTest::newRow("COM alone") << "COM" << "COM";
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("opened"); // what CreateFileW is given for the device
+        QTest::newRow("COM3") << "COM3" << 3 << "\\\\.\\COM3";
+        QTest::newRow("com12, two digits") << "com12" << 12 << "\\\\.\\COM12";
+        QTest::newRow("Windows' own spelling") << "\\\\.\\COM12" << 12 << "\\\\.\\COM12";
+        QTest::newRow("another device") << "\\\\.\\CNCA0" << -1 << "\\\\.\\CNCA0";
+        QTest::newRow("COM alone") << "COM" << -1 << "COM";
     }
-    void openName()
+    void names()
     {
-        QFETCH(QString, device);
+        QFETCH(QString, name);
+        QFETCH(int, number);
         QFETCH(QString, opened);
-        QCOMPARE(Win32SerialLib::openName(device), opened);
+        QCOMPARE(PortMap::portNumber(name), number);
+        PortMap map;
+        map.rebuild();
+        const PortMap::Named named = map.resolve(name);
+        QCOMPARE(named.number, number);
+        QCOMPARE(PortSystem::openName(named.device), opened);
     }
 
     void openFailure_data()
@@ -75,10 +79,10 @@ private slots:
         QTest::addColumn<QString>("device");
         QTest::addColumn<int>("reason");
         QTest::addColumn<bool>("hasSystemText");
-        QTest::newRow("no such port") << "COM250" << int(SioOpenError::Missing) << false;
-        QTest::newRow("no such device") << "\\\\.\\VK83NOSUCHDEVICE" << int(SioOpenError::Missing) << false;
+        QTest::newRow("no such port") << "COM250" << int(PortProblem::Missing) << false;
+        QTest::newRow("no such device") << "\\\\.\\VK83NOSUCHDEVICE" << int(PortProblem::Missing) << false;
         // A device that opens but is no serial line: the system's own words.
-        QTest::newRow("not a serial line") << "\\\\.\\NUL" << int(SioOpenError::Other) << true;
+        QTest::newRow("not a serial line") << "\\\\.\\NUL" << int(PortProblem::Other) << true;
     }
     void openFailure()
     {
@@ -92,11 +96,32 @@ private slots:
         const SioOpenError e = lib.sio_openError(5);
         QCOMPARE(int(e.reason), reason);
         QCOMPARE(!e.systemText.isEmpty(), hasSystemText);
-        // Nothing is left open, and a port with no device is no port at all.
+        // Nothing is left open, and a number with no device is no port at all.
         QVERIFY(!lib.sio_lost(5));
-        QCOMPARE(lib.sio_read(5, nullptr, 0), 0);
+        char c = 0;
+        QCOMPARE(lib.sio_read(5, &c, 1), 0);
         QVERIFY(lib.sio_open(6) != 0);
-        QCOMPARE(int(lib.sio_openError(6).reason), int(SioOpenError::None));
+        QCOMPARE(int(lib.sio_openError(6).reason), int(PortProblem::None));
+    }
+
+    // The system's error numbers as both programs tell them.
+    void explainFailure_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("reason");
+        QTest::newRow("held by another program") << 5 /* ERROR_ACCESS_DENIED */ << int(PortProblem::Busy);
+        QTest::newRow("no such port") << 2 /* ERROR_FILE_NOT_FOUND */ << int(PortProblem::Missing);
+        QTest::newRow("adapter pulled") << 22 /* ERROR_BAD_COMMAND */ << int(PortProblem::Lost);
+        QTest::newRow("refused, as an opener says") << PortSystem::kRefused << int(PortProblem::Busy);
+        QTest::newRow("something else") << 87 /* ERROR_INVALID_PARAMETER */ << int(PortProblem::Other);
+    }
+    void explainFailure()
+    {
+        QFETCH(int, error);
+        QFETCH(int, reason);
+        const PortProblem p = PortSystem::explainFailure(QStringLiteral("COM3"), error);
+        QCOMPARE(int(p.reason), reason);
+        QCOMPARE(p.systemText.isEmpty(), reason != int(PortProblem::Other));
     }
 };
 

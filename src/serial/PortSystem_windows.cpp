@@ -1,0 +1,137 @@
+// The port layer's system calls on Windows. Ports are COM1, COM2, … as the
+// system numbers them, and an open is exclusive by itself: no lock files.
+#include "PortSystem.h"
+
+#include <QRegularExpression>
+
+#include <csignal>
+#include <cstdio>
+#include <io.h>
+
+#include <windows.h>
+
+namespace {
+
+bool isComName(const QString &device)
+{
+    static const QRegularExpression com(QStringLiteral("^COM\\d+$"), QRegularExpression::CaseInsensitiveOption);
+    return com.match(device).hasMatch();
+}
+
+QString systemText(DWORD error)
+{
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const QString s = n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("error %1").arg(error);
+    if (text)
+        LocalFree(text);
+    return s;
+}
+
+} // namespace
+
+namespace PortSystem {
+
+QMap<int, QString> numberedPorts(int lastPort)
+{
+    QMap<int, QString> ports;
+    for (int n = 1; n <= lastPort; ++n)
+        ports.insert(n, QStringLiteral("COM%1").arg(n));
+    return ports;
+}
+
+QString openName(const QString &device)
+{
+    return isComName(device) ? QStringLiteral("\\\\.\\") + device.toUpper() : device;
+}
+
+bool present(const QString &device)
+{
+    if (device.isEmpty())
+        return false;
+    QString name = device;
+    if (name.startsWith(QLatin1String("\\\\.\\")))
+        name = name.mid(4);
+    if (!isComName(name))
+        return true; // another kind of device: its open tells
+    // The DOS name goes when the adapter is pulled; only a definite "no
+    // such name" counts as gone, so that a system that answers otherwise
+    // still gets its open tried.
+    wchar_t target[1024];
+    if (QueryDosDeviceW(reinterpret_cast<const wchar_t *>(name.toUpper().utf16()), target, DWORD(sizeof target / sizeof *target)))
+        return true;
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+bool isOnBoardPort(const QString &)
+{
+    // Windows lists only the ports that exist; none is left out as noise.
+    return false;
+}
+
+PortProblem explainFailure(const QString &, int errorNumber, const QString &text)
+{
+    PortProblem p;
+    switch (errorNumber) {
+    case kNotFound:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: p.reason = PortProblem::Missing; return p;
+    // The only word the system has for a port another program has open.
+    case kRefused:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: p.reason = PortProblem::Busy; return p;
+    // A USB adapter pulled out while open.
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_OPERATION_ABORTED: p.reason = PortProblem::Lost; return p;
+    default: break;
+    }
+    p.reason = PortProblem::Other;
+    p.systemText = !text.isEmpty() || errorNumber <= 0 ? text : systemText(DWORD(errorNumber));
+    return p;
+}
+
+int lastError()
+{
+    return int(GetLastError());
+}
+
+struct PortLock::Held {};
+
+PortLock::PortLock() = default;
+
+PortLock::~PortLock() = default;
+
+bool PortLock::take(const QString &, PortProblem &)
+{
+    // Windows opens a COM port for one program only; the open tells.
+    return true;
+}
+
+void PortLock::release() {}
+
+void claimExclusive(int) {}
+
+void catchInterrupt(void (*handler)(int))
+{
+    // Ctrl-C and Ctrl-Break in the console reach the C runtime as SIGINT.
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
+    std::signal(SIGBREAK, handler);
+}
+
+void prepareConsole()
+{
+    SetConsoleOutputCP(CP_UTF8);
+}
+
+bool stderrIsTerminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+} // namespace PortSystem
