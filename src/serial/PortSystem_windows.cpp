@@ -1,5 +1,7 @@
 // The port layer's system calls on Windows. Ports are COM1, COM2, … as the
-// system numbers them, and an open is exclusive by itself: no lock files.
+// system numbers them. A COM port's open is exclusive by itself; the lock
+// both programs take besides is a named kernel object, which also holds
+// where the open is not exclusive (a pseudo-terminal mapped into Wine).
 #include "PortSystem.h"
 
 #include <QRegularExpression>
@@ -100,19 +102,44 @@ int lastError()
     return int(GetLastError());
 }
 
-struct PortLock::Held {};
+struct PortLock::Held {
+    HANDLE object = nullptr;
+    ~Held()
+    {
+        if (object)
+            CloseHandle(object);
+    }
+};
 
 PortLock::PortLock() = default;
 
 PortLock::~PortLock() = default;
 
-bool PortLock::take(const QString &, PortProblem &)
+bool PortLock::take(const QString &device, PortProblem &busy)
 {
-    // Windows opens a COM port for one program only; the open tells.
+    release();
+    // One name per port in the user's session, however the port was spelt;
+    // it exists while a handle to it is open, so a program that ends frees it.
+    QString name = openName(device).toUpper();
+    name.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    name = QStringLiteral("Local\\vk83tool-port-") + name;
+    HANDLE object = CreateMutexW(nullptr, FALSE, reinterpret_cast<const wchar_t *>(name.utf16()));
+    if (!object)
+        return true; // no such object can be made: the open decides
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(object);
+        busy.reason = PortProblem::Busy;
+        return false;
+    }
+    m_held = std::make_unique<Held>();
+    m_held->object = object;
     return true;
 }
 
-void PortLock::release() {}
+void PortLock::release()
+{
+    m_held.reset();
+}
 
 void claimExclusive(int) {}
 

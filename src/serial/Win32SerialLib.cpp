@@ -63,6 +63,7 @@ void Win32SerialLib::markLost(Port &p)
     if (p.handle)
         CloseHandle(handleOf(p.handle));
     p.handle = nullptr;
+    p.lock.reset();
     p.failed = true;
 }
 
@@ -91,6 +92,12 @@ int Win32SerialLib::sio_open(int port)
         return SioBadPort;
     sio_close(port);
 
+    auto lock = std::make_unique<PortSystem::PortLock>();
+    PortProblem busy;
+    if (!lock->take(device, busy)) {
+        m_openErrors[port] = busy;
+        return SioFailed;
+    }
     const std::wstring name = PortSystem::openName(device).toStdWString();
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -98,6 +105,7 @@ int Win32SerialLib::sio_open(int port)
         return SioFailed;
     }
     Port p;
+    p.lock = std::move(lock);
     p.handle = h;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -122,7 +130,7 @@ int Win32SerialLib::sio_open(int port)
         return SioFailed;
     }
     PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
-    m_ports[port] = p;
+    m_ports[port] = std::move(p);
     return SioOk;
 }
 

@@ -8,9 +8,11 @@
 // so.
 
 #include "PortMap.h"
+#include "PortSystem.h"
 #include "SerialLib.h"
 
 #include <map>
+#include <memory>
 
 class Win32SerialLib : public SerialLib {
 public:
@@ -40,6 +42,8 @@ public:
 
 private:
     struct Port {
+        // The lock the other program honours (PortSystem::PortLock).
+        std::unique_ptr<PortSystem::PortLock> lock;
         void *handle = nullptr;
         int writeTimeoutMs = 100;
         bool failed = false;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Windows programs against the Linux simulated module: vk83sim serves a
-# pseudo-terminal published as the Wine prefix's COM7, then the window's test
+# pseudo-terminal under a stable link, which the Wine prefix's registry maps
+# as COM7 (Wine makes dosdevices/com7 from it at start-up; a link made there
+# by hand would be replaced), then the window's test
 # (test_win32_e2e.exe) and vk83ctl.exe run on it. The window's test asks for
 # the plug to be pulled or put back through a request file; this script
 # signals the simulator and removes the file.
@@ -23,14 +25,14 @@ check() { # name command...: runs it, counts a failure
   if "$@"; then echo "PASS: $name"; else echo "FAIL: $name"; failures=$((failures + 1)); fi
 }
 
-# Only the simulated module's port: no other COM port of the machine.
-dosdevices="$WINEPREFIX/dosdevices"
-find "$dosdevices" -maxdepth 1 -name 'com*' -type l -delete
+link="$work/ttyVK"
+"$wine_run" reg add 'HKLM\Software\Wine\Ports' /v "COM$COM" /d "$link" /f >/dev/null 2>&1
+wineserver -w # the mapping is made when the prefix next starts
 mkdir -p "$work/config" "$work/sync"
-XDG_CONFIG_HOME="$work/config" "$sim" --no-drift --set 0x28=253 --link "$dosdevices/com$COM" >"$work/sim.log" 2>&1 &
+XDG_CONFIG_HOME="$work/config" "$sim" --no-drift --set 0x28=253 --link "$link" >"$work/sim.log" 2>&1 &
 sim_pid=$!
-for _ in $(seq 50); do [ -e "$dosdevices/com$COM" ] && break; sleep 0.1; done
-[ -e "$dosdevices/com$COM" ] || { cat "$work/sim.log"; echo "FAIL: the simulator did not publish com$COM"; exit 1; }
+for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
+[ -e "$link" ] || { cat "$work/sim.log"; echo "FAIL: the simulator did not publish its port"; exit 1; }
 
 ctl_win=$("$wine_run" winepath -w "$ctl" 2>/dev/null | tr -d '\r')
 sync_win=$("$wine_run" winepath -w "$work/sync" 2>/dev/null | tr -d '\r')

@@ -60,7 +60,8 @@ private slots:
     {
         LiveWindow lw;
         const QString name = QStringLiteral("COM%1").arg(com);
-        QCOMPARE(listed(lw), QStringList{name});
+        // The prefix may map the machine's own serial ports too.
+        QVERIFY2(listed(lw).contains(name), qPrintable(listed(lw).join(QLatin1Char(' '))));
         QVERIFY(lw.open(com));
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
@@ -80,7 +81,7 @@ private slots:
     void portHeldByAnotherProgram()
     {
         LiveWindow lw;
-        QCOMPARE(listed(lw), QStringList{QStringLiteral("COM%1").arg(com)});
+        QVERIFY(listed(lw).contains(QStringLiteral("COM%1").arg(com)));
         QProcess holder;
         holder.start(ctl, {QStringLiteral("-p"), QStringLiteral("COM%1").arg(com), QStringLiteral("watch"),
                            QStringLiteral("--interval"), QStringLiteral("0.2")});
@@ -97,7 +98,7 @@ private slots:
     void plugPulledAndPutBack()
     {
         LiveWindow lw;
-        listed(lw);
+        QVERIFY(listed(lw).contains(QStringLiteral("COM%1").arg(com)));
         QVERIFY(lw.open(com));
         QVERIFY(lw.press(QStringLiteral("Command8")));
 
