@@ -48,9 +48,10 @@ PortProblem explainFailure(const QString &device, int errorNumber, const QString
 // latter alone when it cannot open a port there).
 int lastError();
 
-// The lock by which each program sees the other's open port as busy: the
-// one Qt SerialPort takes before it opens a device, so Qt programs honour it
-// too. The window's opens take it through Qt SerialPort; vk83ctl takes it here.
+// The lock by which each program sees the other's open port as busy: on Unix
+// the one Qt SerialPort takes before it opens a device, so Qt programs honour
+// it too (the window's opens take it through Qt SerialPort; vk83ctl takes it
+// here); on Windows a named object that Win32SerialLib and vk83ctl both take.
 class PortLock {
 public:
     PortLock();
