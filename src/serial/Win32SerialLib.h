@@ -39,6 +39,7 @@ public:
     bool sio_present(int port) const override;
 
     PortMap &portMap() { return m_map; }
+    QString devicePath(int port) const { return m_map.devicePath(port); }
 
 private:
     struct Port {
