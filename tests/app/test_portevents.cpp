@@ -148,6 +148,9 @@ private slots:
     // at a rebuild that again finds nothing. On-board ttyS ports stay out.
     void noPortBoxNamesRefusedDevices()
     {
+#ifdef Q_OS_WIN
+        QSKIP("on-board ttyS ports and the dialout group are Linux's");
+#endif
         FakeSerialLib fake;
         fake.paths = {{1, QStringLiteral("/dev/ttyUSB0")}, {2, QStringLiteral("/dev/ttyACM0")}, {3, QStringLiteral("/dev/ttyS0")}};
         fake.openErrors = {{1, refused("dialout")}, {2, refused("dialout")}, {3, refused("dialout")}};

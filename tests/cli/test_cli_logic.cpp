@@ -174,6 +174,9 @@ private slots:
     // check, is what the build installs.
     void completionCopyCurrent()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the bash completion ships in the Debian package only");
+#endif
         QFile f(qEnvironmentVariable("VK83_SOURCE_DIR") + QStringLiteral("/packaging/vk83ctl.bash-completion"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY2(QString::fromUtf8(f.readAll()) == bashCompletion(),
@@ -207,6 +210,9 @@ private slots:
     {
         QFETCH(QString, line);
         QFETCH(QString, offered);
+#ifdef Q_OS_WIN
+        QSKIP("the bash completion ships in the Debian package only");
+#endif
         QStringList words = line.split(QLatin1Char(' '));
         words.prepend(QStringLiteral("vk83ctl"));
         QString quoted;

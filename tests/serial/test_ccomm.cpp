@@ -6,6 +6,7 @@
 #include "FakeSerialLib.h"
 #include "TestEnv.h"
 #include "VirtualTime.h"
+#include "PortMap.h"
 #include "cComm.h"
 #include "cTimer.h"
 
@@ -172,18 +173,19 @@ private slots:
     void portList()
     {
         Rig r;
-        r.lib.openable = {1, 3, 100, 101};
+        const int last = PortMap::kLastPort; // 100 here, COM255 on Windows
+        r.lib.openable = {1, 3, last, last + 1};
         QVector<qint32> ports;
         QCOMPARE(r.comm.GetComPortList(ports), 3);
-        QCOMPARE(ports.size(), 100);
-        QCOMPARE(ports.mid(0, 4), QVector<qint32>({1, 3, 100, 0}));
-        QCOMPARE(r.lib.calls.count(), 200);
+        QCOMPARE(ports.size(), last);
+        QCOMPARE(ports.mid(0, 4), QVector<qint32>({1, 3, last, 0}));
+        QCOMPARE(r.lib.calls.count(), 2 * last);
         QCOMPARE(r.lib.calls.mid(0, 4), QStringList({"sio_open(1)", "sio_close(1)", "sio_open(2)", "sio_close(2)"}));
         QCOMPARE(r.lib.refreshCount, 1);
 
         Rig none;
         QCOMPARE(none.comm.GetComPortList(ports), 0);
-        QCOMPARE(ports, QVector<qint32>(100, 0));
+        QCOMPARE(ports, QVector<qint32>(last, 0));
     }
 
     void sendUsesLongTimeoutAndRestoresIt_data()

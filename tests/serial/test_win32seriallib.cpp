@@ -67,6 +67,7 @@ private slots:
         QFETCH(int, number);
         QFETCH(QString, opened);
         QCOMPARE(PortMap::portNumber(name), number);
+        SettingsStore::DeleteSetting("Ports", "OnlyListed"); // every COMn counts
         PortMap map;
         map.rebuild();
         const PortMap::Named named = map.resolve(name);

@@ -55,14 +55,16 @@ wait "$test_pid" || window_rc=$?
 cat "$work/window.log"
 check "window on COM$COM (list, read, write, held port, plug pulled and put back)" test "$window_rc" -eq 0
 
-# vk83ctl.exe: read, set, dump, apply, on every spelling of the port.
+# vk83ctl.exe: read, set, dump, apply, on every spelling of the port. The
+# window's test left offset1 at -0.2, so CH1 reads 25.3 - 0.2.
 ctl() { "$wine_run" "$ctl" "$@" 2>&1 | tr -d '\r'; }
 for port in "COM$COM" "\\\\.\\COM$COM"; do
   out=$(ctl -p "$port" read ch1)
-  check "vk83ctl -p $port read ch1: $out" grep -Eq '^ch1 +25\.3 °C$' <<<"$out"
+  check "vk83ctl -p $port read ch1: $out" grep -Eq '^ch1 +25\.1 °C$' <<<"$out"
 done
-out=$(ctl -p COM$COM set offset1=-0.5)
-check "vk83ctl set offset1=-0.5: $out" grep -Eq '^offset1 +-0\.5 °C' <<<"$out"
+rc=0
+out=$(ctl -p COM$COM set offset1=-0.5) || rc=$?
+check "vk83ctl set offset1=-0.5: exit $rc, says nothing: $out" test "$rc" -eq 0 -a -z "$out"
 out=$(ctl -p COM$COM read offset1)
 check "vk83ctl read offset1 after set: $out" grep -Eq '^offset1 +-0\.5 °C$' <<<"$out"
 profile_win=$("$wine_run" winepath -w "$work/profile.json" 2>/dev/null | tr -d '\r')

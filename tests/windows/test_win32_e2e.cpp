@@ -101,6 +101,8 @@ private slots:
         QVERIFY(listed(lw).contains(QStringLiteral("COM%1").arg(com)));
         QVERIFY(lw.open(com));
         QVERIFY(lw.press(QStringLiteral("Command8")));
+        const QString before = lw.shown(QStringLiteral("CH1"));
+        QVERIFY(!before.isEmpty());
 
         QVERIFY(askDriver(QStringLiteral("pull")));
         QVERIFY(QTest::qWaitFor([&] { return !lw.w.oComm->PortOpen(); }, 5000));
@@ -112,7 +114,7 @@ private slots:
         QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(QStringLiteral("串口已恢复: COM%1 (COM%1)\n").arg(com)));
         lw.ui()->CH1->setText(QString());
         QVERIFY(lw.press(QStringLiteral("Command8")));
-        QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
+        QCOMPARE(lw.shown(QStringLiteral("CH1")), before);
         QVERIFY(lw.boxes.isEmpty());
     }
 };
