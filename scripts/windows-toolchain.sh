@@ -4,7 +4,8 @@
 # x86_64-w64-mingw32, installed into a cache outside the checkout and keyed by
 # versions and flags, so a second run only prints where it is.
 #
-# Usage: scripts/windows-toolchain.sh [--print-dir]
+# Usage: scripts/windows-toolchain.sh [--deps-only]
+#   --deps-only  installs the Debian packages it needs and stops
 #   VK83_CACHE   cache root (default ~/.cache/vk83tool)
 #   VK83_JOBS    parallel build jobs (default 2)
 # Prints the toolchain directory on the last line of stdout; it holds
@@ -20,7 +21,8 @@ JOBS=${VK83_JOBS:-2}
 CACHE=${VK83_CACHE:-$HOME/.cache/vk83tool}
 
 # Only what vk83tool, vk83ctl and their tests load: Core, Gui, Widgets, Test,
-# Network, the windows platform plugin, styles and image formats. Third-party
+# Network without TLS, the windows and offscreen platform plugins (no
+# Direct2D one), the native style and JPEG for the splash picture. Third-party
 # libraries come from the tarball. Debian's tarball lacks the tablet header the
 # windows plugin wants, hence tabletevent off (set before the first configure:
 # turning it off later rebuilds most of Gui and Widgets).
@@ -37,6 +39,8 @@ QT_FLAGS=(
   -DFEATURE_xml=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF
   -DFEATURE_network=ON -DFEATURE_openssl=OFF -DFEATURE_brotli=OFF
   -DFEATURE_zstd=OFF -DFEATURE_glib=OFF -DFEATURE_libproxy=OFF -DFEATURE_gssapi=OFF
+  -DFEATURE_ssl=OFF -DFEATURE_direct2d=OFF -DFEATURE_tuiotouch=OFF
+  -DFEATURE_gif=OFF -DFEATURE_ico=OFF
 )
 MODBUS_FLAGS=(--disable-static --enable-shared --disable-tests)
 
@@ -45,6 +49,7 @@ PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools cmake ninja-build make
           autoconf automake libtool)
 
 "$ROOT/scripts/deps.sh" "${PACKAGES[@]}" >&2
+[ "${1:-}" = "--deps-only" ] && exit 0
 
 host_qt=$(dpkg-query -W -f='${Version}' qt6-base-dev)
 case "$host_qt" in
