@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <io.h>
 
@@ -151,9 +152,20 @@ void catchInterrupt(void (*handler)(int))
     std::signal(SIGBREAK, handler);
 }
 
+namespace {
+UINT g_consoleCodePage = 0;
+}
+
 void prepareConsole()
 {
+    // Output is UTF-8 ("°C"); the console's own code page comes back at exit,
+    // since it outlives the program.
+    const UINT codePage = GetConsoleOutputCP();
+    if (codePage == 0 || codePage == CP_UTF8)
+        return; // no console, or already UTF-8
+    g_consoleCodePage = codePage;
     SetConsoleOutputCP(CP_UTF8);
+    std::atexit([] { SetConsoleOutputCP(g_consoleCodePage); });
 }
 
 bool stderrIsTerminal()
