@@ -21,8 +21,9 @@ JOBS=${VK83_JOBS:-2}
 CACHE=${VK83_CACHE:-$HOME/.cache/vk83tool}
 
 # Only what vk83tool, vk83ctl and their tests load: Core, Gui, Widgets, Test,
-# Network without TLS, the windows and offscreen platform plugins (no
-# Direct2D one), the native style and JPEG for the splash picture. Third-party
+# Network, the windows platform plugin, styles and image formats. (Turning
+# Direct2D off breaks Qt 6.4's windows plugin: it then misses the DirectWrite
+# font database.) Third-party
 # libraries come from the tarball. Debian's tarball lacks the tablet header the
 # windows plugin wants, hence tabletevent off (set before the first configure:
 # turning it off later rebuilds most of Gui and Widgets).
@@ -39,8 +40,6 @@ QT_FLAGS=(
   -DFEATURE_xml=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF
   -DFEATURE_network=ON -DFEATURE_openssl=OFF -DFEATURE_brotli=OFF
   -DFEATURE_zstd=OFF -DFEATURE_glib=OFF -DFEATURE_libproxy=OFF -DFEATURE_gssapi=OFF
-  -DFEATURE_ssl=OFF -DFEATURE_direct2d=OFF -DFEATURE_tuiotouch=OFF
-  -DFEATURE_gif=OFF -DFEATURE_ico=OFF
 )
 MODBUS_FLAGS=(--disable-static --enable-shared --disable-tests)
 

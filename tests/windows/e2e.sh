@@ -5,7 +5,8 @@
 # by hand would be replaced), then the window's test
 # (test_win32_e2e.exe) and vk83ctl.exe run on it. The window's test asks for
 # the plug to be pulled or put back through a request file; this script
-# signals the simulator and removes the file.
+# signals the simulator and removes the file. Last, vk83ctl.exe reaches a
+# second simulated module over the network.
 # Usage: e2e.sh WINE-RUN TEST-EXE VK83CTL-EXE VK83SIM
 set -euo pipefail
 wine_run=$1 test_exe=$2 ctl=$3 sim=$4
@@ -14,8 +15,9 @@ export WINEPREFIX=${WINEPREFIX:-$(dirname "$wine_run")/wineprefix}
 "$wine_run" cmd /c exit >/dev/null 2>&1 || true # makes the prefix on first use
 work=$(mktemp -d)
 sim_pid=
+net_sim_pid= ser2net_pid=
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  for pid in $sim_pid $net_sim_pid $ser2net_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -75,6 +77,28 @@ out=$(ctl -p COM$COM apply "$profile_win")
 check "vk83ctl apply changes offset1" grep -Eq '^offset1 +1\.5 °C +(changed|written)' <<<"$out"
 out=$(ctl -p COM$COM read offset1)
 check "vk83ctl read offset1 after apply: $out" grep -Eq '^offset1 +1\.5 °C$' <<<"$out"
+
+# Network ports: a second simulated module answering Modbus TCP itself and,
+# through ser2net, RFC 2217 (the serial layer's Qt Network side on Windows).
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+mbtcp=$(free_port) rfc=$(free_port)
+XDG_CONFIG_HOME="$work/config-net" "$sim" --no-drift --modbus-tcp "$mbtcp" --link "$work/ttyNet" >"$work/sim-net.log" 2>&1 &
+net_sim_pid=$!
+for _ in $(seq 50); do [ -e "$work/ttyNet" ] && break; sleep 0.1; done
+cat >"$work/ser2net.yaml" <<YAML
+connection: &vk83
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$rfc
+  connector: serialdev,$work/ttyNet,9600n81,local
+YAML
+/usr/sbin/ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
+ser2net_pid=$!
+for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$rfc) 2>/dev/null && break; sleep 0.1; done
+for port in "modbus-tcp://127.0.0.1:$mbtcp" "rfc2217://127.0.0.1:$rfc"; do
+  out=$(ctl -p "$port" read ch1)
+  check "vk83ctl -p $port read ch1: $out" grep -Eq '^ch1 +25\.3 °C$' <<<"$out"
+done
+kill "$ser2net_pid" "$net_sim_pid" 2>/dev/null || true
+wait "$ser2net_pid" "$net_sim_pid" 2>/dev/null || true
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
