@@ -5,9 +5,6 @@
 
 #include <QRegularExpression>
 #include <QSet>
-#ifndef Q_OS_WIN
-#include <QSerialPortInfo>
-#endif
 #include <algorithm>
 
 namespace {
@@ -98,14 +95,8 @@ void PortMap::build(const QMap<QString, QString> &portsSection, const QStringLis
 
 void PortMap::rebuild()
 {
-    QStringList devices;
-#ifndef Q_OS_WIN
-    // Qt SerialPort is not built for Windows, where the system numbers the
-    // ports itself.
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        devices << info.systemLocation();
-#endif
-    build(SettingsStore::GetAllSettings(QStringLiteral("Ports")), devices, PortSystem::numberedPorts(kLastPort));
+    build(SettingsStore::GetAllSettings(QStringLiteral("Ports")), PortSystem::unnumberedDevices(),
+          PortSystem::numberedPorts(kLastPort));
 }
 
 QString PortMap::devicePath(int port) const

@@ -9,6 +9,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace PortSystem {
@@ -17,6 +18,9 @@ namespace PortSystem {
 // up to lastPort; empty where devices carry no number and the settings and
 // the device list number them (PortMap).
 QMap<int, QString> numberedPorts(int lastPort);
+// Serial devices the system lists without numbers (Linux device paths), for
+// PortMap to number; empty where the system numbers its ports itself.
+QStringList unnumberedDevices();
 
 // The name the system's open call takes for a device: \\.\COMn for COMn on
 // Windows (COM10 and above are reached no other way); elsewhere the device.

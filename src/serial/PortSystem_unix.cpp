@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSerialPortInfo>
 
 #include <cerrno>
 #include <csignal>
@@ -96,6 +97,14 @@ namespace PortSystem {
 QMap<int, QString> numberedPorts(int)
 {
     return {};
+}
+
+QStringList unnumberedDevices()
+{
+    QStringList devices;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        devices << info.systemLocation();
+    return devices;
 }
 
 QString openName(const QString &device)

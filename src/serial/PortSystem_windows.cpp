@@ -45,6 +45,11 @@ QMap<int, QString> numberedPorts(int lastPort)
     return ports;
 }
 
+QStringList unnumberedDevices()
+{
+    return {};
+}
+
 QString openName(const QString &device)
 {
     return isComName(device) ? QStringLiteral("\\\\.\\") + device.toUpper() : device;
