@@ -4,8 +4,13 @@
 # x86_64-w64-mingw32, installed into a cache outside the checkout and keyed by
 # versions and flags, so a second run only prints where it is.
 #
-# Usage: scripts/windows-toolchain.sh [--deps-only]
+# A seed, the cache folder of the same key packed as <folder name>.tar.xz in
+# ../shared/toolchain/ beside the checkout (or VK83_TOOLCHAIN_SEEDS), is
+# unpacked instead of building; a seed of another key is ignored.
+#
+# Usage: scripts/windows-toolchain.sh [--deps-only | --no-build]
 #   --deps-only  installs the Debian packages it needs and stops
+#   --no-build   uses the cache or a seed, and exits 3 where it would build
 #   VK83_CACHE   cache root (default ~/.cache/vk83tool)
 #   VK83_JOBS    parallel build jobs (default 2)
 # Prints the toolchain directory on the last line of stdout; it holds
@@ -15,10 +20,11 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
 QT_VERSION=6.4.2
 MODBUS_VERSION=3.1.6
-MIRROR=http://deb.debian.org/debian
 SUITE=bookworm
 JOBS=${VK83_JOBS:-2}
 CACHE=${VK83_CACHE:-$HOME/.cache/vk83tool}
+SEEDS=${VK83_TOOLCHAIN_SEEDS:-$(dirname "$ROOT")/shared/toolchain}
+MODE=${1:-}
 
 # Only what vk83tool, vk83ctl and their tests load: Core, Gui, Widgets, Test,
 # Network, the windows platform plugin, styles and image formats. (Turning
@@ -48,7 +54,7 @@ PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools cmake ninja-build make
           autoconf automake libtool)
 
 "$ROOT/scripts/deps.sh" "${PACKAGES[@]}" >&2
-[ "${1:-}" = "--deps-only" ] && exit 0
+[ "$MODE" = "--deps-only" ] && exit 0
 
 host_qt=$(dpkg-query -W -f='${Version}' qt6-base-dev)
 case "$host_qt" in
@@ -68,25 +74,88 @@ if [ -f "$DIR/complete" ]; then
   exit 0
 fi
 
-mkdir -p "$DIR"
+mkdir -p "$CACHE"
+CACHE=$(cd "$CACHE" && pwd)
+DIR="$CACHE/$(basename "$DIR")"
+PREFIX="$DIR/prefix"
 exec 9>"$DIR.lock"
 flock 9
 if [ -f "$DIR/complete" ]; then echo "$DIR"; exit 0; fi
 
+# The seed's text files (CMake, .prl, .pri, .la, .pc) name the cache root it
+# was built in; they are rewritten to this one.
+unpack_seed() { # seed
+  local seed=$1 name tmp old
+  name=$(basename "$DIR")
+  tmp=$(mktemp -d "$CACHE/.seed.XXXXXX")
+  if ! tar -xJf "$seed" -C "$tmp" || [ ! -f "$tmp/$name/complete" ]; then
+    echo "seed $seed does not hold $name/complete: building from source" >&2
+    rm -rf "$tmp"; return 1
+  fi
+  old=$(sed -n "s|^prefix=\(.*\)/$name/prefix\$|\1|p" "$tmp/$name/prefix/lib/pkgconfig/libmodbus.pc" 2>/dev/null | head -1)
+  if [ -z "$old" ]; then
+    echo "seed $seed does not name the root it was built in: building from source" >&2
+    rm -rf "$tmp"; return 1
+  fi
+  if [ "$old" != "$CACHE" ]; then
+    grep -rIlF -- "$old/$name" "$tmp/$name" | while IFS= read -r f; do
+      sed -i "s|$old/$name|$CACHE/$name|g" "$f"
+    done
+  fi
+  rm -rf "$DIR"
+  mv "$tmp/$name" "$DIR"
+  rm -rf "$tmp"
+}
+
+seed="$SEEDS/$(basename "$DIR").tar.xz"
+if [ -f "$seed" ]; then
+  start=$(date +%s)
+  if unpack_seed "$seed"; then
+    echo "toolchain from seed $seed, unpacked in $(($(date +%s) - start)) s: $DIR" >&2
+    echo "$DIR"
+    exit 0
+  fi
+else
+  others=$(cd "$SEEDS" 2>/dev/null && ls -- *.tar.xz 2>/dev/null | paste -sd' ' || true)
+  echo "no toolchain seed for key $key${others:+ (seeds of other keys ignored: $others)}" >&2
+fi
+if [ "$MODE" = "--no-build" ]; then
+  echo "toolchain not cached: $DIR would be built from source" >&2
+  exit 3
+fi
+
 start=$(date +%s)
+mkdir -p "$DIR"
 cp "$ROOT/cmake/mingw-w64-x86_64.cmake" "$DIR/mingw-w64-x86_64.cmake"
 SRC="$DIR/src"
 mkdir -p "$SRC"
 
+# The Debian archive this machine installs from, as its apt sources name it
+# (deb822 .sources stanzas first, then one-line sources.list entries).
+archive() {
+  local uri
+  uri=$(awk -v suite="$SUITE" '
+    function flush() { if (uri != "" && ok) { print uri; exit } uri = ""; ok = 0 }
+    /^[ \t]*$/ { flush(); next }
+    /^URIs:/ { uri = $2 }
+    /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) ok = 1 }
+    END { flush() }' /etc/apt/sources.list.d/*.sources 2>/dev/null)
+  [ -n "$uri" ] || uri=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    sed 's/\[[^]]*\]//' | awk -v suite="$SUITE" '$1 == "deb" && $3 == suite { print $2; exit }')
+  [ -n "$uri" ] || { echo "no Debian $SUITE archive in this machine's apt sources" >&2; return 1; }
+  echo "$uri"
+}
+
 # Source packages through a private apt configuration: the system's own
 # sources and lists are not touched.
 fetch_source() { # package version
-  local pkg=$1 ver=$2 apt="$DIR/apt"
+  local pkg=$1 ver=$2 apt="$DIR/apt" uri
   if compgen -G "$SRC/$pkg-$ver*/" >/dev/null || compgen -G "$SRC/${pkg#qt6-}*-$ver*/" >/dev/null; then
     return
   fi
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
-  echo "deb-src $MIRROR $SUITE main" >"$apt/sources.list"
+  uri=$(archive)
+  echo "deb-src $uri $SUITE main" >"$apt/sources.list"
   local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
               -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache"
               -o APT::Sandbox::User=root -o Debug::NoLocking=1)
@@ -94,7 +163,7 @@ fetch_source() { # package version
   (cd "$SRC" && apt-get "${opts[@]}" source -qq "$pkg" >&2)
 }
 
-echo "fetching sources from $MIRROR" >&2
+echo "building from source: fetching source packages from the machine's Debian archive" >&2
 fetch_source qt6-base "$QT_VERSION"
 fetch_source libmodbus "$MODBUS_VERSION"
 qt_src=$(find "$SRC" -maxdepth 1 -type d -name "qt6-base-$QT_VERSION*" | head -1)
