@@ -55,11 +55,15 @@ const QVector<Option> &optionTable()
          "port number as the window numbers it, or a device path\n"
          "(default: the window's remembered port)",
          C::Port, "", text(&Options::port)},
-        {"-b", "--baud", "RATE", "line rate (default: the window's remembered rate, else 9600)", C::Rates, "",
+        {"-b", "--baud", "RATE",
+         "line rate (default: the window's remembered rate, else 9600);\n"
+         "on rfc2217:// the rate the server is asked to set",
+         C::Rates, "",
          number(&Options::baud, 1, 4000000, "expected a rate in bit/s")},
         {nullptr, "--parity", "none|odd|even", "parity of the line (default none)", C::Words, "none odd even",
          [](Options &o, const QString &v) {
              const QString p = v.toLower();
+             o.framingSet = true;
              if (p == QLatin1String("none"))
                  o.parity = 'N';
              else if (p == QLatin1String("odd"))
@@ -71,10 +75,16 @@ const QVector<Option> &optionTable()
              return QString();
          }},
         {nullptr, "--stop-bits", "1|2", "stop bits of the line (default 1)", C::Words, "1 2",
-         number(&Options::stopBits, 1, 2, "expected 1 or 2")},
+         [](Options &o, const QString &v) {
+             o.framingSet = true;
+             return number(&Options::stopBits, 1, 2, "expected 1 or 2")(o, v);
+         }},
         {"-a", "--station", "N", "station address 0-247 (default 0)", C::None, "",
          number(&Options::station, kFirstStation, kLastStation, "expected a station from 0 to 247")},
-        {nullptr, "--timeout", "MS", "reply timeout in milliseconds (default 500)", C::None, "",
+        {nullptr, "--timeout", "MS",
+         "reply timeout in milliseconds (default 500; scan: the probe's\n"
+         "time on the line plus 100 ms, or 500 on a network port)",
+         C::None, "",
          [](Options &o, const QString &v) {
              const QString error = number(&Options::timeoutMs, 1, 60000, "expected milliseconds from 1 to 60000")(o, v);
              o.timeoutSet = o.timeoutSet || error.isEmpty();

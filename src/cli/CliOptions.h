@@ -23,6 +23,7 @@ struct Options {
     int baud = 0;          // -b; 0: the remembered rate
     char parity = 'N';
     int stopBits = 1;
+    bool framingSet = false; // --parity or --stop-bits given
     int station = 0;
     int timeoutMs = kDefaultTimeoutMs;
     bool timeoutSet = false;

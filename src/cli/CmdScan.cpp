@@ -155,6 +155,12 @@ int cmdScan(Context &c)
             progress.skip(triesPerPort);
             continue;
         }
+        if (named) {
+            progress.clear();
+            const int refused = checkTransportOptions(c, device);
+            if (refused != ExitOk)
+                return refused;
+        }
         if (devices.contains(device)) {
             progress.skip(triesPerPort);
             continue;
@@ -174,9 +180,14 @@ int cmdScan(Context &c)
             p.baud = rate;
             p.parity = c.o.parity;
             p.stopBits = c.o.stopBits;
-            // Long enough for the request and a reply at this rate.
+            // Long enough for the request and a reply at this rate; a network
+            // port's own delays are unknown until it is connected, so it
+            // gets the reply timeout of every other command (the link adds
+            // the round trip it measures).
             const qint64 wireMs = LineTiming::wireMicroseconds(kProbeBytes, characterBits(p), rate) / 1000;
-            p.timeoutMs = c.o.timeoutSet ? c.o.timeoutMs : kProbeSlackMs + static_cast<int>(wireMs);
+            p.timeoutMs = c.o.timeoutSet                          ? c.o.timeoutMs
+                          : NetAddress::looksLikeNetwork(device) ? kDefaultTimeoutMs
+                                                                 : kProbeSlackMs + static_cast<int>(wireMs);
             p.retries = 0;
             p.rs485 = c.o.rs485;
             p.verbose = c.o.verbose;

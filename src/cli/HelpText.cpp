@@ -3,6 +3,8 @@
 // status and examples. Commands, options and fields come from their tables.
 #include "CliOptions.h"
 #include "CommandTable.h"
+#include "NetAddress.h"
+#include "NetSerialLib.h"
 #include "RegisterTable.h"
 
 namespace Cli {
@@ -113,6 +115,20 @@ QString helpText()
                "Options:\n"
                "%3"
                "\n"
+               "Network ports:\n"
+               "  -p (and scan --ports) also take a serial device server or a Modbus TCP gateway:\n"
+               "  tcp://HOST:PORT          a server's raw TCP port: RTU frames pass unchanged, the\n"
+               "                           line runs as it is set on the server (-b, --parity and\n"
+               "                           --stop-bits change nothing there and are warned about)\n"
+               "  rfc2217://HOST:PORT      a server's RFC 2217 port: -b, --parity and --stop-bits are\n"
+               "                           set on the server, and a server that sets something else\n"
+               "                           fails the open (exit 2)\n"
+               "  modbus-tcp://HOST[:PORT] a Modbus TCP gateway (port %8 by default); the station is\n"
+               "                           its unit identifier; line options are refused (exit 1)\n"
+               "  HOST is a name, an IPv4 address or an IPv6 address in brackets. A connection that\n"
+               "  is not made within %9 s fails (exit 2). Each reply wait is --timeout plus the round\n"
+               "  trip measured when the connection was made; --rs485 is for a local port only.\n"
+               "\n"
                "Fields:\n"
                "%1"
                "\n"
@@ -154,7 +170,9 @@ QString helpText()
                "                           Config/ComPort and Config/BaudRate are the remembered port\n"
                "                           and rate, %6 and %7 the debug values\n")
         .arg(fields, commandsHelp(), optionsHelp(), QString::number(Module::kFaultRaw),
-             Module::findRegister(QStringLiteral("sensor_type"))->values.value(1).name, debugKey(true), debugKey(false));
+             Module::findRegister(QStringLiteral("sensor_type"))->values.value(1).name, debugKey(true), debugKey(false))
+        .arg(NetAddress::kModbusTcpPort)
+        .arg(NetSerialLib::kConnectTimeoutMs / 1000);
 }
 
 } // namespace Cli

@@ -1,6 +1,7 @@
 #include "Line.h"
 
 #include "ModbusLink.h"
+#include "NetAddress.h"
 #include "PortMap.h"
 #include "RememberedLine.h"
 #include "SettingsStore.h"
@@ -43,6 +44,24 @@ bool resolvePort(const QString &text, QString &device, QString &error, int *numb
     return true;
 }
 
+int checkTransportOptions(Context &c, const QString &device)
+{
+    if (!NetAddress::looksLikeNetwork(device))
+        return ExitOk;
+    QString why;
+    const NetAddress a = NetAddress::parse(device, &why);
+    if (!a.isNetwork())
+        return c.fail(ExitUsage, QStringLiteral("port %1 (expected tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])").arg(why));
+    if (c.o.rs485)
+        return c.fail(ExitUsage, QStringLiteral("--rs485 switches a local serial port; %1 is a network port").arg(device));
+    const bool lineOptions = c.o.baud || c.o.framingSet;
+    if (a.kind == NetAddress::ModbusTcp && lineOptions)
+        return c.fail(ExitUsage, QStringLiteral("-b, --parity and --stop-bits set a serial line; the Modbus TCP gateway %1 runs its own").arg(device));
+    if (a.kind == NetAddress::Raw && lineOptions)
+        c.warn(QStringLiteral("%1: the server runs the line as it is set there; -b, --parity and --stop-bits change nothing").arg(device));
+    return ExitOk;
+}
+
 int setUpLine(Context &c)
 {
     QString port = c.o.port;
@@ -59,6 +78,9 @@ int setUpLine(Context &c)
         !c.o.baud && RememberedLine::rateFor(RememberedLine::port()) != RememberedLine::kDefaultRate;
     if (!resolvePort(port, c.line.device, error, rateMatters ? &number : nullptr))
         return c.fail(ExitPort, error);
+    const int refused = checkTransportOptions(c, c.line.device);
+    if (refused != ExitOk)
+        return refused;
     c.line.baud = c.o.baud ? c.o.baud : rememberedRate(number);
     if (!ModbusLink::rateUsable(c.line.baud))
         return c.fail(ExitUsage, QStringLiteral("-b %1: the serial line cannot run at this rate").arg(c.line.baud));

@@ -16,6 +16,10 @@ int rememberedRate(int port);
 // port's number in that numbering, -1 when none names it; without it a path
 // is taken as it is, without listing the system's ports.
 bool resolvePort(const QString &text, QString &device, QString &error, int *number = nullptr);
+// A network address that is malformed, or options its transport cannot
+// honour: exit 1 with the reason (options that change nothing harmless are
+// warned about). ExitOk for a serial device.
+int checkTransportOptions(Context &c, const QString &device);
 // Fills c.line from the options and makes c.link; an exit code on failure.
 int setUpLine(Context &c);
 

@@ -47,6 +47,9 @@ struct LineParams {
 
 // "9600 8N1", as people name a serial line.
 QString lineText(const LineParams &p);
+// Whether the link sets the line's rate and framing: not where a server or
+// gateway runs its line as it is set there.
+bool setsLine(const LineParams &p);
 // Bits one character of the line takes on the wire.
 int characterBits(const LineParams &p);
 

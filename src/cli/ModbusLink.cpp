@@ -8,6 +8,8 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <modbus.h>
 
@@ -28,29 +30,6 @@ constexpr int kNotInLibmodbus[] = {50, 75, 134, 150, 1800, 7200};
 constexpr int kByteGapCharacters = 8;
 constexpr qint64 kMinByteGapUs = 20000;
 
-// libmodbus's own codes for a reply that was silent or damaged; any other
-// error number is the port's, and the port layer says what it means.
-bool isRetryable(int err)
-{
-    return err == ETIMEDOUT || err == EMBBADCRC || err == EMBBADDATA || err == EMBMDATA || err == EMBBADSLAVE ||
-           err == EMBBADEXC || err == EMBUNKEXC;
-}
-
-bool isException(int err)
-{
-    return err >= EMBXILFUN && err <= EMBXGTAR;
-}
-
-QString replyProblem(int err)
-{
-    switch (err) {
-    case ETIMEDOUT: return QStringLiteral("timed out");
-    case EMBBADCRC: return QStringLiteral("bad CRC");
-    case EMBBADSLAVE: return QStringLiteral("reply from another station");
-    default: return QStringLiteral("invalid reply (%1)").arg(QString::fromLocal8Bit(modbus_strerror(err)));
-    }
-}
-
 } // namespace
 
 QString lineText(const LineParams &p)
@@ -58,9 +37,30 @@ QString lineText(const LineParams &p)
     return QStringLiteral("%1 %2%3%4").arg(p.baud).arg(LineTiming::kDataBits).arg(QLatin1Char(p.parity)).arg(p.stopBits);
 }
 
+bool setsLine(const LineParams &p)
+{
+    return !NetAddress::parse(p.device).rateFixed();
+}
+
 int characterBits(const LineParams &p)
 {
     return LineTiming::characterBits(LineTiming::kDataBits, p.parity != 'N', p.stopBits);
+}
+
+LinkResult exceptionResult(int code)
+{
+    return {ExitException, QStringLiteral("the module answered exception %1 (%2)")
+                               .arg(code, 2, 10, QLatin1Char('0'))
+                               .arg(exceptionName(code))};
+}
+
+QString noReplyText(const LineParams &p, const QString &why)
+{
+    return QStringLiteral("no valid reply from station %1 on %2%3 after %4 (%5)")
+        .arg(p.station)
+        .arg(p.device, setsLine(p) ? QStringLiteral(" at ") + lineText(p) : QString())
+        .arg(p.retries == 0 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(p.retries + 1))
+        .arg(why);
 }
 
 QString exceptionName(int code)
@@ -149,7 +149,7 @@ LinkResult ModbusLink::portFailure(int err) const
 
 void ModbusLink::setTimeouts()
 {
-    const int ms = m_p.timeoutMs;
+    const int ms = m_p.timeoutMs + m_roundTripMs;
     modbus_set_response_timeout(m_ctx, static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>((ms % 1000) * 1000));
     const qint64 gapUs = LineTiming::wireMicroseconds(kByteGapCharacters, characterBits(m_p), m_p.baud);
     const int byteUs = static_cast<int>(qMin<qint64>(ms * 1000, qMax(kMinByteGapUs, gapUs)));
@@ -177,7 +177,12 @@ LinkResult ModbusLink::openTcp(const NetAddress &a)
     const int connectMs = NetSerialLib::kConnectTimeoutMs;
     modbus_set_response_timeout(m_ctx, static_cast<uint32_t>(connectMs / 1000),
                                 static_cast<uint32_t>((connectMs % 1000) * 1000));
-    if (modbus_connect(m_ctx) != 0) {
+    QElapsedTimer handshake;
+    handshake.start();
+    const int connected = modbus_connect(m_ctx);
+    // The handshake crossed the network: every reply does too.
+    m_roundTripMs = static_cast<int>(handshake.elapsed());
+    if (connected != 0) {
         const int err = errno;
         modbus_free(m_ctx);
         m_ctx = nullptr;
@@ -238,44 +243,49 @@ LinkResult ModbusLink::open()
     return {};
 }
 
-template <typename Op> LinkResult ModbusLink::exchange(Op op)
+LinkResult ModbusLink::exchange(const Request &request, Judgement &j)
 {
     const LinkResult opened = open();
     if (!opened.ok())
         return opened;
-    int err = 0;
+    const bool tcp = NetAddress::parse(m_p.device).kind == NetAddress::ModbusTcp;
     for (int attempt = 0; attempt <= m_p.retries; ++attempt) {
-        if (op() >= 0)
-            return {};
-        err = errno;
-        if (isException(err))
-            return {ExitException, QStringLiteral("the module answered exception %1 (%2)")
-                                       .arg(err - MODBUS_ENOBASE, 2, 10, QLatin1Char('0'))
-                                       .arg(exceptionName(err - MODBUS_ENOBASE))};
-        if (!isRetryable(err))
-            return portFailure(err);
-        if (m_p.verbose)
-            std::fprintf(stderr, "vk83ctl: try %d of %d: %s\n", attempt + 1, m_p.retries + 1,
-                         qPrintable(replyProblem(err)));
-        // Whatever is left of a damaged reply must not precede the next one.
+        // Whatever is left of an earlier reply must not precede this one.
         modbus_flush(m_ctx);
+        // Each request to a gateway its own number.
+        m_tid = static_cast<quint16>(m_tid + 1);
+        if (!transact(m_ctx, request, m_tid, m_p.verbose, j))
+            return portFailure(errno);
+        if (j.ok())
+            return {};
+        if (j.verdict == Verdict::Exception)
+            return exceptionResult(j.exceptionCode);
+        if (m_p.verbose)
+            std::fprintf(stderr, "vk83ctl: try %d of %d: %s\n", attempt + 1, m_p.retries + 1, qPrintable(verdictText(j.verdict)));
+        // A reply that comes after its wait is passed over, never taken for
+        // the next request's: a gateway numbers its replies, a line does not,
+        // so there the link waits as long again and drops what came.
+        if (j.verdict == Verdict::Silent && !tcp) {
+            QThread::msleep(static_cast<unsigned long>(m_p.timeoutMs));
+            modbus_flush(m_ctx);
+        }
     }
-    return {ExitNoReply, QStringLiteral("no valid reply from station %1 on %2 at %3 after %4 (%5)")
-                             .arg(m_p.station)
-                             .arg(m_p.device, lineText(m_p))
-                             .arg(m_p.retries == 0 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(m_p.retries + 1))
-                             .arg(replyProblem(err))};
+    return {ExitNoReply, noReplyText(m_p, verdictText(j.verdict))};
 }
 
 LinkResult ModbusLink::read(quint16 address, int count, QVector<quint16> &values)
 {
-    values.resize(count);
-    return exchange([&] { return readHolding(m_ctx, m_p.station, address, count, values.data(), m_p.verbose); });
+    Judgement j;
+    const LinkResult r = exchange(Request::read(m_p.station, address, count), j);
+    if (r.ok())
+        values = j.values;
+    return r;
 }
 
 LinkResult ModbusLink::write(quint16 address, quint16 value)
 {
-    return exchange([&] { return writeHolding(m_ctx, m_p.station, address, value, m_p.verbose); });
+    Judgement j;
+    return exchange(Request::write(m_p.station, address, value), j);
 }
 
 } // namespace Cli

@@ -6,6 +6,7 @@
 
 #include "Link.h"
 #include "PortSystem.h"
+#include "ReplyJudge.h"
 
 struct _modbus;
 struct NetAddress;
@@ -27,7 +28,7 @@ public:
     static bool rateUsable(int baud);
 
 private:
-    template <typename Op> LinkResult exchange(Op op);
+    LinkResult exchange(const Request &request, Judgement &j);
     // A failure of the port itself, err being the system's error number.
     LinkResult portFailure(int err) const;
     LinkResult openTcp(const NetAddress &a);
@@ -35,11 +36,17 @@ private:
 
     LineParams m_p;
     _modbus *m_ctx = nullptr;
+    int m_roundTripMs = 0; // a gateway's, measured at connect
+    quint16 m_tid = 0; // the transaction identifier of the last request to a gateway
     PortSystem::PortLock m_lock;
 };
 
 // Name of a Modbus exception code: "illegal data address".
 QString exceptionName(int code);
+// The module's refusal, as every link reports it.
+LinkResult exceptionResult(int code);
+// No valid reply after the tries; why is the last try's problem.
+QString noReplyText(const LineParams &p, const QString &why);
 
 // Why a port failed, as vk83ctl words it: "busy: held by process 812 (vk83tool)".
 QString portProblemText(const PortProblem &p);

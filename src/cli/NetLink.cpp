@@ -22,15 +22,6 @@ void logFrame(const char *open, const char *close, const QByteArray &bytes)
         line += open + QByteArray::number(static_cast<quint8>(b), 16).rightJustified(2, '0').toUpper() + close;
     std::fprintf(stderr, "%s\n", line.constData());
 }
-
-QString noReplyText(const LineParams &p, const QString &why)
-{
-    return QStringLiteral("no valid reply from station %1 on %2 at %3 after %4 (%5)")
-        .arg(p.station)
-        .arg(p.device, lineText(p))
-        .arg(p.retries == 0 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(p.retries + 1))
-        .arg(why);
-}
 } // namespace
 
 NetLink::NetLink(const LineParams &params) : m_p(params) {}
@@ -52,25 +43,43 @@ LinkResult NetLink::open()
     const int mode = (m_p.parity == 'E' ? SioCode::ParityEven : m_p.parity == 'O' ? SioCode::ParityOdd : SioCode::ParityNone) |
                      SioCode::Bits8 | (m_p.stopBits == 2 ? SioCode::StopBits2 : SioCode::StopBits1);
     if (m_lib->sio_ioctl(kPort, BaudToCode(m_p.baud), mode) != 0 || m_lib->sio_flowctrl(kPort, 0) != 0 ||
-        m_lib->sio_DTR(kPort, 1) != 0 || m_lib->sio_RTS(kPort, 1) != 0)
-        return {ExitPort, QStringLiteral("port %1: the server did not take %2").arg(device, lineText(m_p))};
+        m_lib->sio_DTR(kPort, 1) != 0 || m_lib->sio_RTS(kPort, 1) != 0) {
+        const QString why = m_lib->sio_openError(kPort).systemText;
+        m_lib->sio_close(kPort);
+        return {ExitPort, QStringLiteral("port %1: %2").arg(device, why.isEmpty() ? QStringLiteral("the server did not take %1").arg(lineText(m_p)) : why)};
+    }
+    if (m_lib->sio_settingsUnconfirmed(kPort))
+        std::fprintf(stderr, "vk83ctl: %s: server does not set line parameters\n", qPrintable(device));
     m_open = true;
     return {};
 }
 
-NetLink::Reply NetLink::transact(const QByteArray &pdu, int replyPduSize, QByteArray &replyPdu)
+int NetLink::replyWaitMs() const
 {
+    // The network's round trip comes on top of the module's own time.
+    return m_p.timeoutMs + (m_lib ? m_lib->sio_roundTripMs(kPort) : 0);
+}
+
+QByteArray NetLink::drain()
+{
+    // All of it goes; a frame's worth is kept for -v to show.
+    QByteArray late;
     char buf[512];
+    for (int n; (n = m_lib->sio_read(kPort, buf, sizeof buf)) > 0;)
+        if (late.size() < kMaxFrame)
+            late.append(buf, qMin(n, kMaxFrame - static_cast<int>(late.size())));
+    return late;
+}
+
+bool NetLink::transact(const Request &request, Judgement &j)
+{
     // Whatever is left of an earlier reply must not precede this one.
-    while (m_lib->sio_read(kPort, buf, sizeof buf) > 0) {
+    const QByteArray late = drain();
+    if (m_p.verbose && !late.isEmpty()) {
+        std::fprintf(stderr, "vk83ctl: late bytes passed over: ");
+        logFrame("<", ">", late);
     }
-    QByteArray frame;
-    frame.append(static_cast<char>(m_p.station));
-    frame.append(pdu);
-    quint8 lo = 0, hi = 0;
-    GetCRC(frame, static_cast<qint16>(frame.size()), lo, hi);
-    frame.append(static_cast<char>(lo));
-    frame.append(static_cast<char>(hi));
+    const QByteArray frame = request.frame();
     if (m_p.verbose)
         logFrame("[", "]", frame);
     m_lib->sio_write(kPort, frame.constData(), frame.size());
@@ -79,102 +88,85 @@ NetLink::Reply NetLink::transact(const QByteArray &pdu, int replyPduSize, QByteA
     // at least 20 ms (servers pass a reply on in pieces).
     const int charMs = 11 * 1000 / qMax(1, m_p.baud) + 1;
     const int byteMs = qMin(m_p.timeoutMs, qMax(20, 8 * charMs));
-    const int full = 1 + replyPduSize + 2;
+    const int firstMs = replyWaitMs();
     QByteArray got;
+    char buf[512];
     QElapsedTimer t;
     t.start();
     for (;;) {
-        const int n = m_lib->sio_read(kPort, buf, sizeof buf);
+        const int want = qMin(kMaxFrame, replyLength(request, got)) - static_cast<int>(got.size());
+        if (want <= 0)
+            break;
+        const int n = m_lib->sio_read(kPort, buf, qMin<int>(want, sizeof buf));
         if (n > 0) {
             got.append(buf, n);
             t.restart();
+            continue;
         }
         if (m_lib->sio_lost(kPort))
-            return Reply::Lost;
-        const bool exception = got.size() >= 2 && (static_cast<quint8>(got.at(1)) & 0x80);
-        if (got.size() >= (exception ? 5 : full))
-            break;
-        const int left = (got.isEmpty() ? m_p.timeoutMs : byteMs) - static_cast<int>(t.elapsed());
+            return false;
+        const int left = (got.isEmpty() ? firstMs : byteMs) - static_cast<int>(t.elapsed());
         if (left <= 0)
             break;
         m_lib->waitForData(kPort, left);
     }
     if (m_p.verbose && !got.isEmpty())
         logFrame("<", ">", got);
-    if (got.isEmpty())
-        return Reply::Silent;
-    if (got.size() < 5 || !CheckCRC(got, static_cast<qint16>(got.size())))
-        return got.size() < 5 ? Reply::Invalid : Reply::BadCrc;
-    if (static_cast<quint8>(got.at(0)) != static_cast<quint8>(m_p.station))
-        return Reply::OtherStation;
-    replyPdu = got.mid(1, got.size() - 3);
-    if (static_cast<quint8>(replyPdu.at(0)) == (static_cast<quint8>(pdu.at(0)) | 0x80))
-        return Reply::Exception;
-    if (replyPdu.at(0) != pdu.at(0) || replyPdu.size() != replyPduSize)
-        return Reply::Invalid;
-    return Reply::Ok;
+    j = judge(request, got);
+    if (j.verdict == Verdict::Silent) {
+        // A reply that comes after its wait must not be taken for the next
+        // request's: the link waits as long again and drops what came.
+        QElapsedTimer grace;
+        grace.start();
+        for (int left; (left = firstMs - static_cast<int>(grace.elapsed())) > 0 && !m_lib->sio_lost(kPort);) {
+            m_lib->waitForData(kPort, left);
+            const QByteArray dropped = drain();
+            if (m_p.verbose && !dropped.isEmpty()) {
+                std::fprintf(stderr, "vk83ctl: late reply passed over: ");
+                logFrame("<", ">", dropped);
+            }
+        }
+        if (m_lib->sio_lost(kPort))
+            return false;
+    }
+    return true;
 }
 
-LinkResult NetLink::exchange(const QByteArray &pdu, int replyPduSize, QByteArray &replyPdu)
+LinkResult NetLink::exchange(const Request &request, Judgement &j)
 {
     const LinkResult opened = open();
     if (!opened.ok())
         return opened;
-    QString why;
     for (int attempt = 0; attempt <= m_p.retries; ++attempt) {
-        switch (transact(pdu, replyPduSize, replyPdu)) {
-        case Reply::Ok: return {};
-        case Reply::Exception: {
-            const int code = static_cast<quint8>(replyPdu.at(1));
-            return {ExitException, QStringLiteral("the module answered exception %1 (%2)")
-                                       .arg(code, 2, 10, QLatin1Char('0'))
-                                       .arg(exceptionName(code))};
-        }
-        case Reply::Lost:
+        if (!transact(request, j)) {
+            const QString why = m_lib->lostReason(kPort);
             m_open = false;
-            return {ExitPort, QStringLiteral("port %1: the server closed the connection").arg(m_p.device)};
-        case Reply::Silent: why = QStringLiteral("timed out"); break;
-        case Reply::BadCrc: why = QStringLiteral("bad CRC"); break;
-        case Reply::OtherStation: why = QStringLiteral("reply from another station"); break;
-        case Reply::Invalid: why = QStringLiteral("invalid reply"); break;
+            m_lib->sio_close(kPort);
+            return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, why.isEmpty() ? QStringLiteral("the server closed the connection") : why)};
         }
+        if (j.ok())
+            return {};
+        if (j.verdict == Verdict::Exception)
+            return exceptionResult(j.exceptionCode);
         if (m_p.verbose)
-            std::fprintf(stderr, "vk83ctl: try %d of %d: %s\n", attempt + 1, m_p.retries + 1, qPrintable(why));
+            std::fprintf(stderr, "vk83ctl: try %d of %d: %s\n", attempt + 1, m_p.retries + 1, qPrintable(verdictText(j.verdict)));
     }
-    return {ExitNoReply, noReplyText(m_p, why)};
+    return {ExitNoReply, noReplyText(m_p, verdictText(j.verdict))};
 }
 
 LinkResult NetLink::read(quint16 address, int count, QVector<quint16> &values)
 {
-    QByteArray pdu;
-    pdu.append(char(0x03));
-    pdu.append(static_cast<char>(address >> 8)).append(static_cast<char>(address & 0xFF));
-    pdu.append(static_cast<char>(count >> 8)).append(static_cast<char>(count & 0xFF));
-    QByteArray reply;
-    const LinkResult r = exchange(pdu, 2 + 2 * count, reply);
-    if (!r.ok())
-        return r;
-    if (static_cast<quint8>(reply.at(1)) != 2 * count)
-        return {ExitNoReply, noReplyText(m_p, QStringLiteral("invalid reply"))};
-    values.resize(count);
-    for (int i = 0; i < count; ++i)
-        values[i] = static_cast<quint16>((static_cast<quint8>(reply.at(2 + 2 * i)) << 8) | static_cast<quint8>(reply.at(3 + 2 * i)));
-    return {};
+    Judgement j;
+    const LinkResult r = exchange(Request::read(m_p.station, address, count), j);
+    if (r.ok())
+        values = j.values;
+    return r;
 }
 
 LinkResult NetLink::write(quint16 address, quint16 value)
 {
-    QByteArray pdu;
-    pdu.append(char(0x06));
-    pdu.append(static_cast<char>(address >> 8)).append(static_cast<char>(address & 0xFF));
-    pdu.append(static_cast<char>(value >> 8)).append(static_cast<char>(value & 0xFF));
-    QByteArray reply;
-    const LinkResult r = exchange(pdu, 5, reply);
-    if (!r.ok())
-        return r;
-    if (reply != pdu)
-        return {ExitNoReply, noReplyText(m_p, QStringLiteral("invalid reply"))};
-    return {};
+    Judgement j;
+    return exchange(Request::write(m_p.station, address, value), j);
 }
 
 } // namespace Cli

@@ -1,11 +1,13 @@
 #pragma once
 // The link to a module behind a serial device server: Modbus RTU frames
 // (built and checked with the project's frame codec) over a tcp:// or
-// rfc2217:// port of the network serial library. libmodbus has no RTU over
-// TCP; its behaviour is kept: response timeout, retries after a silent or
-// damaged reply, exceptions named.
+// rfc2217:// port of the network serial library, judged as every link's
+// replies are. libmodbus has no RTU over TCP; its behaviour is kept:
+// response timeout (plus the network's round trip), retries after a silent
+// or damaged reply, exceptions named.
 
 #include "Link.h"
+#include "ReplyJudge.h"
 
 #include <memory>
 
@@ -24,10 +26,15 @@ public:
     void setStation(int station) override { m_p.station = station; }
 
 private:
-    enum class Reply { Ok, Silent, BadCrc, OtherStation, Invalid, Exception, Lost };
-    // Sends pdu to the station and gathers the reply's PDU.
-    Reply transact(const QByteArray &pdu, int replyPduSize, QByteArray &replyPdu);
-    LinkResult exchange(const QByteArray &pdu, int replyPduSize, QByteArray &replyPdu);
+    // The largest RTU frame: no reply gathers more.
+    static constexpr int kMaxFrame = 256;
+    // Sends the request and judges what comes back; false when the
+    // connection was lost.
+    bool transact(const Request &request, Judgement &j);
+    LinkResult exchange(const Request &request, Judgement &j);
+    // Bytes waiting on the link, taken off it.
+    QByteArray drain();
+    int replyWaitMs() const;
 
     LineParams m_p;
     std::unique_ptr<NetSerialLib> m_lib;

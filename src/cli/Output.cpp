@@ -22,7 +22,9 @@ QJsonObject lineJson(const LineParams &p)
 {
     return QJsonObject{{QStringLiteral("port"), p.port},
                        {QStringLiteral("device"), p.device},
-                       {QStringLiteral("baud"), p.baud},
+                       // A server or gateway that runs its line as set there:
+                       // no rate of ours to report.
+                       {QStringLiteral("baud"), setsLine(p) ? QJsonValue(p.baud) : QJsonValue(QJsonValue::Null)},
                        {QStringLiteral("station"), p.station}};
 }
 

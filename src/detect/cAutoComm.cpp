@@ -151,14 +151,16 @@ void cAutoComm::nextAttempt()
         m_comm->SendData(m_probeFrame);
         yieldToLoop();
         m_detectState = AwaitingAnswer;
-        rearm(ProbeWaitMs(m_probeFrame.size(), rate));
+        // On a network port the answer crosses the network too.
+        rearm(ProbeWaitMs(m_probeFrame.size(), rate) + m_comm->RoundTripMs());
         return;
     }
 
     emit EndDetect(m_comPort, rate, false);
-    // A rate the object does not know says nothing about the port: go on with
-    // the next rate. A port that does not open is done with.
-    if (opened != cComm::BadBaudrate)
+    // A rate the object does not know, or one a server would not set, says
+    // nothing about the port: go on with the next rate. A port that does not
+    // open is done with.
+    if (opened != cComm::BadBaudrate && !(m_comm && m_comm->SettingsRefused()))
         m_baudIndex = lastIndex;
     rearm(kGapMs);
     m_detectState = NextAttempt;
@@ -172,7 +174,7 @@ void cAutoComm::probeWaitOver()
     // attempt; bounded, so that a line that never falls silent still times out.
     if (!m_answerStarted && m_comm && m_comm->DataLen() > 0) {
         m_answerStarted = true;
-        rearm(ProbeWaitMs(m_probeFrame.size(), Baudrate()) + kStartMs);
+        rearm(ProbeWaitMs(m_probeFrame.size(), Baudrate()) + m_comm->RoundTripMs() + kStartMs);
         return;
     }
     if (m_comm)

@@ -33,6 +33,8 @@ public:
     bool sio_present(int port) const override { return lib(port).sio_present(port); }
     bool sio_network(int port) const override { return m_net.sio_network(port); }
     bool sio_rateFixed(int port) const override { return m_net.sio_rateFixed(port); }
+    int sio_roundTripMs(int port) const override { return lib(port).sio_roundTripMs(port); }
+    bool sio_settingsUnconfirmed(int port) const override { return lib(port).sio_settingsUnconfirmed(port); }
 
     PlatformSerialLib &serial() { return m_serial; }
     NetSerialLib &net() { return m_net; }

@@ -3,6 +3,7 @@
 #include "BaudTable.h"
 
 #include <QEventLoop>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -18,11 +19,21 @@ struct NetSerialLib::Conn {
     bool failed = false;
     bool opening = false;
     bool cancelled = false;
-    // The server left a line setting unanswered once: not waited for again.
-    bool settingsSilent = false;
+    int roundTripMs = 0;
+    // The server took the settings without acknowledging them.
+    bool settingsUnconfirmed = false;
+    // Why the connection is of no more use, when the server did not just close it.
+    QString lostReason;
 };
 
 namespace {
+// Servers that left line settings unanswered, by address: asked once a run.
+QSet<QString> &silentServers()
+{
+    static QSet<QString> servers;
+    return servers;
+}
+
 // Sockets may still be inside one of their own signals: let the loop delete them.
 void dispose(std::unique_ptr<QTcpSocket> &socket)
 {
@@ -31,6 +42,15 @@ void dispose(std::unique_ptr<QTcpSocket> &socket)
     socket->disconnect();
     socket->abort();
     socket.release()->deleteLater();
+}
+// A line setting as the server's answer gives it: "19200", "even", "8".
+QString settingText(quint8 cmd, qint64 value)
+{
+    if (cmd == Rfc2217Codec::SetParity) {
+        static const char *const names[] = {"unknown", "none", "odd", "even", "mark", "space"};
+        return value >= 0 && value <= 5 ? QLatin1String(names[value]) : QString::number(value);
+    }
+    return QString::number(value);
 }
 } // namespace
 
@@ -56,6 +76,24 @@ NetAddress NetSerialLib::addressOf(int port) const
 bool NetSerialLib::sio_network(int port) const
 {
     return NetAddress::looksLikeNetwork(m_addressOf(port));
+}
+
+int NetSerialLib::sio_roundTripMs(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it == m_ports.end() ? 0 : it->second->roundTripMs;
+}
+
+QString NetSerialLib::lostReason(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it == m_ports.end() ? QString() : it->second->lostReason;
+}
+
+bool NetSerialLib::sio_settingsUnconfirmed(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it != m_ports.end() && it->second->settingsUnconfirmed;
 }
 
 bool NetSerialLib::sio_rateFixed(int port) const
@@ -119,6 +157,14 @@ void NetSerialLib::pump(Conn &c)
         if (n <= 0)
             break;
         c.telnet.feed(chunk, static_cast<int>(n), c.data);
+    }
+    if (c.telnet.protocolError()) {
+        // Endless negotiation or a subnegotiation that never ends: the
+        // server is not speaking Telnet, and its bytes are not the line's.
+        c.lostReason = QStringLiteral("protocol error from the server");
+        c.failed = true;
+        c.socket->abort();
+        return;
     }
     const QByteArray replies = c.telnet.takeReplies();
     if (!replies.isEmpty() && c.socket->state() == QAbstractSocket::ConnectedState) {
@@ -194,10 +240,17 @@ int NetSerialLib::sio_open(int port)
         return SioFailed;
     };
 
+    // The handshake's time is the network's round trip (a probe's socket
+    // that is already connected tells nothing).
+    QElapsedTimer handshake;
+    handshake.start();
+    const bool wasConnected = s->state() == QAbstractSocket::ConnectedState;
     waitUntil(s, [c, s] {
         return c->cancelled || s->state() == QAbstractSocket::ConnectedState ||
                s->state() == QAbstractSocket::UnconnectedState;
     }, kConnectTimeoutMs);
+    if (!wasConnected)
+        c->roundTripMs = static_cast<int>(handshake.elapsed());
     if (c->cancelled)
         return fail(SioOpenError::Other, QStringLiteral("connection cancelled"));
     if (s->state() != QAbstractSocket::ConnectedState) {
@@ -214,15 +267,22 @@ int NetSerialLib::sio_open(int port)
     c->failed = false;
 
     if (a.kind == NetAddress::Rfc2217) {
+        const bool greeted = c->telnet.comPort() != Rfc2217Codec::ComPort::Unknown;
+        QElapsedTimer answer;
+        answer.start();
         s->write(c->telnet.greeting());
         s->flush();
         pump(*c); // the server may have greeted first
         waitUntil(s, [c] { return c->cancelled || c->failed || c->telnet.comPort() != Rfc2217Codec::ComPort::Unknown; },
                   kSettingWaitMs);
+        // The first answer crossed whatever lies between us and the server
+        // (a gateway that holds bytes, not only the TCP handshake).
+        if (!greeted && c->telnet.comPort() != Rfc2217Codec::ComPort::Unknown)
+            c->roundTripMs = qMax(c->roundTripMs, static_cast<int>(answer.elapsed()));
         if (c->cancelled)
             return fail(SioOpenError::Other, QStringLiteral("connection cancelled"));
         if (c->failed)
-            return fail(SioOpenError::Other, QStringLiteral("the server closed the connection"));
+            return fail(SioOpenError::Other, c->lostReason.isEmpty() ? QStringLiteral("the server closed the connection") : c->lostReason);
         if (c->telnet.comPort() == Rfc2217Codec::ComPort::Refused)
             return fail(SioOpenError::Other, QStringLiteral("the server refuses RFC 2217 COM port control"));
         // A server that says nothing about it may still act on the settings.
@@ -280,25 +340,52 @@ int NetSerialLib::sio_ioctl(int port, int baudCode, int mode)
     if (c->address.kind != NetAddress::Rfc2217)
         return SioOk;
 
-    const quint8 cmds[] = {Rfc2217Codec::SetBaud, Rfc2217Codec::SetDataSize, Rfc2217Codec::SetParity,
-                           Rfc2217Codec::SetStopSize};
-    sendSetting(*c, Rfc2217Codec::SetBaud, static_cast<quint32>(baud), 4);
-    sendSetting(*c, Rfc2217Codec::SetDataSize, static_cast<quint32>((mode & 3) + 5), 1);
-    sendSetting(*c, Rfc2217Codec::SetParity, parity, 1);
-    sendSetting(*c, Rfc2217Codec::SetStopSize, (mode & 4) ? 2u : 1u, 1);
-    if (!c->settingsSilent) {
+    const quint32 dataSize = static_cast<quint32>((mode & 3) + 5);
+    const quint32 stopSize = (mode & 4) ? 2u : 1u;
+    struct Setting {
+        quint8 cmd;
+        quint32 value;
+        const char *name;
+    };
+    const Setting settings[] = {{Rfc2217Codec::SetBaud, static_cast<quint32>(baud), "rate"},
+                                {Rfc2217Codec::SetDataSize, dataSize, "data size"},
+                                {Rfc2217Codec::SetParity, parity, "parity"},
+                                {Rfc2217Codec::SetStopSize, stopSize, "stop bits"}};
+    for (const Setting &set : settings)
+        sendSetting(*c, set.cmd, set.value, set.cmd == Rfc2217Codec::SetBaud ? 4 : 1);
+    const QString server = c->address.toString();
+    c->settingsUnconfirmed = silentServers().contains(server);
+    if (!c->settingsUnconfirmed) {
         // The probe that follows must go out at the new rate: wait for the
-        // server to say it has set the line.
-        const bool acked = waitUntil(c->socket.get(), [c, &cmds] {
+        // server to say what it has set.
+        const bool acked = waitUntil(c->socket.get(), [c, &settings] {
             if (c->failed)
                 return true;
-            for (quint8 cmd : cmds)
-                if (c->telnet.acked(cmd) < 0)
+            for (const Setting &set : settings)
+                if (c->telnet.acked(set.cmd) < 0)
                     return false;
             return true;
-        }, kSettingWaitMs);
-        if (!acked)
-            c->settingsSilent = true;
+        }, kSettingWaitMs + c->roundTripMs);
+        if (c->failed)
+            return SioFailed;
+        if (!acked) {
+            silentServers().insert(server);
+            c->settingsUnconfirmed = true;
+        } else {
+            // A server answers with what it actually set: anything else than
+            // what was asked is a line that would carry the wrong frames.
+            for (const Setting &set : settings) {
+                const qint64 got = c->telnet.acked(set.cmd);
+                if (got == set.value)
+                    continue;
+                SioOpenError e;
+                e.reason = SioOpenError::Other;
+                e.systemText = QStringLiteral("the server did not take %1 %2: it set %3")
+                                   .arg(QLatin1String(set.name), settingText(set.cmd, set.value), settingText(set.cmd, got));
+                m_openErrors[port] = e;
+                return SioFailed;
+            }
+        }
     }
     return c->failed ? SioFailed : SioOk;
 }

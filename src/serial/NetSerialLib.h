@@ -29,8 +29,10 @@ public:
     // (name lookup included).
     static constexpr int kConnectTimeoutMs = 3000;
     // How long an rfc2217 port waits for the server's answer to COM Port
-    // Control and to each line setting; a server that stays silent (DTR and
-    // RTS on a pseudo-terminal) is not waited for again.
+    // Control and to each line setting (plus the round trip); a server that
+    // stays silent about the settings is remembered by its address for the
+    // program's run and not waited for again. DTR and RTS are never waited
+    // for (a server in front of a pseudo-terminal does not answer them).
     static constexpr int kSettingWaitMs = 1000;
     // Bytes held from a server before reading from it stops; bounds memory
     // when a server floods, like QtSerialLib's read buffer.
@@ -64,6 +66,12 @@ public:
     bool sio_present(int port) const override;
     bool sio_network(int port) const override;
     bool sio_rateFixed(int port) const override;
+    int sio_roundTripMs(int port) const override;
+    bool sio_settingsUnconfirmed(int port) const override;
+
+    // Why an open port was lost, when it was more than the server closing
+    // the connection (a protocol error); empty otherwise.
+    QString lostReason(int port) const;
 
     // For callers without a poll timer (vk83ctl): waits in a local event loop
     // until bytes can be read, the port is lost, or ms have passed.

@@ -78,6 +78,11 @@ private:
 // descriptor libmodbus gives).
 void claimExclusive(int descriptor);
 
+// Writes all of bytes to a connected socket that another library owns
+// (libmodbus's connection to a Modbus TCP gateway); false with the system's
+// error number for lastError() when the connection failed.
+bool sendOnSocket(int socket, const QByteArray &bytes);
+
 // vk83ctl's process: an interrupt or termination request reaches handler
 // instead of ending the program, and interrupts a wait in progress.
 void catchInterrupt(void (*handler)(int));

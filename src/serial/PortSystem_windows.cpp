@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <io.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 namespace {
@@ -148,6 +149,20 @@ void PortLock::release()
 }
 
 void claimExclusive(int) {}
+
+bool sendOnSocket(int socket, const QByteArray &bytes)
+{
+    int sent = 0;
+    while (sent < bytes.size()) {
+        const int n = ::send(static_cast<SOCKET>(socket), bytes.constData() + sent, static_cast<int>(bytes.size() - sent), 0);
+        if (n == SOCKET_ERROR || n == 0) {
+            SetLastError(static_cast<DWORD>(WSAGetLastError()));
+            return false;
+        }
+        sent += n;
+    }
+    return true;
+}
 
 void catchInterrupt(void (*handler)(int))
 {

@@ -13,6 +13,10 @@ bool theirOption(quint8 o)
 
 void Rfc2217Codec::send(quint8 verb, quint8 option)
 {
+    if (++m_answers > kMaxAnswers + 5) { // the greeting's five are ours
+        m_protocolError = true;
+        return;
+    }
     m_replies.append(static_cast<char>(IAC));
     m_replies.append(static_cast<char>(verb));
     m_replies.append(static_cast<char>(option));
@@ -68,7 +72,7 @@ QByteArray Rfc2217Codec::takeReplies()
 
 void Rfc2217Codec::feed(const char *in, int len, QByteArray &data)
 {
-    for (int i = 0; i < len; ++i) {
+    for (int i = 0; i < len && !m_protocolError; ++i) {
         const quint8 b = static_cast<quint8>(in[i]);
         switch (m_state) {
         case State::Data:
@@ -86,6 +90,7 @@ void Rfc2217Codec::feed(const char *in, int len, QByteArray &data)
                 m_state = State::Verb;
             } else if (b == SB) {
                 m_sub.clear();
+                m_subLength = 0;
                 m_state = State::Sub;
             } else {
                 // NOP, go-ahead and the like carry nothing for the line.
@@ -99,13 +104,12 @@ void Rfc2217Codec::feed(const char *in, int len, QByteArray &data)
         case State::Sub:
             if (b == IAC)
                 m_state = State::SubIac;
-            else if (m_sub.size() < kMaxSubnegotiation)
-                m_sub.append(static_cast<char>(b));
+            else
+                appendSub(b);
             break;
         case State::SubIac:
             if (b == IAC) {
-                if (m_sub.size() < kMaxSubnegotiation)
-                    m_sub.append(static_cast<char>(b));
+                appendSub(b);
                 m_state = State::Sub;
             } else {
                 // SE ends it; anything else is a server's mistake, ended the same way.
@@ -115,6 +119,15 @@ void Rfc2217Codec::feed(const char *in, int len, QByteArray &data)
             break;
         }
     }
+}
+
+void Rfc2217Codec::appendSub(quint8 b)
+{
+    // A subnegotiation that never ends would swallow the line's bytes.
+    if (++m_subLength > kMaxSwallowed)
+        m_protocolError = true;
+    else if (m_sub.size() < kMaxSubnegotiation)
+        m_sub.append(static_cast<char>(b));
 }
 
 void Rfc2217Codec::negotiate(quint8 verb, quint8 option)

@@ -17,8 +17,14 @@ public:
         ControlNoFlow = 1, ControlXonXoff = 2, ControlHardware = 3,
         ControlDtrOn = 8, ControlDtrOff = 9, ControlRtsOn = 11, ControlRtsOff = 12
     };
-    // A server's subnegotiation longer than this is garbage; the excess is dropped.
+    // A server's subnegotiation longer than kMaxSubnegotiation is garbage
+    // whose excess is dropped. One that runs past kMaxSwallowed bytes
+    // without its end would mute the line, and a server that makes us answer
+    // more than kMaxAnswers times (a DO/DONT loop) would fill our sending:
+    // either is a protocol error, after which nothing is taken.
     static constexpr int kMaxSubnegotiation = 64;
+    static constexpr int kMaxSwallowed = 1024;
+    static constexpr int kMaxAnswers = 64;
 
     enum class ComPort { Unknown, Accepted, Refused };
 
@@ -36,6 +42,7 @@ public:
     QByteArray takeReplies();
 
     ComPort comPort() const { return m_comPort; }
+    bool protocolError() const { return m_protocolError; }
     // The server's last acknowledgement of a setting command (SetBaud ..
     // SetControl), or -1 when none came since forgetAck().
     qint64 acked(quint8 cmd) const { return cmd < kCmds ? m_acked[cmd] : -1; }
@@ -48,6 +55,7 @@ public:
 private:
     void negotiate(quint8 verb, quint8 option);
     void subnegotiation();
+    void appendSub(quint8 b);
     void send(quint8 verb, quint8 option);
 
     enum class State { Data, Iac, Verb, Sub, SubIac };
@@ -56,7 +64,10 @@ private:
     State m_state = State::Data;
     quint8 m_verb = 0;
     QByteArray m_sub;
+    int m_subLength = 0;
     QByteArray m_replies;
+    int m_answers = 0;
+    bool m_protocolError = false;
     ComPort m_comPort = ComPort::Unknown;
     qint64 m_acked[kCmds] = {-1, -1, -1, -1, -1, -1};
     // Options in effect (or asked for) on our side and on the server's; and

@@ -53,6 +53,13 @@ public:
     // The line's rate is set elsewhere (a raw TCP server's own setting):
     // opening at another rate changes nothing on the line.
     virtual bool sio_rateFixed(int /*port*/) const { return false; }
+    // The network's round trip to an open port's server, measured when it
+    // was opened; a reply takes this long on top of the module's own time.
+    // 0 for a serial line.
+    virtual int sio_roundTripMs(int /*port*/) const { return 0; }
+    // The server of an open port took the line settings without saying what
+    // it set (it may not set them at all).
+    virtual bool sio_settingsUnconfirmed(int /*port*/) const { return false; }
 };
 
 // Line-setting codes of the library.

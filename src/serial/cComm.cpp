@@ -54,7 +54,9 @@ qint32 cComm::GetComPortList(QVector<qint32> &outComPortList)
 
 qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity)
 {
-    if (m_line.PortOpen)
+    // An open that waits for a server runs the message loop: a timer may
+    // ask again meanwhile, and must not touch the line being opened.
+    if (m_line.PortOpen || m_opening)
         return AlreadyOpen;
     m_line.PortNo = ComPort;
     m_line.BaudCode = static_cast<qint16>(BaudToCode(Baudrate));
@@ -77,7 +79,7 @@ qint32 cComm::OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 P
 
 qint32 cComm::Reopen(const LineSettings &line)
 {
-    if (m_line.PortOpen)
+    if (m_line.PortOpen || m_opening)
         return AlreadyOpen;
     m_line.PortNo = line.PortNo;
     m_line.BaudCode = line.BaudCode;
@@ -93,11 +95,14 @@ qint32 cComm::OpenLine()
     if (m_timer)
         m_timer->setEnabled(false);
 
-    if (m_lib.sio_open(m_line.PortNo) != 0) {
-        m_lib.sio_close(m_line.PortNo);
-        return OpenFailed;
-    }
-    if (!ConfigurePort()) {
+    m_settingsRefused = false;
+    m_opening = true;
+    m_closeWhileOpening = false;
+    const bool opened = m_lib.sio_open(m_line.PortNo) == 0;
+    const bool configured = opened && ConfigurePort();
+    m_opening = false;
+    if (!configured || m_closeWhileOpening) {
+        m_settingsRefused = opened && !configured;
         m_lib.sio_close(m_line.PortNo);
         return OpenFailed;
     }
@@ -134,6 +139,11 @@ bool cComm::ConfigurePort()
 
 void cComm::CloseComm()
 {
+    if (m_opening) {
+        // The open in progress closes its port itself when it is done.
+        m_closeWhileOpening = true;
+        return;
+    }
     m_lib.sio_close(m_line.PortNo);
     m_line.PortOpen = false;
     StopPollIfIdle();
@@ -147,6 +157,8 @@ void cComm::StopPollIfIdle()
 
 void cComm::SendData(QByteArray &arrData)
 {
+    if (m_opening)
+        return;
     if (m_line.PortOpen && !arrData.isEmpty()) {
         const int port = m_line.PortNo;
         int saved = 0;

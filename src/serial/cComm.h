@@ -58,6 +58,15 @@ public:
     bool FrameIdle() const { return m_frameIdle; }
     // The port's line rate is set elsewhere (a raw network port's server).
     bool RateFixed(qint32 port) const { return m_lib.sio_rateFixed(port); }
+    // The open port's network round trip (0 on a serial line): every wait
+    // for an answer on it is that much longer.
+    int RoundTripMs() const { return m_line.PortOpen ? m_lib.sio_roundTripMs(m_line.PortNo) : 0; }
+    // The last open reached the port but its line settings were refused
+    // (a server that set another rate): the port is there, the rate is not.
+    bool SettingsRefused() const { return m_settingsRefused; }
+    // An open is waiting (for a network server); opens, closes and requests
+    // wait until it is done.
+    bool Opening() const { return m_opening; }
 
 signals:
     void OnComm();
@@ -82,4 +91,7 @@ private:
     qint32 m_dataLen = 0;
     LineSettings m_line;
     QPointer<cTimer> m_timer;
+    bool m_opening = false;
+    bool m_closeWhileOpening = false;
+    bool m_settingsRefused = false;
 };
