@@ -199,6 +199,13 @@ int cmdScan(Context &c)
                 link->setStation(station);
                 QVector<quint16> v;
                 const LinkResult r = link->read(Module::Reg::RandomId, 1, v);
+                if (r.exit == ExitPort && r.settingRefused) {
+                    // A rate the server would not set is not tried; the
+                    // others still are.
+                    if (named || c.o.verbose)
+                        warn(r.message);
+                    break;
+                }
                 if (r.exit == ExitPort) {
                     // Ports found on the system that cannot be opened are
                     // passed over quietly, as the window leaves them out.

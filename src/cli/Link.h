@@ -23,6 +23,9 @@ enum Exit {
 struct LinkResult {
     int exit = ExitOk;
     QString message; // what failed, without the program name
+    // The port opened but its server would not set the line as asked: the
+    // port is there, this rate or framing is not.
+    bool settingRefused = false;
     bool ok() const { return exit == ExitOk; }
 };
 

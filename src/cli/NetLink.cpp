@@ -46,7 +46,9 @@ LinkResult NetLink::open()
         m_lib->sio_DTR(kPort, 1) != 0 || m_lib->sio_RTS(kPort, 1) != 0) {
         const QString why = m_lib->sio_openError(kPort).systemText;
         m_lib->sio_close(kPort);
-        return {ExitPort, QStringLiteral("port %1: %2").arg(device, why.isEmpty() ? QStringLiteral("the server did not take %1").arg(lineText(m_p)) : why)};
+        LinkResult r{ExitPort, QStringLiteral("port %1: %2").arg(device, why.isEmpty() ? QStringLiteral("the server did not take %1").arg(lineText(m_p)) : why)};
+        r.settingRefused = true;
+        return r;
     }
     if (m_lib->sio_settingsUnconfirmed(kPort))
         std::fprintf(stderr, "vk83ctl: %s: server does not set line parameters\n", qPrintable(device));

@@ -366,8 +366,15 @@ int NetSerialLib::sio_ioctl(int port, int baudCode, int mode)
                     return false;
             return true;
         }, kSettingWaitMs + c->roundTripMs);
-        if (c->failed)
+        if (c->failed) {
+            if (!c->lostReason.isEmpty()) {
+                SioOpenError e;
+                e.reason = SioOpenError::Other;
+                e.systemText = c->lostReason;
+                m_openErrors[port] = e;
+            }
             return SioFailed;
+        }
         if (!acked) {
             silentServers().insert(server);
             c->settingsUnconfirmed = true;

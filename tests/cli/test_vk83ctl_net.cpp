@@ -2,6 +2,7 @@
 // on 127.0.0.1: ser2net in front of build/vk83sim's pseudo-terminal (raw and
 // RFC 2217 accepters), and vk83sim's own Modbus TCP face as the gateway.
 
+#include "NetPeer.h"
 #include "Ser2Net.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
@@ -168,6 +169,160 @@ private slots:
         const Run r = ctl({"-p", port, "read", "ch1"});
         QCOMPARE(r.code, 2);
         QCOMPARE(r.err, QStringLiteral("vk83ctl: port %1: %2\n").arg(port, why));
+    }
+
+    // A link that holds every byte each way (a cellular or VPN gateway):
+    // each reply comes after its wait. Never a value with exit 0 that is not
+    // the module's; with a wait that covers the delay, the module's values.
+    void slowLink_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("mustSucceed");
+        for (const char *kind : {"tcp", "modbus-tcp"}) {
+            QTest::addRow("%s, 300 ms each way, default timeout", kind) << kind << 300 << QStringList{} << false;
+            QTest::addRow("%s, 300 ms each way, --timeout 1500", kind) << kind << 300 << QStringList{"--timeout", "1500"} << true;
+            QTest::addRow("%s, 150 ms each way, --timeout 200", kind) << kind << 150 << QStringList{"--timeout", "200"} << false;
+        }
+    }
+    void slowLink()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, delayMs);
+        QFETCH(QStringList, options);
+        QFETCH(bool, mustSucceed);
+        if (!NetPeer::available())
+            QSKIP("python3 is not installed");
+        startModule({"--set", "0x0021=4321"});
+        const Run truth = ctl({"-p", address(kind), "--json", "read"});
+        QVERIFY2(truth.code == 0, qPrintable(truth.err));
+        const quint16 upstream = kind == QLatin1String("tcp") ? server.rawPort() : gatewayPort;
+        NetPeer link;
+        QVERIFY2(link.startDelay(upstream, delayMs), qPrintable(link.errorString()));
+        const QString slow = QStringLiteral("%1://127.0.0.1:%2").arg(kind).arg(link.port());
+        const Run r = ctl(QStringList{"-p", slow, "--json"} + options + QStringList{"read"}, 120000);
+        if (mustSucceed)
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+        if (r.code == 0)
+            QCOMPARE(json(r)[QStringLiteral("fields")], json(truth)[QStringLiteral("fields")]);
+        else
+            QVERIFY2(r.code == 3 && r.err.contains(QStringLiteral("no valid reply")) && r.out.isEmpty(), qPrintable(r.err));
+    }
+
+    // scan through a link with a delay each way finds the module with its
+    // default wait, and reports it once.
+    void scanSlowLink_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("80 ms each way") << 80;
+        QTest::newRow("200 ms each way") << 200;
+    }
+    void scanSlowLink()
+    {
+        QFETCH(int, delayMs);
+        if (!NetPeer::available())
+            QSKIP("python3 is not installed");
+        startModule({"--set", "0x0021=777"});
+        NetPeer link;
+        QVERIFY2(link.startDelay(server.rawPort(), delayMs), qPrintable(link.errorString()));
+        const Run r = ctl({"--json", "scan", "--ports", QStringLiteral("tcp://127.0.0.1:%1").arg(link.port())});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QJsonArray found = json(r)[QStringLiteral("modules")].toArray();
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0][QStringLiteral("random_id")].toInt(), 777);
+    }
+
+    // What an RFC 2217 server answers to the line settings decides the open:
+    // a setting it changed or a protocol it breaks fails it with the reason.
+    void rfc2217Answers_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("accepts") << "accept" << 0 << "";
+        QTest::newRow("sets another rate") << "rate9600" << 2 << "the server did not take rate 19200: it set 9600";
+        QTest::newRow("sets another parity") << "parity" << 2 << "the server did not take parity none: it set even";
+        QTest::newRow("sets another data size") << "datasize" << 2 << "the server did not take data size 8: it set 7";
+        QTest::newRow("silent") << "silent" << 0 << "server does not set line parameters";
+        QTest::newRow("floods DO/DONT") << "flood" << 2 << "protocol error from the server";
+        QTest::newRow("IAC SB without SE") << "nose" << 2 << "protocol error from the server";
+    }
+    void rfc2217Answers()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, code);
+        QFETCH(QString, err);
+        if (!NetPeer::available())
+            QSKIP("python3 is not installed");
+        startModule();
+        server.stop(); // the peer takes the module's device instead
+        NetPeer peer;
+        QVERIFY2(peer.startRfc2217(sim.devicePath(), mode), qPrintable(peer.errorString()));
+        const QString port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(peer.port());
+        const Run r = ctl({"-p", port, "-b", "19200", "--json", "read", "ch1"});
+        QCOMPARE(r.code, code);
+        if (code == 0)
+            QCOMPARE(json(r)[QStringLiteral("fields")][QStringLiteral("ch1")][QStringLiteral("value")].toDouble(), 25.3);
+        else
+            QCOMPARE(r.out, QString());
+        if (err.isEmpty())
+            QCOMPARE(r.err, QString());
+        else
+            QVERIFY2(r.err.contains(err), qPrintable(r.err));
+        if (mode == QLatin1String("rate9600")) {
+            // scan takes a rate the server would not set as not tried.
+            const Run s = ctl({"--json", "scan", "--rates", "38400,19200", "--ports", port});
+            QCOMPARE(s.code, 3);
+            QCOMPARE(json(s)[QStringLiteral("modules")].toArray().size(), 0);
+        }
+    }
+
+    // Input a transport cannot use: exit 1 with the form expected, nothing sent.
+    void refusedInput_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("tcp without port") << QStringList{"-p", "tcp://127.0.0.1", "read", "ch1"}
+                                          << "vk83ctl: port tcp://127.0.0.1: no port number (HOST:PORT) (expected tcp://HOST:PORT, "
+                                             "rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])\n";
+        QTest::newRow("port out of range") << QStringList{"-p", "tcp://h:99999", "read", "ch1"}
+                                           << "vk83ctl: port tcp://h:99999: port 99999 is not a number from 1 to 65535 (expected "
+                                              "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])\n";
+        QTest::newRow("port not a number") << QStringList{"-p", "rfc2217://h:abc", "read", "ch1"}
+                                           << "vk83ctl: port rfc2217://h:abc: port abc is not a number from 1 to 65535 (expected "
+                                              "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])\n";
+        QTest::newRow("rate on a gateway") << QStringList{"-p", "modbus-tcp://127.0.0.1", "-b", "19200", "read", "ch1"}
+                                           << "vk83ctl: -b, --parity and --stop-bits set a serial line; the Modbus TCP gateway "
+                                              "modbus-tcp://127.0.0.1 runs its own\n";
+        QTest::newRow("parity on a gateway") << QStringList{"-p", "modbus-tcp://127.0.0.1", "--parity", "even", "read", "ch1"}
+                                             << "vk83ctl: -b, --parity and --stop-bits set a serial line; the Modbus TCP gateway "
+                                                "modbus-tcp://127.0.0.1 runs its own\n";
+        QTest::newRow("rs485 on a server") << QStringList{"-p", "rfc2217://127.0.0.1:1", "--rs485", "read", "ch1"}
+                                           << "vk83ctl: --rs485 switches a local serial port; rfc2217://127.0.0.1:1 is a network port\n";
+        QTest::newRow("scan of a malformed address") << QStringList{"scan", "--ports", "tcp://127.0.0.1"}
+                                                     << "vk83ctl: port tcp://127.0.0.1: no port number (HOST:PORT) (expected "
+                                                        "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])\n";
+    }
+    void refusedInput()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, err);
+        const Run r = ctl(args);
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, err);
+    }
+
+    // tcp:// runs the line as the server has it: a rate given is warned
+    // about, and the JSON names no rate of ours.
+    void rateOnRawServer()
+    {
+        startModule();
+        const Run r = ctl({"-p", server.rawAddress(), "-b", "19200", "--json", "read", "ch1"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err, QStringLiteral("vk83ctl: %1: the server runs the line as it is set there; -b, --parity and --stop-bits "
+                                       "change nothing\n").arg(server.rawAddress()));
+        QCOMPARE(json(r)[QStringLiteral("baud")], QJsonValue(QJsonValue::Null));
     }
 
     void portsListsAddresses()
