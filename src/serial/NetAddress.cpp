@@ -60,8 +60,11 @@ NetAddress NetAddress::parse(const QString &text, QString *error)
         if (colon >= 0)
             portText = rest.mid(colon + 1);
     }
-    if (host.isEmpty() || host.contains(QLatin1Char('/')) || host.contains(QLatin1Char(' ')))
+    if (host.isEmpty())
         return fail(QStringLiteral("no host name"));
+    for (const QChar ch : host)
+        if (ch.isSpace() || ch == QLatin1Char('/') || ch == QLatin1Char('[') || ch == QLatin1Char(']'))
+            return fail(QStringLiteral("%1 is no host name").arg(host));
 
     NetAddress a;
     a.kind = scheme->kind;
@@ -86,7 +89,8 @@ QString NetAddress::toString() const
         if (s.kind != kind)
             continue;
         const QString h = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
-        return QStringLiteral("%1%2:%3").arg(QLatin1String(s.prefix), h).arg(port);
+        // One pass: a host may itself hold "%1"-like text.
+        return QStringLiteral("%1%2:%3").arg(QLatin1String(s.prefix), h, QString::number(port));
     }
     return QString();
 }

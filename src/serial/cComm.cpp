@@ -102,7 +102,8 @@ qint32 cComm::OpenLine()
     const bool configured = opened && ConfigurePort();
     m_opening = false;
     if (!configured || m_closeWhileOpening) {
-        m_settingsRefused = opened && !configured;
+        // A server that would not set the line says nothing about its port.
+        m_settingsRefused = opened && !configured && m_lib.sio_network(m_line.PortNo);
         m_lib.sio_close(m_line.PortNo);
         return OpenFailed;
     }

@@ -61,8 +61,8 @@ public:
     // The open port's network round trip (0 on a serial line): every wait
     // for an answer on it is that much longer.
     int RoundTripMs() const { return m_line.PortOpen ? m_lib.sio_roundTripMs(m_line.PortNo) : 0; }
-    // The last open reached the port but its line settings were refused
-    // (a server that set another rate): the port is there, the rate is not.
+    // The last open reached a network port but its server refused the line
+    // settings (it set another rate): the port is there, the rate is not.
     bool SettingsRefused() const { return m_settingsRefused; }
     // An open is waiting (for a network server); opens, closes and requests
     // wait until it is done.

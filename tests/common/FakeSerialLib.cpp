@@ -17,6 +17,8 @@ int FakeSerialLib::result(const QString &op, const QString &logLine)
 int FakeSerialLib::sio_open(int port)
 {
     const int r = result(QStringLiteral("sio_open"), QStringLiteral("sio_open(%1)").arg(port));
+    if (onOpen)
+        onOpen(port);
     lastOpenError.remove(port);
     if (r != 0 || !openable.contains(port) || absent.contains(port)) {
         if (openErrors.contains(port))
@@ -37,7 +39,9 @@ int FakeSerialLib::sio_close(int port)
 
 int FakeSerialLib::sio_ioctl(int port, int baudCode, int mode)
 {
-    const int r = result(QStringLiteral("sio_ioctl"), QStringLiteral("sio_ioctl(%1,%2,%3)").arg(port).arg(baudCode).arg(mode));
+    int r = result(QStringLiteral("sio_ioctl"), QStringLiteral("sio_ioctl(%1,%2,%3)").arg(port).arg(baudCode).arg(mode));
+    if (refusedRates.contains(CodeToBaud(baudCode)))
+        r = -3;
     if (r == 0)
         baudOf[port] = CodeToBaud(baudCode);
     return r;

@@ -28,6 +28,14 @@ public:
     QSet<int> openNow;
     // Called after each write, e.g. to let a module answer.
     std::function<void(int port, const QByteArray &data)> onWrite;
+    // Called inside sio_open, as a network open runs the message loop while
+    // it waits: a timer may call the port object meanwhile.
+    std::function<void(int port)> onOpen;
+    // Rates sio_ioctl refuses (a server that would set another).
+    QSet<int> refusedRates;
+    // Ports reached over the network, and their round trip.
+    QSet<int> network;
+    QMap<int, int> roundTrip;
     // The write timeout in force during each write.
     QList<int> timeoutAtWrite;
 
@@ -69,6 +77,8 @@ public:
     QString sio_devicePath(int port) const override { return mappedPaths.value(port); }
     SioOpenError sio_openError(int port) const override { return lastOpenError.value(port); }
     bool sio_lost(int port) const override { return lost.contains(port); }
+    bool sio_network(int port) const override { return network.contains(port); }
+    int sio_roundTripMs(int port) const override { return roundTrip.value(port); }
     bool sio_present(int port) const override
     {
         ++presentChecks;

@@ -219,6 +219,32 @@ private slots:
         QVERIFY(rig.lib.openNow.isEmpty());
     }
 
+    // A network port: every probe wait is longer by the round trip, and a
+    // rate its server would not set is passed over, not the whole port.
+    void networkPort()
+    {
+        ScanRig rig;
+        rig.lib.openable = {2};
+        rig.lib.network = {2};
+        rig.lib.roundTrip[2] = 150;
+        rig.lib.refusedRates = {1200};
+        rig.moduleAt(2, 9600, goodReply());
+        rig.start();
+        QVERIFY(rig.run());
+
+        QList<int> rates, waits;
+        for (const auto &a : rig.attempts()) {
+            if (a.port != 2)
+                continue;
+            rates << a.rate;
+            waits << int(a.end - a.start);
+        }
+        QCOMPARE(rates, (QList<int>{300, 600, 1200, 2400, 4800, 9600}));
+        QCOMPARE(waits.mid(0, 5), (QList<int>{1350, 750, 0, 300, 250}));
+        QCOMPARE(rig.attempts().last().ok, true);
+        QCOMPARE(rig.received, QList<QByteArray>{goodReply()});
+    }
+
     void moduleAnswers_data()
     {
         QTest::addColumn<int>("rate");

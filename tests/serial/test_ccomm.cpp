@@ -162,6 +162,47 @@ private slots:
         QCOMPARE(r.lib.calls.at(1), QStringLiteral("sio_ioctl(1,12,15)")); // odd(8) | 8 bits(3) | two stop(4)
     }
 
+    // A network open runs the message loop while it waits: a timer that asks
+    // for another open, a close or a request meanwhile must not reach the
+    // port being opened. A close asked for then closes it once the open is done.
+    void callsDuringAnOpen_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("openAfter");
+        QTest::newRow("open and send while opening") << false << int(cComm::OpenOk) << true;
+        QTest::newRow("close while opening") << true << int(cComm::OpenFailed) << false;
+    }
+    void callsDuringAnOpen()
+    {
+        QFETCH(bool, close);
+        QFETCH(int, result);
+        QFETCH(bool, openAfter);
+        Rig r;
+        r.lib.openable = {3, 4};
+        int inner = -1;
+        r.lib.onOpen = [&](int port) {
+            if (port != 3)
+                return;
+            inner = r.comm.OpenComm(4, 9600, 0, 0);
+            QByteArray bytes("x");
+            r.comm.SendData(bytes);
+            if (close)
+                r.comm.CloseComm();
+        };
+        QCOMPARE(r.comm.OpenComm(3, 9600, 0, 0), result);
+        QCOMPARE(inner, int(cComm::AlreadyOpen));
+        QCOMPARE(r.comm.PortOpen(), openAfter);
+        QCOMPARE(r.comm.Line().PortNo, 3);
+        QVERIFY(r.lib.written.isEmpty());
+        QVERIFY(!r.lib.calls.contains(QStringLiteral("sio_open(4)")));
+        // Port 3 is closed only after its configuration, never in the middle.
+        const int closedAt = r.lib.calls.indexOf(QStringLiteral("sio_close(3)"));
+        QCOMPARE(closedAt >= 0, close);
+        if (close)
+            QVERIFY(closedAt > r.lib.calls.indexOf(QRegularExpression(QStringLiteral("^sio_RTS\\(3,"))));
+    }
+
     void closeAlwaysCallsLibrary()
     {
         Rig r;
