@@ -18,6 +18,12 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
+// A reconnect lost again within kQuickDropMs, kQuickDropsToBackOff times in
+// a row, spaces the tries out (doubling from the interval up to kMaxBackOffMs).
+constexpr qint64 kQuickDropMs = 1000;
+constexpr int kQuickDropsToBackOff = 3;
+constexpr qint64 kMaxBackOffMs = 60000;
+
 void sleepUntil(qint64 deadlineMs, const QElapsedTimer &clock)
 {
     // Short slices, so that Ctrl-C ends the wait at once.
@@ -70,6 +76,12 @@ int cmdWatch(Context &c)
     clock.start();
     const qint64 intervalMs = qMax<qint64>(1, qRound64(c.o.interval * 1000.0));
     int answered = 0;
+    // Once the port has answered, its loss (a pulled adapter, a server that
+    // restarts) leaves rows without values and the watch reconnects by
+    // itself; a port that never opened is an error at once.
+    bool lost = false;
+    int quickDrops = 0;   // reconnects in a row dropped again within a second
+    qint64 retryAtMs = 0; // no reconnect before this, once it flaps
     for (int n = 0; (c.o.count == 0 || n < c.o.count) && !g_stop; ++n) {
         if (n > 0)
             sleepUntil(n * intervalMs, clock);
@@ -79,11 +91,43 @@ int cmdWatch(Context &c)
         // Each register on its own: one lost reply loses one cell.
         QMap<QString, quint16> raw;
         QMap<QString, bool> have;
+        const bool tryNow = !lost || clock.elapsed() >= retryAtMs;
         for (const auto &[first, count] : {std::pair<const Register *, int>{ch1, 2}, {mod, 1}}) {
+            if (!tryNow)
+                break;
             QVector<quint16> v;
+            QElapsedTimer call;
+            call.start();
             const LinkResult r = c.link->read(first->address, count, v);
-            if (r.exit == ExitPort)
-                return c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
+            if (r.exit == ExitPort) {
+                if (answered == 0 && !lost)
+                    return c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
+                // A fresh link opens the port again at the next sample.
+                c.link = c.env.makeLink(c.line);
+                if (!lost) {
+                    c.warn(QStringLiteral("%1: watch: %2; trying again every sample").arg(time, r.message));
+                    lost = true;
+                    quickDrops = 0;
+                } else if (r.dropped && call.elapsed() < kQuickDropMs) {
+                    // Taken and dropped at once: a server with no device
+                    // behind it. Try less often rather than flap.
+                    if (++quickDrops == kQuickDropsToBackOff)
+                        c.warn(QStringLiteral("%1: watch: the port takes the connection and drops it at once (%2): trying "
+                                              "again less often")
+                                   .arg(time, r.message));
+                    if (quickDrops >= kQuickDropsToBackOff)
+                        retryAtMs = clock.elapsed() + qMin<qint64>(kMaxBackOffMs, intervalMs << qMin(quickDrops - 2, 6));
+                } else {
+                    quickDrops = 0;
+                }
+                break;
+            }
+            if (lost) {
+                c.warn(QStringLiteral("%1: watch: the port is back").arg(time));
+                lost = false;
+                quickDrops = 0;
+                retryAtMs = 0;
+            }
             if (!r.ok()) {
                 c.warn(QStringLiteral("%1: reading %2: %3").arg(time, QLatin1String(first->name), r.message));
                 continue;
@@ -101,8 +145,12 @@ int cmdWatch(Context &c)
                 const QString name = QLatin1String(r->name);
                 doc.insert(name, have.value(name) ? fieldJson(*r, raw.value(name)) : QJsonValue(QJsonValue::Null));
             }
+            if (lost)
+                doc.insert(QStringLiteral("lost"), true);
             c.out() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)) << '\n';
         } else if (c.o.csv) {
+            // The columns stay as the header names them: a lost sample is a
+            // row of empty cells, its span told on standard error.
             QStringList cells{time};
             for (const Register *r : regs) {
                 const QString name = QLatin1String(r->name);
@@ -117,6 +165,8 @@ int cmdWatch(Context &c)
                 const QString v = !have.value(name) ? QStringLiteral("-") : d.fault ? QStringLiteral("fault") : d.text + QStringLiteral(" \u00B0C");
                 line += QStringLiteral("  %1 %2").arg(name, v.leftJustified(8));
             }
+            if (lost)
+                line += QStringLiteral("  lost");
             c.out() << line.trimmed() << '\n';
         }
         c.out().flush();

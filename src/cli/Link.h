@@ -26,6 +26,8 @@ struct LinkResult {
     // The port opened but its server would not set the line as asked: the
     // port is there, this rate or framing is not.
     bool settingRefused = false;
+    // The port was open and went away (as opposed to an open that failed).
+    bool dropped = false;
     bool ok() const { return exit == ExitOk; }
 };
 

@@ -254,8 +254,11 @@ LinkResult ModbusLink::exchange(const Request &request, Judgement &j)
         modbus_flush(m_ctx);
         // Each request to a gateway its own number.
         m_tid = static_cast<quint16>(m_tid + 1);
-        if (!transact(m_ctx, request, m_tid, m_p.verbose, j))
-            return portFailure(errno);
+        if (!transact(m_ctx, request, m_tid, m_p.verbose, j)) {
+            LinkResult lost = portFailure(errno);
+            lost.dropped = true;
+            return lost;
+        }
         if (j.ok())
             return {};
         if (j.verdict == Verdict::Exception)

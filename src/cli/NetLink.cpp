@@ -144,7 +144,9 @@ LinkResult NetLink::exchange(const Request &request, Judgement &j)
             const QString why = m_lib->lostReason(kPort);
             m_open = false;
             m_lib->sio_close(kPort);
-            return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, why.isEmpty() ? QStringLiteral("the server closed the connection") : why)};
+            LinkResult lost{ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, why.isEmpty() ? QStringLiteral("the server closed the connection") : why)};
+            lost.dropped = true;
+            return lost;
         }
         if (j.ok())
             return {};

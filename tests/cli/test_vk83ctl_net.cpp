@@ -325,6 +325,60 @@ private slots:
         QCOMPARE(json(r)[QStringLiteral("baud")], QJsonValue(QJsonValue::Null));
     }
 
+    // watch across a server stop and start: a row each interval, null and
+    // "lost" while the server is gone, said once each way on stderr. Through
+    // a relay that takes connections while the server is down and drops them
+    // at once (a server with no device behind it), it says so and backs off.
+    void watchOutlivesServer_data()
+    {
+        QTest::addColumn<bool>("relay");
+        QTest::newRow("server stopped") << false;
+        QTest::newRow("relay drops each connection") << true;
+    }
+    void watchOutlivesServer()
+    {
+        QFETCH(bool, relay);
+        if (relay && !NetPeer::available())
+            QSKIP("python3 is not installed");
+        startModule();
+        NetPeer peer;
+        QString port = server.rawAddress();
+        if (relay) {
+            QVERIFY2(peer.startDelay(server.rawPort(), 0), qPrintable(peer.errorString()));
+            port = QStringLiteral("tcp://127.0.0.1:%1").arg(peer.port());
+        }
+        QProcess watch;
+        watch.start(QDir(qEnvironmentVariable("VK83_BUILD_DIR")).filePath(QStringLiteral("vk83ctl")),
+                    {"-p", port, "--json", "watch", "--interval", "0.2", "--count", "40"});
+        QVERIFY(watch.waitForStarted());
+        QTest::qWait(1500);
+        server.stop();
+        QTest::qWait(2500);
+        QVERIFY2(server.start(sim.devicePath()), qPrintable(server.errorString()));
+        QVERIFY(watch.waitForFinished(60000));
+        QCOMPARE(watch.exitCode(), 0);
+        const QStringList rows = QString::fromUtf8(watch.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QString err = QString::fromUtf8(watch.readAllStandardError());
+        QCOMPARE(rows.size(), 40);
+        int lost = 0, lastLost = -1, firstLost = -1;
+        for (int i = 0; i < rows.size(); ++i) {
+            const QJsonObject row = QJsonDocument::fromJson(rows[i].toUtf8()).object();
+            if (row.value(QStringLiteral("lost")).toBool()) {
+                QVERIFY(row.value(QStringLiteral("ch1")).isNull());
+                ++lost;
+                lastLost = i;
+                if (firstLost < 0)
+                    firstLost = i;
+            } else {
+                QCOMPARE(row[QStringLiteral("ch1")][QStringLiteral("value")].toDouble(), 25.3);
+            }
+        }
+        QVERIFY2(firstLost > 0 && lost >= 5 && lastLost < rows.size() - 1, qPrintable(rows.join(QLatin1Char('\n'))));
+        QCOMPARE(err.count(QStringLiteral("the server closed the connection; trying again every sample")), 1);
+        QCOMPARE(err.count(QStringLiteral("watch: the port is back")), 1);
+        QCOMPARE(err.count(QStringLiteral("drops it at once")), relay ? 1 : 0);
+    }
+
     void portsListsAddresses()
     {
         SettingsStore::SaveSetting(QStringLiteral("Ports"), QStringLiteral("COM7"), QStringLiteral("rfc2217://127.0.0.1:4002"));

@@ -99,13 +99,20 @@ private slots:
                  qPrintable(other.errorString()));
         SimProcess sim;
         Pty pty;
+        // The pseudo-terminal is reached through a link that goes with it, as
+        // a pulled adapter's device node does: a test running beside this one
+        // may soon get the same /dev/pts number, which must not look like the
+        // device coming back.
+        QTemporaryDir links;
+        const QString link = links.filePath(QStringLiteral("ttyVANISH"));
         if (killSim) {
             QVERIFY2(sim.start({QStringLiteral("--no-drift")}), qPrintable(sim.errorString()));
         } else {
             QVERIFY(pty.isValid());
-            SettingsStore::SaveSetting(kPorts, QStringLiteral("COM1"), pty.slavePath());
+            QVERIFY(QFile::link(pty.slavePath(), link));
+            SettingsStore::SaveSetting(kPorts, QStringLiteral("COM1"), link);
         }
-        const QString path = killSim ? sim.devicePath() : pty.slavePath();
+        const QString path = killSim ? sim.devicePath() : link;
 
         LiveWindow lw;
         QVERIFY(lw.open(1));
@@ -115,6 +122,7 @@ private slots:
             sim.process().kill(); // no chance to clean up, like a pulled cable
             sim.process().waitForFinished(5000);
         } else {
+            QFile::remove(link);
             pty.closeMaster();
         }
         QVERIFY(QTest::qWaitFor([&] { return !lw.w.oComm->PortOpen(); }, 1000));
