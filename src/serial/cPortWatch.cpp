@@ -2,7 +2,18 @@
 
 #include "cTimer.h"
 
-cPortWatch::cPortWatch(SerialLib &lib, QObject *parent) : QObject(parent), m_lib(lib) {}
+cPortWatch::cPortWatch(SerialLib &lib, TickSource clock, QObject *parent)
+    : QObject(parent), m_lib(lib), m_clock(std::move(clock))
+{
+}
+
+int cPortWatch::CheckMs() const
+{
+    if (m_quickLosses < kQuickLossesToBackOff)
+        return kCheckMs;
+    const int doublings = qMin(m_quickLosses - kQuickLossesToBackOff + 1, 7);
+    return qMin(kMaxCheckMs, kCheckMs << doublings);
+}
 
 void cPortWatch::InitObject(cTimer &oTimer)
 {
@@ -16,15 +27,24 @@ void cPortWatch::InitObject(cTimer &oTimer)
 
 void cPortWatch::Start(cComm &comm, const LineSettings &line)
 {
+    // Only a network port flaps so: a server that takes connections with
+    // nothing behind it.
+    const bool quickLoss = m_restored && line.PortNo == m_line.PortNo && m_lib.sio_network(line.PortNo) &&
+                           static_cast<quint32>(m_clock() - m_restoredAt) < kQuickLossMs;
+    m_quickLosses = quickLoss ? m_quickLosses + 1 : 0;
+    m_restored = false;
     m_comm = &comm;
     m_line = line;
     m_watching = true;
-    if (m_timer)
+    if (m_timer) {
+        m_timer->setInterval(CheckMs());
         m_timer->setEnabled(true);
+    }
 }
 
 void cPortWatch::Stop()
 {
+    m_restored = false;
     m_watching = false;
     if (m_timer)
         m_timer->setEnabled(false);
@@ -46,5 +66,7 @@ void cPortWatch::Check()
     if (m_comm->Reopen(m_line) != cComm::OpenOk)
         return;
     Stop();
+    m_restored = true;
+    m_restoredAt = m_clock();
     emit Restored();
 }

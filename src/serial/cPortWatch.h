@@ -3,7 +3,9 @@
 // with the line settings it had, once it can be opened again. It borrows the
 // window's serial port object and its own timer; a check is a stat of the
 // device path (symlinks resolved afresh) and, only when the device is there,
-// one open attempt, a few times a second.
+// one open attempt, a few times a second. A port that is lost again within
+// a second of each reopen (a server that takes the connection with no device
+// behind it) is checked less and less often, so that it does not flap.
 
 #include "cComm.h"
 
@@ -16,8 +18,11 @@ class cPortWatch : public QObject {
     Q_OBJECT
 public:
     static constexpr int kCheckMs = 250;
+    static constexpr quint32 kQuickLossMs = 1000;
+    static constexpr int kQuickLossesToBackOff = 3;
+    static constexpr int kMaxCheckMs = 30000;
 
-    explicit cPortWatch(SerialLib &lib, QObject *parent = nullptr);
+    explicit cPortWatch(SerialLib &lib, TickSource clock = GetTickCount, QObject *parent = nullptr);
 
     // Takes the timer that paces the checks; disabled until Start.
     void InitObject(cTimer &oTimer);
@@ -28,6 +33,8 @@ public:
     void setPaused(bool paused) { m_paused = paused; }
 
     bool Watching() const { return m_watching; }
+    // The time between checks now: kCheckMs, longer once the port flaps.
+    int CheckMs() const;
     qint32 Port() const { return m_line.PortNo; }
 
 signals:
@@ -38,9 +45,14 @@ private:
     void Check();
 
     SerialLib &m_lib;
+    TickSource m_clock;
     QPointer<cComm> m_comm;
     QPointer<cTimer> m_timer;
     LineSettings m_line;
     bool m_watching = false;
     bool m_paused = false;
+    // Reopens in a row whose port was lost again within kQuickLossMs.
+    int m_quickLosses = 0;
+    bool m_restored = false;
+    quint32 m_restoredAt = 0;
 };

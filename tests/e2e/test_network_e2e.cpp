@@ -3,6 +3,7 @@
 // (rfc2217://), through the real window, network layer and timers.
 
 #include "LiveWindow.h"
+#include "NetPeer.h"
 #include "NetSerialLib.h"
 #include "Ser2Net.h"
 #include "SettingsStore.h"
@@ -71,30 +72,50 @@ private slots:
     }
 
     // The module answers only at 19200: through rfc2217:// the scan sets each
-    // rate on the server and finds it; through tcp:// the server's rate
-    // (9600) is the line's, and the port is tried once.
+    // rate on the server and finds it, also over a link with 100 ms round
+    // trip; through tcp:// the server's rate (9600) is the line's, and the
+    // port is tried once. A server that sets 9600 whatever it is asked fails
+    // every other rate's open: the module is found at the rate it runs.
     void autoFind_data()
     {
         QTest::addColumn<int>("com");
         QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<QString>("via");
         QTest::addColumn<QString>("found");
         QTest::addColumn<int>("attempts");
         QTest::newRow("rfc2217:// sets each rate")
-            << 4 << QStringList{"--only-baud", "19200"} << "完成检测: COM-4, 波特率 = 19200, 通讯正常" << 7;
-        QTest::newRow("tcp:// tried once") << 3 << QStringList{} << "完成检测: COM-3, 波特率由服务器设定, 通讯正常" << 1;
+            << 4 << QStringList{"--only-baud", "19200"} << "" << "完成检测: COM-4, 波特率 = 19200, 通讯正常" << 7;
+        QTest::newRow("rfc2217:// over a slow link")
+            << 4 << QStringList{"--only-baud", "19200"} << "slow" << "完成检测: COM-4, 波特率 = 19200, 通讯正常" << 7;
+        QTest::newRow("rfc2217:// server that sets 9600 only")
+            << 4 << QStringList{} << "liar" << "完成检测: COM-4, 波特率 = 9600, 通讯正常" << 6;
+        QTest::newRow("tcp:// tried once") << 3 << QStringList{} << "" << "完成检测: COM-3, 波特率由服务器设定, 通讯正常" << 1;
     }
     void autoFind()
     {
         QFETCH(int, com);
         QFETCH(QStringList, simArgs);
+        QFETCH(QString, via);
         QFETCH(QString, found);
         QFETCH(int, attempts);
         startModule(simArgs);
         SettingsStore::SaveSetting(kPorts, QStringLiteral("COM%1").arg(com == 3 ? 4 : 3), QString());
+        NetPeer peer;
+        if (!via.isEmpty()) {
+            if (!NetPeer::available())
+                QSKIP("python3 is not installed");
+            if (via == QLatin1String("slow")) {
+                QVERIFY2(peer.startDelay(server.rfc2217Port(), 50), qPrintable(peer.errorString()));
+            } else {
+                server.stop();
+                QVERIFY2(peer.startRfc2217(sim.devicePath(), QStringLiteral("rate9600")), qPrintable(peer.errorString()));
+            }
+            SettingsStore::SaveSetting(kPorts, QStringLiteral("COM4"), QStringLiteral("rfc2217://127.0.0.1:%1").arg(peer.port()));
+        }
         LiveWindow lw;
         lw.ui()->ComboPort->setCurrentIndex(-1);
         lw.w.Command1_Click();
-        QTRY_VERIFY_WITH_TIMEOUT(lw.ui()->Command1->isEnabled(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(lw.ui()->Command1->isEnabled(), 90000);
         const QStringList lines = lw.ui()->txtMonitor->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.filter(QStringLiteral("通讯正常")), QStringList{found});
         QCOMPARE(lines.filter(QStringLiteral("开始检测: COM-%1").arg(com)).size(), attempts);
@@ -104,7 +125,7 @@ private slots:
 
         lw.ui()->cmdOpenPort->click();
         QVERIFY(lw.w.oComm->PortOpen());
-        QCOMPARE(lw.ui()->txtMonitor->toPlainText().contains(QStringLiteral("已按 19200 波特率打开 COM4")), com == 4);
+        QCOMPARE(lw.ui()->txtMonitor->toPlainText().contains(QStringLiteral("已按 19200 波特率打开 COM4")), com == 4 && via != QLatin1String("liar"));
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
         QVERIFY(lw.boxes.isEmpty());

@@ -8,6 +8,7 @@
 #include "VirtualTime.h"
 #include "PortMap.h"
 #include "cComm.h"
+#include "cPortWatch.h"
 #include "cTimer.h"
 
 #include <QtTest>
@@ -201,6 +202,41 @@ private slots:
         QCOMPARE(closedAt >= 0, close);
         if (close)
             QVERIFY(closedAt > r.lib.calls.indexOf(QRegularExpression(QStringLiteral("^sio_RTS\\(3,"))));
+    }
+
+    // A network port lost again within a second of each reopen is checked
+    // less often after the third time; a port that stays up resets that.
+    void portWatchBacksOffFromFlapping()
+    {
+        Rig r;
+        r.lib.openable = {5};
+        r.lib.network = {5};
+        cTimer checks;
+        r.vt.attach(checks);
+        cPortWatch watch(r.lib, r.vt.clock());
+        watch.InitObject(checks);
+        int restored = 0;
+        QObject::connect(&watch, &cPortWatch::Restored, [&] { ++restored; });
+        QCOMPARE(r.comm.OpenComm(5, 9600, 0, 0), int(cComm::OpenOk));
+        auto loseAndWatch = [&] {
+            r.lib.lost.insert(5);
+            r.run(cComm::kPollMs);
+            QVERIFY(!r.comm.PortOpen());
+            r.lib.lost.remove(5);
+            watch.Start(r.comm, r.comm.Line());
+        };
+        QList<int> waits;
+        for (int i = 0; i < 5; ++i) {
+            loseAndWatch();
+            waits << watch.CheckMs();
+            r.run(watch.CheckMs());
+            QCOMPARE(restored, i + 1);
+        }
+        QCOMPARE(waits, (QList<int>{250, 250, 250, 500, 1000}));
+        // Up for longer than a second: the next loss is checked as at first.
+        r.run(cPortWatch::kQuickLossMs + 100);
+        loseAndWatch();
+        QCOMPARE(watch.CheckMs(), cPortWatch::kCheckMs);
     }
 
     void closeAlwaysCallsLibrary()
