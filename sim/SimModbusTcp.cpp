@@ -49,6 +49,35 @@ QByteArray SimModbusTcp::answer(SimModule &module, const QByteArray &request)
     return out;
 }
 
+QByteArray SimModbusTcp::spoiled(const QByteArray &request, const QByteArray &reply)
+{
+    Misbehave mode = m_misbehave;
+    if (mode != Misbehave::None && m_misbehaveCount > 0 && m_spoiled >= m_misbehaveCount)
+        mode = Misbehave::None;
+    if (mode == Misbehave::None || reply.isEmpty())
+        return reply;
+    ++m_spoiled;
+    // The line's frame of this answer, spoiled as on the line, in MBAP again.
+    const QByteArray line = withCrc(reply.mid(kHeader - 1));
+    const QVector<QByteArray> pieces = spoilReply(withCrc(request.mid(kHeader - 1)), line, mode);
+    if (pieces.isEmpty())
+        return QByteArray();
+    if (mode == Misbehave::Garbage) {
+        // Another protocol's frame on the gateway's port: framed like MBAP,
+        // protocol identifier not Modbus's.
+        QByteArray other = reply;
+        other[2] = 0x12;
+        other[3] = 0x34;
+        return other;
+    }
+    const QByteArray body = pieces.first().left(pieces.first().size() - 2);
+    QByteArray out = request.left(4);
+    out.append(static_cast<char>((body.size() >> 8) & 0xFF));
+    out.append(static_cast<char>(body.size() & 0xFF));
+    out.append(body);
+    return out;
+}
+
 void SimModbusTcp::onConnection()
 {
     while (QTcpSocket *s = m_server->nextPendingConnection()) {
@@ -69,7 +98,7 @@ void SimModbusTcp::onConnection()
                 const QByteArray request = pending.left(kHeader - 1 + length);
                 pending.remove(0, request.size());
                 m_module.setClock(m_uptime.elapsed());
-                const QByteArray reply = answer(m_module, request);
+                const QByteArray reply = spoiled(request, answer(m_module, request));
                 if (m_verbose)
                     std::fprintf(stderr, "[%8lld ms] TCP RX %s -> %s\n", static_cast<long long>(m_uptime.elapsed()),
                                  qPrintable(GetHEXString(request)),

@@ -5,6 +5,8 @@
 // vk83ctl's modbus-tcp:// ports.
 
 #include <QElapsedTimer>
+#include "SimModule.h"
+
 #include <QObject>
 
 class QTcpServer;
@@ -19,12 +21,24 @@ public:
     // An MBAP request (header and PDU) → the MBAP answer, or empty when the
     // module stays silent. Pure, for tests.
     static QByteArray answer(SimModule &module, const QByteArray &request);
+    // Spoils the answers as the line's do (the first count of them; 0 all):
+    // a frame spoiled beyond Modbus (garbage) goes out as it is.
+    void setMisbehave(Misbehave mode, int count)
+    {
+        m_misbehave = mode;
+        m_misbehaveCount = count;
+    }
 
 private:
     void onConnection();
 
+    QByteArray spoiled(const QByteArray &request, const QByteArray &reply);
+
     SimModule &m_module;
     bool m_verbose;
+    Misbehave m_misbehave = Misbehave::None;
+    int m_misbehaveCount = 0;
+    int m_spoiled = 0;
     QTcpServer *m_server;
     QElapsedTimer m_uptime;
 };

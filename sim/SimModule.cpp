@@ -68,15 +68,6 @@ void appendWord(QByteArray &out, quint16 v)
     out.append(static_cast<char>(v & 0xFF));
 }
 
-QByteArray withCrc(QByteArray body)
-{
-    quint8 lo = 0, hi = 0;
-    GetCRC(body, static_cast<qint16>(body.size()), lo, hi);
-    body.append(static_cast<char>(lo));
-    body.append(static_cast<char>(hi));
-    return body;
-}
-
 QByteArray exceptionReply(const QByteArray &frame, quint8 code)
 {
     QByteArray out;
@@ -264,6 +255,7 @@ std::optional<Misbehave> parseMisbehave(const QString &name)
         {QStringLiteral("exception"), Misbehave::Exception}, {QStringLiteral("truncate"), Misbehave::Truncate},
         {QStringLiteral("garbage"), Misbehave::Garbage}, {QStringLiteral("split"), Misbehave::Split},
         {QStringLiteral("double"), Misbehave::Double},   {QStringLiteral("silent"), Misbehave::Silent},
+        {QStringLiteral("station"), Misbehave::Station}, {QStringLiteral("bytecount"), Misbehave::ByteCount},
     };
     const auto it = names.find(name.toLower());
     if (it == names.end())
@@ -273,7 +265,16 @@ std::optional<Misbehave> parseMisbehave(const QString &name)
 
 QString misbehaveNames()
 {
-    return QStringLiteral("none, crc, exception, truncate, garbage, split, double, silent");
+    return QStringLiteral("none, crc, exception, truncate, garbage, split, double, silent, station, bytecount");
+}
+
+QByteArray withCrc(QByteArray body)
+{
+    quint8 lo = 0, hi = 0;
+    GetCRC(body, static_cast<qint16>(body.size()), lo, hi);
+    body.append(static_cast<char>(lo));
+    body.append(static_cast<char>(hi));
+    return body;
 }
 
 QVector<QByteArray> spoilReply(const QByteArray &request, const QByteArray &reply, Misbehave mode)
@@ -311,6 +312,21 @@ QVector<QByteArray> spoilReply(const QByteArray &request, const QByteArray &repl
         break;
     case Misbehave::Silent:
         return {};
+    case Misbehave::Station:
+        if (reply.size() > 2) {
+            QByteArray other = reply.left(reply.size() - 2);
+            other[0] = static_cast<char>(static_cast<quint8>(other[0]) + 1);
+            return {withCrc(other)};
+        }
+        break;
+    case Misbehave::ByteCount:
+        if (reply.size() > 3 && reply.at(1) == 0x03) {
+            QByteArray longer = reply.left(reply.size() - 2);
+            longer[2] = static_cast<char>(static_cast<quint8>(longer[2]) + 2);
+            longer.append(QByteArray(2, '\0'));
+            return {withCrc(longer)};
+        }
+        break;
     }
     if (reply.isEmpty())
         return {};

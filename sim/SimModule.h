@@ -109,7 +109,12 @@ enum class Misbehave {
     Split,      // the reply in two pieces with a long pause between them
     Double,     // the reply, a long pause, the reply again
     Silent,     // no answer at all
+    Station,    // the reply as if from the next station, CRC made to fit
+    ByteCount,  // a read's reply with one word more than asked, CRC made to fit
 };
+
+// A frame with its CRC appended, low byte first.
+QByteArray withCrc(QByteArray body);
 
 std::optional<Misbehave> parseMisbehave(const QString &name);
 QString misbehaveNames();

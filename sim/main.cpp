@@ -225,6 +225,7 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "vk83sim: plug %s\n", plug.plugged() ? "in" : "pulled");
     };
     SimModbusTcp gateway(module, sopt.verbose);
+    gateway.setMisbehave(sopt.misbehave, sopt.misbehaveCount);
     if (cli.isSet(modbusTcpOpt)) {
         const uint port = cli.value(modbusTcpOpt).toUInt(&ok);
         if (!ok || port < 1 || port > 65535)

@@ -171,6 +171,54 @@ private slots:
         QCOMPARE(r.err, QStringLiteral("vk83ctl: port %1: %2\n").arg(port, why));
     }
 
+    // The fault table over each transport: a reply that is not the answer
+    // to the request is never a value, and says why.
+    void faults_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("misbehave");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("why");
+        struct Row {
+            const char *misbehave;
+            int code;
+            const char *why;
+            bool lineOnly; // a Modbus TCP gateway carries no CRC
+        };
+        const Row rows[] = {
+            {"silent", 3, "(timed out)", false},
+            {"crc", 3, "(bad CRC)", true},
+            {"truncate", 3, "(short reply)", true},
+            {"station", 3, "(reply from another station)", false},
+            {"bytecount", 3, "(wrong byte count)", false},
+            {"exception", 4, "the module answered exception 04 (device failure)", false},
+        };
+        for (const char *kind : {"tcp", "rfc2217", "modbus-tcp"})
+            for (const Row &row : rows)
+                if (!row.lineOnly || QLatin1String(kind) != QLatin1String("modbus-tcp"))
+                    QTest::newRow((QByteArray(kind) + ", " + row.misbehave).constData())
+                        << QString::fromLatin1(kind) << QString::fromLatin1(row.misbehave) << row.code << QString::fromLatin1(row.why);
+        QTest::newRow("tcp, garbage") << "tcp" << "garbage" << 3 << "(short reply)";
+        // libmodbus frames a gateway's reply by its function: a short one is
+        // waited for to the end.
+        QTest::newRow("modbus-tcp, truncate") << "modbus-tcp" << "truncate" << 3 << "(timed out)";
+        QTest::newRow("modbus-tcp, garbage") << "modbus-tcp" << "garbage" << 3 << "(not a Modbus TCP reply)";
+    }
+    void faults()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, misbehave);
+        QFETCH(int, code);
+        QFETCH(QString, why);
+        startModule({"--misbehave", misbehave});
+        const Run r = ctl({"-p", address(kind), "--timeout", "300", "read", "ch1"});
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.err.startsWith(QStringLiteral("vk83ctl: reading ch1 (0x0028): ")) && r.err.trimmed().endsWith(why), qPrintable(r.err));
+        // Messages name line settings only where the link sets them.
+        QCOMPARE(r.err.contains(QStringLiteral(" at 9600 8N1 ")), code == 3 && kind == QLatin1String("rfc2217"));
+    }
+
     // A link that holds every byte each way (a cellular or VPN gateway):
     // each reply comes after its wait. Never a value with exit 0 that is not
     // the module's; with a wait that covers the delay, the module's values.
