@@ -38,7 +38,9 @@ const QVector<Command> &commands()
         {"watch", "[--interval SECONDS] [--count N] [--csv]",
          "log ch1, ch2 and module_temp every interval (default 1 s)\n"
          "until N samples or Ctrl-C; a lost reply is an empty cell;\n"
-         "with --json one JSON object per line",
+         "with --json one JSON object per line. Once the port has\n"
+         "answered, a lost port or server leaves empty rows (\"lost\":\n"
+         "true in JSON) while watch reconnects by itself",
          "--interval --count --csv", Arguments::None, cmdWatch, true},
         {"debug", "on|off",
          "enter or leave the module's debug mode; sent within 2 s of\n"
