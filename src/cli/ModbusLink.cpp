@@ -47,11 +47,21 @@ int characterBits(const LineParams &p)
     return LineTiming::characterBits(LineTiming::kDataBits, p.parity != 'N', p.stopBits);
 }
 
-LinkResult exceptionResult(int code)
+bool tryDone(const Judgement &j, const LineParams &p, int attempt, LinkResult &result)
 {
-    return {ExitException, QStringLiteral("the module answered exception %1 (%2)")
-                               .arg(code, 2, 10, QLatin1Char('0'))
-                               .arg(exceptionName(code))};
+    if (j.ok()) {
+        result = {};
+        return true;
+    }
+    if (j.verdict == Verdict::Exception) {
+        result = {ExitException, QStringLiteral("the module answered exception %1 (%2)")
+                                     .arg(j.exceptionCode, 2, 10, QLatin1Char('0'))
+                                     .arg(exceptionName(j.exceptionCode))};
+        return true;
+    }
+    if (p.verbose)
+        std::fprintf(stderr, "vk83ctl: try %d of %d: %s\n", attempt + 1, p.retries + 1, qPrintable(verdictText(j.verdict)));
+    return false;
 }
 
 QString noReplyText(const LineParams &p, const QString &why)
@@ -259,12 +269,9 @@ LinkResult ModbusLink::exchange(const Request &request, Judgement &j)
             lost.dropped = true;
             return lost;
         }
-        if (j.ok())
-            return {};
-        if (j.verdict == Verdict::Exception)
-            return exceptionResult(j.exceptionCode);
-        if (m_p.verbose)
-            std::fprintf(stderr, "vk83ctl: try %d of %d: %s\n", attempt + 1, m_p.retries + 1, qPrintable(verdictText(j.verdict)));
+        LinkResult done;
+        if (tryDone(j, m_p, attempt, done))
+            return done;
         // A reply that comes after its wait is passed over, never taken for
         // the next request's: a gateway numbers its replies, a line does not,
         // so there the link waits as long again and drops what came.

@@ -43,8 +43,9 @@ private:
 
 // Name of a Modbus exception code: "illegal data address".
 QString exceptionName(int code);
-// The module's refusal, as every link reports it.
-LinkResult exceptionResult(int code);
+// What a try's judgement means for an exchange: done, with result (a value,
+// or the module's refusal), or worth another try (said under -v).
+bool tryDone(const Judgement &j, const LineParams &p, int attempt, LinkResult &result);
 // No valid reply after the tries; why is the last try's problem.
 QString noReplyText(const LineParams &p, const QString &why);
 

@@ -14,14 +14,6 @@ namespace Cli {
 namespace {
 constexpr int kPort = 1; // the library's number for the one address of this link
 
-// Bytes as vk83ctl's -v shows every frame: [..] sent, <..> received.
-void logFrame(const char *open, const char *close, const QByteArray &bytes)
-{
-    QByteArray line;
-    for (char b : bytes)
-        line += open + QByteArray::number(static_cast<quint8>(b), 16).rightJustified(2, '0').toUpper() + close;
-    std::fprintf(stderr, "%s\n", line.constData());
-}
 } // namespace
 
 NetLink::NetLink(const LineParams &params) : m_p(params) {}
@@ -148,12 +140,9 @@ LinkResult NetLink::exchange(const Request &request, Judgement &j)
             lost.dropped = true;
             return lost;
         }
-        if (j.ok())
-            return {};
-        if (j.verdict == Verdict::Exception)
-            return exceptionResult(j.exceptionCode);
-        if (m_p.verbose)
-            std::fprintf(stderr, "vk83ctl: try %d of %d: %s\n", attempt + 1, m_p.retries + 1, qPrintable(verdictText(j.verdict)));
+        LinkResult done;
+        if (tryDone(j, m_p, attempt, done))
+            return done;
     }
     return {ExitNoReply, noReplyText(m_p, verdictText(j.verdict))};
 }

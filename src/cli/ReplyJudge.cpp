@@ -2,6 +2,8 @@
 
 #include "FrameCodec.h"
 
+#include <cstdio>
+
 namespace Cli {
 
 namespace {
@@ -121,6 +123,14 @@ QString verdictText(Verdict v)
     case Verdict::Invalid: return QStringLiteral("invalid reply");
     }
     return {};
+}
+
+void logFrame(const char *open, const char *close, const QByteArray &bytes)
+{
+    QByteArray line;
+    for (char b : bytes)
+        line += open + QByteArray::number(static_cast<quint8>(b), 16).rightJustified(2, '0').toUpper() + close;
+    std::fprintf(stderr, "%s\n", line.constData());
 }
 
 } // namespace Cli

@@ -61,4 +61,9 @@ int replyLength(const Request &request, const QByteArray &head);
 // "bad CRC", "reply from another station", ... as vk83ctl's messages say it.
 QString verdictText(Verdict v);
 
+// A frame on standard error as -v shows it, in libmodbus's own notation:
+// "[00][03]..." for what is sent (open "[", close "]"), "<00><03>..." for
+// what comes back.
+void logFrame(const char *open, const char *close, const QByteArray &bytes);
+
 } // namespace Cli

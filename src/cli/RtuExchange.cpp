@@ -18,16 +18,6 @@ constexpr int kMbapHeader = 7;
 // Transactions after which a gateway's answer counts as late rather than foreign.
 constexpr int kLateWindow = 64;
 
-// Bytes in libmodbus's own notation: [..] for what is sent, <..> for what
-// comes back.
-void logFrame(const char *open, const char *close, const QByteArray &bytes)
-{
-    QByteArray line;
-    for (char b : bytes)
-        line += open + QByteArray::number(static_cast<quint8>(b), 16).rightJustified(2, '0').toUpper() + close;
-    std::fprintf(stderr, "%s\n", line.constData());
-}
-
 quint16 word(const uint8_t *b)
 {
     return static_cast<quint16>(b[0] << 8 | b[1]);

@@ -521,13 +521,15 @@ private slots:
                             .arg(QCoreApplication::applicationPid()));
     }
 
-    void portLostEndsWatch()
+    // A port lost during watch leaves rows marked lost; watch goes on to its
+    // count and says once on stderr what happened.
+    void portLostKeepsWatching()
     {
         SimProcess sim;
         QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("8")}), qPrintable(sim.errorString()));
         QProcess p;
         p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM8"), QStringLiteral("watch"), QStringLiteral("--interval"),
-                            QStringLiteral("0.1")});
+                            QStringLiteral("0.1"), QStringLiteral("--count"), QStringLiteral("12")});
         QByteArray out;
         QDeadlineTimer deadline(10000);
         while (out.count('\n') < 2 && !deadline.hasExpired()) {
@@ -536,10 +538,18 @@ private slots:
         }
         const QString device = sim.devicePath();
         sim.stop();
-        QVERIFY(p.waitForFinished(5000));
-        QCOMPARE(p.exitCode(), 2);
-        QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
-                 QStringLiteral("vk83ctl: watch: port %1: the port was lost (adapter unplugged?)\n").arg(device));
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        const QStringList rows = QString::fromUtf8(out + p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 12);
+        QVERIFY2(rows.last().endsWith(QStringLiteral("ch1 -         ch2 -         module_temp -         lost")), qPrintable(rows.last()));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(QRegularExpression(QStringLiteral("^vk83ctl: [-0-9T:.+]+: watch: port %1: the port was lost \\(adapter unplugged\\?\\); "
+                                                   "trying again every sample\n$")
+                                        .arg(QRegularExpression::escape(device)))
+                     .match(err)
+                     .hasMatch(),
+                 qPrintable(err));
     }
 
     void verboseFramesOnStderr()
