@@ -6,6 +6,7 @@
 #include "NetSerialLib.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 
 #include <cstdio>
 
@@ -42,8 +43,12 @@ LinkResult NetLink::open()
         r.settingRefused = true;
         return r;
     }
-    if (m_lib->sio_settingsUnconfirmed(kPort))
+    // Said once a run, however many links (scan's rates) meet the server.
+    static QSet<QString> told;
+    if (m_lib->sio_settingsUnconfirmed(kPort) && !told.contains(device)) {
+        told.insert(device);
         std::fprintf(stderr, "vk83ctl: %s: server does not set line parameters\n", qPrintable(device));
+    }
     m_open = true;
     return {};
 }

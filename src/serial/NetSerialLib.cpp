@@ -27,8 +27,14 @@ struct NetSerialLib::Conn {
 };
 
 namespace {
-// Servers that left line settings unanswered, by address: asked once a run.
-QSet<QString> &silentServers()
+// Servers that left line settings, or COM Port Control itself, unanswered,
+// by address: each is waited for once a run.
+QSet<QString> &silentAboutSettings()
+{
+    static QSet<QString> servers;
+    return servers;
+}
+QSet<QString> &silentAboutComPort()
 {
     static QSet<QString> servers;
     return servers;
@@ -273,8 +279,14 @@ int NetSerialLib::sio_open(int port)
         s->write(c->telnet.greeting());
         s->flush();
         pump(*c); // the server may have greeted first
-        waitUntil(s, [c] { return c->cancelled || c->failed || c->telnet.comPort() != Rfc2217Codec::ComPort::Unknown; },
-                  kSettingWaitMs);
+        // A server known to keep quiet about it is not waited for again.
+        const QString server = a.toString();
+        if (!silentAboutComPort().contains(server)) {
+            waitUntil(s, [c] { return c->cancelled || c->failed || c->telnet.comPort() != Rfc2217Codec::ComPort::Unknown; },
+                      kSettingWaitMs);
+            if (!c->cancelled && !c->failed && c->telnet.comPort() == Rfc2217Codec::ComPort::Unknown)
+                silentAboutComPort().insert(server);
+        }
         // The first answer crossed whatever lies between us and the server
         // (a gateway that holds bytes, not only the TCP handshake).
         if (!greeted && c->telnet.comPort() != Rfc2217Codec::ComPort::Unknown)
@@ -354,7 +366,7 @@ int NetSerialLib::sio_ioctl(int port, int baudCode, int mode)
     for (const Setting &set : settings)
         sendSetting(*c, set.cmd, set.value, set.cmd == Rfc2217Codec::SetBaud ? 4 : 1);
     const QString server = c->address.toString();
-    c->settingsUnconfirmed = silentServers().contains(server);
+    c->settingsUnconfirmed = silentAboutSettings().contains(server);
     if (!c->settingsUnconfirmed) {
         // The probe that follows must go out at the new rate: wait for the
         // server to say what it has set.
@@ -376,7 +388,7 @@ int NetSerialLib::sio_ioctl(int port, int baudCode, int mode)
             return SioFailed;
         }
         if (!acked) {
-            silentServers().insert(server);
+            silentAboutSettings().insert(server);
             c->settingsUnconfirmed = true;
         } else {
             // A server answers with what it actually set: anything else than

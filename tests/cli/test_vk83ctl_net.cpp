@@ -318,6 +318,11 @@ private slots:
             QCOMPARE(r.err, QString());
         else
             QVERIFY2(r.err.contains(err), qPrintable(r.err));
+        if (mode == QLatin1String("silent")) {
+            // Said once a run, however many rates scan opens it at.
+            const Run s = ctl({"scan", "--rates", "19200,38400", "--stations", "0,1", "--ports", port});
+            QCOMPARE(s.err.count(QStringLiteral("server does not set line parameters")), 1);
+        }
         if (mode == QLatin1String("rate9600")) {
             // scan takes a rate the server would not set as not tried.
             const Run s = ctl({"--json", "scan", "--rates", "38400,19200", "--ports", port});
