@@ -402,7 +402,7 @@ private slots:
         }
         QProcess watch;
         watch.start(QDir(qEnvironmentVariable("VK83_BUILD_DIR")).filePath(QStringLiteral("vk83ctl")),
-                    {"-p", port, "--json", "watch", "--interval", "0.2", "--count", "40"});
+                    {"-p", port, "--json", "watch", "--interval", "0.2", "--count", "60"});
         QVERIFY(watch.waitForStarted());
         QTest::qWait(1500);
         server.stop();
@@ -412,7 +412,7 @@ private slots:
         QCOMPARE(watch.exitCode(), 0);
         const QStringList rows = QString::fromUtf8(watch.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const QString err = QString::fromUtf8(watch.readAllStandardError());
-        QCOMPARE(rows.size(), 40);
+        QCOMPARE(rows.size(), 60);
         int lost = 0, lastLost = -1, firstLost = -1;
         for (int i = 0; i < rows.size(); ++i) {
             const QJsonObject row = QJsonDocument::fromJson(rows[i].toUtf8()).object();
