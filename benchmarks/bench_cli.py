@@ -4,7 +4,9 @@ from start to exit: one CH1 read each, then vk83ctl reading every field,
 against the wire time of the frames the module logged for it (9600 baud,
 8N1: ten bits a byte, and the slave's 3.5-character silence before each
 answer). mbpoll refuses station 0, so both address station 1, which the
-module answers too. One JSON document on stdout.
+module answers too. The CH1 reads are taken again with every CPU kept busy
+beside them (one spinning process per CPU, at normal priority), as on a
+gateway that runs other work. One JSON document on stdout.
 Usage: bench_cli.py --build DIR
 """
 import json
@@ -27,6 +29,11 @@ def timed(cmd, env):
     if out.returncode != 0:
         raise RuntimeError(f"{os.path.basename(cmd[0])} exited with {out.returncode}: {out.stderr.strip()}")
     return ms
+
+
+def busy_cpus():
+    """One spinning process per CPU, until stopped."""
+    return [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
 
 
 def frame_bytes(lines, direction):
@@ -57,6 +64,16 @@ def main():
             for cmd in (ctl_one, mb_one, ctl_all):  # warm the file cache
                 timed(cmd, env)
             out = {"ctl_one_ms": timed(ctl_one, env), "mbpoll_one_ms": timed(mb_one, env)}
+            spinners = busy_cpus()
+            try:
+                time.sleep(0.3)  # the spinners have the CPUs
+                out["ctl_one_loaded_ms"] = timed(ctl_one, env)
+                out["mbpoll_one_loaded_ms"] = timed(mb_one, env)
+            finally:
+                for p in spinners:
+                    p.kill()
+                    p.wait()
+            out["load_processes"] = len(spinners)
             logged = os.path.getsize(log_path)
             out["ctl_all_ms"] = timed(ctl_all, env)
             time.sleep(0.2)  # the module's log of the last answer
@@ -71,6 +88,7 @@ def main():
     chars = out["request_bytes"] + out["reply_bytes"] + SLAVE_GAP_CHARS * out["exchanges"]
     out["wire_all_ms"] = chars * BITS_PER_BYTE / BAUD * 1000
     out["one_ratio"] = out["ctl_one_ms"] / out["mbpoll_one_ms"]
+    out["one_loaded_ratio"] = out["ctl_one_loaded_ms"] / out["mbpoll_one_loaded_ms"]
     out["all_ratio"] = out["ctl_all_ms"] / out["wire_all_ms"]
     print(json.dumps(out, indent=1))
 

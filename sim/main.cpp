@@ -134,8 +134,8 @@ int main(int argc, char *argv[])
 
     bool ok = false;
     const int com = cli.value(comOpt).toInt(&ok);
-    if (!ok || com < 1 || com > PortMap::kLastPort)
-        return usage(QStringLiteral("--com needs a port number from 1 to %1").arg(PortMap::kLastPort));
+    if (!ok || com < 1 || com > PortMap::lastPort())
+        return usage(QStringLiteral("--com needs a port number from 1 to %1").arg(PortMap::lastPort()));
 
     SimModule::Options mopt;
     mopt.faultCh1 = cli.isSet(fault1Opt);

@@ -5,6 +5,7 @@
 
 #include "ui_frmMain.h"
 #include "PortComboBox.h"
+#include "PortAdvice.h"
 #include "PortMap.h"
 #include "PortSystem.h"
 #include "RememberedLine.h"
@@ -74,17 +75,6 @@ void makeTypedTextSelectOnlyItems(QComboBox *box)
             edit->setCursorPosition(caret);
         }
     });
-}
-
-// What a user refused by a device's modes can do about it.
-QString permissionAdvice(const SioOpenError &e, const QString &path)
-{
-    if (!e.group.isEmpty() && e.group != QLatin1String("root"))
-        return QStringLiteral("请把用户 %1 加入组 %2 后重新登录").arg(e.user, e.group);
-    // Joining root's group would hand out far more than one serial line.
-    return QStringLiteral("%1 只允许 root 打开: 需要一条 udev 规则给它一个串口组, 例如在 /etc/udev/rules.d/ 中写 "
-                          "SUBSYSTEM==\"tty\", GROUP=\"dialout\", MODE=\"0660\", 然后重新插入设备")
-        .arg(path);
 }
 
 } // namespace
@@ -207,16 +197,16 @@ QString frmMain::NoPortText() const
     // The listing has just tried every number; those refused for lack of
     // permission are why the list is empty.
     QStringList failures, advice;
-    for (int n = 1; n <= PortMap::kLastPort; ++n) {
+    for (int n = 1; n <= PortMap::lastPort(); ++n) {
         const SioOpenError e = m_lib.sio_openError(n);
         const QString path = m_lib.sio_devicePath(n);
         // The on-board ports are left out of the permission advice: lines a
         // technician plugs in or pins are what the list is about.
         if (e.reason != SioOpenError::NoPermission || PortSystem::isOnBoardPort(path))
             continue;
-        failures << QStringLiteral("打开失败: COM%1 (%2) 没有权限").arg(n).arg(path);
+        failures << QStringLiteral("打开失败: %1 (%2) 没有权限").arg(PortMap::portName(n), path);
         const QString a = permissionAdvice(e, path);
-        if (!advice.contains(a))
+        if (!a.isEmpty() && !advice.contains(a))
             advice << a;
     }
     return (QStringList{QStringLiteral("未发现串口!")} + failures + advice).join(QLatin1Char('\n'));
@@ -247,14 +237,17 @@ void frmMain::RebuildPortList(bool noPortBox)
 QString frmMain::OpenFailureText(qint32 port) const
 {
     const QString path = m_lib.sio_devicePath(port);
-    const QString head = QStringLiteral("打开失败: COM%1 (%2) ").arg(port).arg(path);
+    const QString head = QStringLiteral("打开失败: %1 (%2) ").arg(PortMap::portName(port), path);
     const SioOpenError e = m_lib.sio_openError(port);
     if (path.isEmpty())
         return head + QStringLiteral("设备已不存在");
     switch (e.reason) {
     case SioOpenError::Busy: return head + QStringLiteral("正被其他程序使用");
     case SioOpenError::NoPermission:
-        return head + QStringLiteral("没有权限") + QLatin1Char('\n') + permissionAdvice(e, path);
+    {
+        const QString advice = permissionAdvice(e, path);
+        return head + QStringLiteral("没有权限") + (advice.isEmpty() ? QString() : QLatin1Char('\n') + advice);
+    }
     case SioOpenError::Missing:
     case SioOpenError::Lost: return head + QStringLiteral("设备已不存在");
     case SioOpenError::Refused: return head + QStringLiteral("连接被拒绝");
@@ -342,12 +335,14 @@ void frmMain::cmdOpenPort_Click()
     const qint32 rate = OpenRate(port);
     const qint32 result = oComm->OpenComm(port, rate, 0, 0);
     SetButtonState();
-    RememberedLine::save(port, rate);
     m_ratePort = port;
     m_rate = rate;
     if (result == cComm::OpenOk) {
+        // Only a port that opened is remembered: vk83ctl and the next start
+        // default to it.
+        RememberedLine::save(port, rate);
         if (rate != kOpenBaudrate)
-            AppendMonitor(QStringLiteral("已按 %1 波特率打开 COM%2").arg(rate).arg(port));
+            AppendMonitor(QStringLiteral("已按 %1 波特率打开 %2").arg(QString::number(rate), PortMap::portName(port)));
     } else if (result != cComm::AlreadyOpen) {
         ShowMessage(OpenFailureText(port), QStringLiteral("警告"), QMessageBox::Information);
     }
@@ -367,7 +362,7 @@ void frmMain::oComm_OnLost()
         return;
     const LineSettings line = oComm->Line();
     SetButtonState();
-    AppendMonitor(QStringLiteral("串口已断开: COM%1 (%2)").arg(line.PortNo).arg(m_lib.sio_devicePath(line.PortNo)));
+    AppendMonitor(QStringLiteral("串口已断开: %1 (%2)").arg(PortMap::portName(line.PortNo), m_lib.sio_devicePath(line.PortNo)));
     oWatch->Start(*oComm, line);
 }
 
@@ -388,7 +383,7 @@ void frmMain::oWatch_Restored()
     }
     ui->ComboPort->setCurrentIndex(index);
     SetButtonState();
-    AppendMonitor(QStringLiteral("串口已恢复: COM%1 (%2)").arg(port).arg(m_lib.sio_devicePath(port)));
+    AppendMonitor(QStringLiteral("串口已恢复: %1 (%2)").arg(PortMap::portName(port), m_lib.sio_devicePath(port)));
 }
 
 QMenu *frmMain::MonitorMenu()

@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "CommandTable.h"
+#include "PortSystem.h"
 
 #ifndef VK83_VERSION
 #define VK83_VERSION "0"
@@ -38,11 +39,9 @@ Take text(QString Options::*field)
     };
 }
 
-Take number(int Options::*field, int lo, int hi, const char *expected)
+Take number(int Options::*field, int lo, int hi, const QString &expected)
 {
-    return [=](Options &o, const QString &v) {
-        return toInt(v, lo, hi, o.*field) ? QString() : QString::fromLatin1(expected);
-    };
+    return [=](Options &o, const QString &v) { return toInt(v, lo, hi, o.*field) ? QString() : expected; };
 }
 
 } // namespace
@@ -79,20 +78,27 @@ const QVector<Option> &optionTable()
              o.framingSet = true;
              return number(&Options::stopBits, 1, 2, "expected 1 or 2")(o, v);
          }},
-        {"-a", "--station", "N", "station address 0-247 (default 0)", C::None, "",
-         number(&Options::station, kFirstStation, kLastStation, "expected a station from 0 to 247")},
+        {"-a", "--station", "N", "station address {stations} (default {station})", C::None, "",
+         number(&Options::station, kFirstStation, kLastStation,
+                QStringLiteral("expected a station from %1 to %2").arg(kFirstStation).arg(kLastStation))},
         {nullptr, "--timeout", "MS",
-         "reply timeout in milliseconds (default 500; scan: the probe's\n"
-         "time on the line plus 100 ms, or 500 on a network port)",
+         "reply timeout in milliseconds (default {timeout}; scan: the probe's\n"
+         "time on the line plus {probe_slack} ms, or {timeout} on a network port)",
          C::None, "",
          [](Options &o, const QString &v) {
              const QString error = number(&Options::timeoutMs, 1, 60000, "expected milliseconds from 1 to 60000")(o, v);
              o.timeoutSet = o.timeoutSet || error.isEmpty();
              return error;
          }},
-        {nullptr, "--retries", "N", "tries again after a silent or damaged reply (default 2)", C::None, "",
+        {nullptr, "--retries", "N", "tries again after a silent or damaged reply (default {retries})", C::None, "",
          number(&Options::retries, 0, 100, "expected a number from 0 to 100")},
-        {nullptr, "--rs485", nullptr, "switch the port to kernel RS-485 mode", C::None, "", flag(&Options::rs485)},
+        // Only where the system has an RS-485 mode for a serial port.
+        {nullptr, "--rs485", nullptr, PortSystem::kKernelRs485 ? "switch the port to kernel RS-485 mode" : nullptr,
+         C::None, "",
+         [](Options &o, const QString &) {
+             o.rs485 = true;
+             return PortSystem::kKernelRs485 ? QString() : QStringLiteral("this system has no RS-485 mode for a serial port");
+         }},
         {nullptr, "--json", nullptr, "print one JSON document on standard output", C::None, "", flag(&Options::json)},
         {"-v", "--verbose", nullptr,
          "print every frame on standard error as hex, one line\n"

@@ -24,7 +24,7 @@ struct Options {
     char parity = 'N';
     int stopBits = 1;
     bool framingSet = false; // --parity or --stop-bits given
-    int station = 0;
+    int station = kDefaultStation;
     int timeoutMs = kDefaultTimeoutMs;
     bool timeoutSet = false;
     int retries = kDefaultRetries;

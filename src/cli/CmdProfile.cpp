@@ -34,7 +34,7 @@ int cmdDump(Context &c)
     // committed, the file named keeps what it held.
     const bool toFile = !c.o.outFile.isEmpty() && c.o.outFile != QLatin1String("-");
     QSaveFile f(c.o.outFile);
-    if (toFile && !f.open(QIODevice::WriteOnly))
+    if (toFile && !f.open(QIODevice::WriteOnly | QIODevice::Text))
         return c.fail(ExitUsage, QStringLiteral("cannot write %1: %2").arg(c.o.outFile, f.errorString()));
     if (const int e = setUpLine(c))
         return e;

@@ -23,7 +23,7 @@ int cmdPorts(Context &c)
     QJsonArray list;
     QVector<QStringList> rows;
     for (auto it = map.entries().cbegin(); it != map.entries().cend(); ++it) {
-        const QString name = QStringLiteral("COM%1").arg(it.key());
+        const QString name = PortMap::portName(it.key());
         list << QJsonObject{{QStringLiteral("name"), name},
                             {QStringLiteral("device"), it.value()},
                             {QStringLiteral("remembered"), name == remembered}};
@@ -41,46 +41,8 @@ int cmdPorts(Context &c)
 
 namespace {
 
-// A line on a terminal, rewritten for each try: how far the scan is and what
-// it tries now. Cleared before anything else is printed.
-class Progress {
-public:
-    Progress(QTextStream *terminal, int total) : m_s(terminal), m_total(total) {}
-    ~Progress() { clear(); }
-    void trying(const QString &port, const QString &device, int rate, int station)
-    {
-        if (!m_s)
-            return;
-        QString where = port;
-        if (device != port)
-            where += QStringLiteral(" (%1)").arg(device);
-        *m_s << "\r\033[K" << QStringLiteral("scan %1/%2: %3 at %4 baud, station %5").arg(m_done).arg(m_total).arg(where).arg(rate).arg(station);
-        m_s->flush();
-        m_shown = true;
-        ++m_done;
-    }
-    // Tries left out, as when a port is passed over.
-    void skip(int count) { m_done += count; }
-    void clear()
-    {
-        if (m_s && m_shown) {
-            *m_s << "\r\033[K";
-            m_s->flush();
-        }
-        m_shown = false;
-    }
-
-private:
-    QTextStream *m_s;
-    int m_total;
-    int m_done = 0;
-    bool m_shown = false;
-};
-
 // The probe: a read of random_id (8 bytes) and its reply (7 bytes).
 constexpr int kProbeBytes = 8 + 7;
-// Beyond the wire time: the module's turnaround and the adapter's latency.
-constexpr int kProbeSlackMs = 100;
 
 template <typename T> void appendOnce(QList<T> &list, const T &value)
 {
@@ -107,7 +69,7 @@ int cmdScan(Context &c)
         PortMap map;
         map.rebuild();
         for (auto it = map.entries().cbegin(); it != map.entries().cend(); ++it)
-            ports << QStringLiteral("COM%1").arg(it.key());
+            ports << PortMap::portName(it.key());
     }
     QList<int> rates;
     if (!c.o.rates.isEmpty()) {
@@ -136,7 +98,7 @@ int cmdScan(Context &c)
         return c.fail(ExitPort, QStringLiteral("scan: no serial ports here"));
 
     // The frame log of -v tells how far the scan is by itself.
-    Progress progress(c.o.verbose ? nullptr : c.env.progress, ports.size() * rates.size() * stations.size());
+    ProgressLine progress(c.o.verbose ? nullptr : c.env.progress, ports.size() * rates.size() * stations.size());
     const int triesPerPort = rates.size() * stations.size();
     auto warn = [&](const QString &message) {
         progress.clear();

@@ -7,8 +7,9 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 
+#include <chrono>
 #include <csignal>
-#include <ctime>
+#include <thread>
 
 using Module::Register;
 
@@ -33,8 +34,7 @@ void sleepUntil(qint64 deadlineMs, const QElapsedTimer &clock)
         if (left <= 0)
             return;
         const qint64 step = qMin<qint64>(left, kSliceMs);
-        struct timespec ts {static_cast<time_t>(step / 1000), static_cast<long>((step % 1000) * 1000000)};
-        nanosleep(&ts, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
     }
 }
 
@@ -177,11 +177,6 @@ int cmdWatch(Context &c)
 void requestStop()
 {
     g_stop = 1;
-}
-
-bool stopRequested()
-{
-    return g_stop != 0;
 }
 
 } // namespace Cli

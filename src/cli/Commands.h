@@ -27,6 +27,5 @@ int run(const Options &o, Env &env);
 
 // Set from a signal handler: watch ends after the sample it is taking.
 void requestStop();
-bool stopRequested();
 
 } // namespace Cli

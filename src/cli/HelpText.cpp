@@ -5,7 +5,11 @@
 #include "CommandTable.h"
 #include "NetAddress.h"
 #include "NetSerialLib.h"
+#include "PortSystem.h"
 #include "RegisterTable.h"
+#include "SettingsStore.h"
+
+#include <utility>
 
 namespace Cli {
 
@@ -58,6 +62,21 @@ QString commandsHelp()
     return text;
 }
 
+// The help's {name} places filled from the constants they stand for.
+QString withConstants(QString text)
+{
+    const std::pair<const char *, QString> values[] = {
+        {"{stations}", QStringLiteral("%1-%2").arg(kFirstStation).arg(kLastStation)},
+        {"{station}", QString::number(kDefaultStation)},
+        {"{timeout}", QString::number(kDefaultTimeoutMs)},
+        {"{retries}", QString::number(kDefaultRetries)},
+        {"{probe_slack}", QString::number(kProbeSlackMs)},
+    };
+    for (const auto &v : values)
+        text.replace(QLatin1String(v.first), v.second);
+    return text;
+}
+
 QString optionsHelp()
 {
     QString text;
@@ -68,7 +87,7 @@ QString optionsHelp()
         head += QLatin1String(o.longName);
         if (o.valueName)
             head += QLatin1Char(' ') + QLatin1String(o.valueName);
-        QString help = QLatin1String(o.help);
+        QString help = withConstants(QLatin1String(o.help));
         if (const Command *owner = optionOwner(QLatin1String(o.longName)))
             help = QStringLiteral("(%1) %2").arg(QLatin1String(owner->name), help);
         text += helpEntry(head, help);
@@ -127,7 +146,7 @@ QString helpText()
                "                           its unit identifier; line options are refused (exit 1)\n"
                "  HOST is a name, an IPv4 address or an IPv6 address in brackets. A connection that\n"
                "  is not made within %9 s fails (exit 2). Each reply wait is --timeout plus the round\n"
-               "  trip measured when the connection was made; --rs485 is for a local port only.\n"
+               "  trip measured when the connection was made.%10\n"
                "\n"
                "Fields:\n"
                "%1"
@@ -166,13 +185,16 @@ QString helpText()
                "                           move the module at station 1 to station 5\n"
                "\n"
                "Files:\n"
-               "  ~/.config/vk83tool.ini   the window's settings: Ports/COMn pins a number to a device,\n"
+               "  %11\n"
+               "                           the window's settings: Ports/COMn pins a number to a device,\n"
                "                           Config/ComPort and Config/BaudRate are the remembered port\n"
                "                           and rate, %6 and %7 the debug values\n")
         .arg(fields, commandsHelp(), optionsHelp(), QString::number(Module::kFaultRaw),
              Module::findRegister(QStringLiteral("sensor_type"))->values.value(1).name, debugKey(true), debugKey(false))
         .arg(NetAddress::kModbusTcpPort)
-        .arg(NetSerialLib::kConnectTimeoutMs / 1000);
+        .arg(NetSerialLib::kConnectTimeoutMs / 1000)
+        .arg(PortSystem::kKernelRs485 ? QStringLiteral(" --rs485 is for a local port only.") : QString(),
+             SettingsStore::shownPath());
 }
 
 } // namespace Cli

@@ -35,10 +35,8 @@ bool resolvePort(const QString &text, QString &device, QString &error, int *numb
     if (number)
         *number = named.number;
     if (device.isEmpty()) {
-        error = QStringLiteral("port %1: no such port (no Ports/COM%2 entry in %3 and no serial device numbered so)")
-                    .arg(text.toUpper())
-                    .arg(named.number)
-                    .arg(SettingsStore::filePath());
+        error = QStringLiteral("port %1: no such port (no Ports/%2 entry in %3 and no serial device numbered so)")
+                    .arg(text.toUpper(), PortMap::portName(named.number), SettingsStore::filePath());
         return false;
     }
     return true;

@@ -1,7 +1,9 @@
 #pragma once
 // What the commands need from the line: read and write holding registers of
 // one station, with every failure mapped to vk83ctl's exit codes. The real
-// link is libmodbus (ModbusLink); tests give their own.
+// links: libmodbus for a serial port and a Modbus TCP gateway (ModbusLink),
+// the network serial library for a serial device server (NetLink); Links.cpp
+// picks one by the port's name. Tests give their own.
 
 #include <QString>
 #include <QVector>
@@ -34,8 +36,13 @@ struct LinkResult {
 // Stations a request may name: 0, which the module answers whatever its
 // own, and the Modbus addresses 1 to 247.
 constexpr int kFirstStation = 0, kLastStation = 247;
+// The module answers station 0 whatever its own station is.
+constexpr int kDefaultStation = 0;
 constexpr int kDefaultTimeoutMs = 500;
 constexpr int kDefaultRetries = 2;
+// scan's reply wait beyond the probe's time on the line: the module's
+// turnaround and the adapter's latency.
+constexpr int kProbeSlackMs = 100;
 
 struct LineParams {
     QString port;   // as named: COMn, or the path as given
@@ -43,7 +50,7 @@ struct LineParams {
     int baud = 9600;
     char parity = 'N';
     int stopBits = 1;
-    int station = 0;
+    int station = kDefaultStation;
     int timeoutMs = kDefaultTimeoutMs;
     int retries = kDefaultRetries;
     bool rs485 = false;

@@ -21,10 +21,6 @@ namespace Cli {
 
 namespace {
 
-// The old rates of the line rate table that libmodbus does not set: it
-// would run the line at 9600 without saying so.
-constexpr int kNotInLibmodbus[] = {50, 75, 134, 150, 1800, 7200};
-
 // Between the bytes of one reply: a few character times, at least 20 ms (a
 // pseudo-terminal or a USB adapter delivers in bursts).
 constexpr int kByteGapCharacters = 8;
@@ -92,10 +88,9 @@ QString exceptionName(int code)
 
 bool ModbusLink::rateUsable(int baud)
 {
-    if (std::find(std::begin(kNotInLibmodbus), std::end(kNotInLibmodbus), baud) != std::end(kNotInLibmodbus))
-        return false;
     const QVector<LineRate> &rates = lineRates();
-    return std::any_of(rates.begin(), rates.end(), [&](const LineRate &r) { return r.bps == baud && r.host == HostUse::Open; });
+    return std::any_of(rates.begin(), rates.end(),
+                       [&](const LineRate &r) { return r.bps == baud && r.host == HostUse::Open && r.libmodbus; });
 }
 
 ModbusLink::ModbusLink(const LineParams &params)
@@ -218,8 +213,6 @@ LinkResult ModbusLink::open()
     const NetAddress net = NetAddress::parse(m_p.device);
     if (net.kind == NetAddress::ModbusTcp)
         return openTcp(net);
-    if (!PortSystem::present(m_p.device))
-        return portFailure(PortSystem::kNotFound);
 
     // The lock the window takes too; root passes every other test, so this
     // is the one that tells.

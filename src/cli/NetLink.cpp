@@ -33,8 +33,7 @@ LinkResult NetLink::open()
             e.systemText = QStringLiteral("cannot connect");
         return {ExitPort, QStringLiteral("port %1: %2").arg(device, portProblemText(e))};
     }
-    const int mode = (m_p.parity == 'E' ? SioCode::ParityEven : m_p.parity == 'O' ? SioCode::ParityOdd : SioCode::ParityNone) |
-                     SioCode::Bits8 | (m_p.stopBits == 2 ? SioCode::StopBits2 : SioCode::StopBits1);
+    const int mode = LineMode::encode(m_p.parity, m_p.stopBits);
     if (m_lib->sio_ioctl(kPort, BaudToCode(m_p.baud), mode) != 0 || m_lib->sio_flowctrl(kPort, 0) != 0 ||
         m_lib->sio_DTR(kPort, 1) != 0 || m_lib->sio_RTS(kPort, 1) != 0) {
         const QString why = m_lib->sio_openError(kPort).systemText;

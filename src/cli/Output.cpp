@@ -75,4 +75,35 @@ QStringList valueRow(const Register &r, quint16 raw)
     return {QLatin1String(r.name), value};
 }
 
+void ProgressLine::trying(const QString &port, const QString &device, int rate, int station)
+{
+    if (!m_s)
+        return;
+    QString where = port;
+    if (device != port)
+        where += QStringLiteral(" (%1)").arg(device);
+    show(QStringLiteral("scan %1/%2: %3 at %4 baud, station %5").arg(m_done).arg(m_total).arg(where).arg(rate).arg(station));
+    ++m_done;
+}
+
+void ProgressLine::clear()
+{
+    if (!m_s || m_shownWidth == 0)
+        return;
+    *m_s << '\r' << QString(m_shownWidth, QLatin1Char(' ')) << '\r';
+    m_s->flush();
+    m_shownWidth = 0;
+}
+
+void ProgressLine::show(const QString &line)
+{
+    // Blanks over the rest of a longer line shown before.
+    const int pad = qMax(0, m_shownWidth - int(line.size()));
+    *m_s << '\r' << line << QString(pad, QLatin1Char(' '));
+    if (pad > 0)
+        *m_s << '\r' << line;
+    m_s->flush();
+    m_shownWidth = int(line.size());
+}
+
 } // namespace Cli

@@ -1,11 +1,11 @@
 // vk83ctl: the VK83 module from the command line. Parses, wires the commands
 // to their links and the terminal, and returns their exit code.
 #include "CommandTable.h"
+#include "Console.h"
 #include "Link.h"
-#include "PortSystem.h"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QTextStream>
 
 #include <cstdio>
 
@@ -18,23 +18,24 @@ void onInterrupt(int)
 
 int main(int argc, char **argv)
 {
+    // Qt's plain event loop: the GLib one costs start-up time and brings
+    // nothing to a command that reads a port.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    PortSystem::prepareConsole();
     QStringList args = app.arguments();
     args.removeFirst();
 
     const Cli::Parsed parsed = Cli::parseArguments(args);
-    QFile errFile, outFile;
-    errFile.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    QTextStream err(&errFile);
+    const std::unique_ptr<QIODevice> errDevice = Console::openStandard(stderr);
+    QTextStream err(errDevice.get());
     if (!parsed.error.isEmpty()) {
         Cli::printError(err, parsed.error + QStringLiteral("\nTry 'vk83ctl --help' for more information."));
         return Cli::ExitUsage;
     }
     const Cli::Options &o = parsed.options;
 
-    outFile.open(stdout, QIODevice::WriteOnly);
-    QTextStream out(&outFile);
+    const std::unique_ptr<QIODevice> outDevice = Console::openStandard(stdout);
+    QTextStream out(outDevice.get());
 
     if (o.help) {
         out << Cli::helpText();
@@ -52,12 +53,12 @@ int main(int argc, char **argv)
     // Ctrl-C ends watch after its current sample, with the output flushed;
     // every other command ends at once as usual.
     if (Cli::findCommand(o.command)->endsOnInterrupt)
-        PortSystem::catchInterrupt(onInterrupt);
+        Console::catchInterrupt(onInterrupt);
 
     Cli::Env env;
     env.out = &out;
     env.err = &err;
-    if (PortSystem::stderrIsTerminal())
+    if (Console::stderrIsTerminal())
         env.progress = &err;
     env.makeLink = Cli::makeLink;
     const int rc = Cli::run(o, env);

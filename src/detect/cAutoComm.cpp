@@ -129,7 +129,7 @@ void cAutoComm::nextAttempt()
     if (m_baudIndex >= lastIndex || m_comPort == 0 || portDone) {
         m_baudIndex = -1;
         ++m_comPort;
-        if (m_comPort > kLastPort) {
+        if (m_comPort > kLastScannedPort) {
             m_detectState = Idle;
             emit AllOK();
             return;

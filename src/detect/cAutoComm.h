@@ -23,7 +23,7 @@ public:
     enum State : qint32 { Idle = 0, NextAttempt = 1, AwaitingAnswer = 2, AnswerEnded = 3 };
 
     static constexpr qint32 kFirstPort = 1;
-    static constexpr qint32 kLastPort = 16;
+    static constexpr qint32 kLastScannedPort = 16;
     static constexpr int kStartMs = 300;       // before the first attempt, and answer settle time
     static constexpr int kGapMs = 10;          // between attempts
     static constexpr int kMinProbeWaitMs = 100;

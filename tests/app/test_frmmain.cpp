@@ -332,9 +332,12 @@ private slots:
     }
 
     // A port that will not open: a box says so (the reasons are told in
-    // test_portevents), the panel stays closed, the port is remembered.
+    // test_portevents), the panel stays closed, and the port remembered
+    // before stays remembered: a failed open is not what vk83ctl and the
+    // next start should default to.
     void openFailureIsReported()
     {
+        SettingsStore::SaveSetting("Config", "ComPort", "1");
         makeWindow({1, 3});
         lib->openable = {1};
         ui()->ComboPort->setCurrentIndex(1);
@@ -345,7 +348,7 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QVERIFY(boxes[0].text.startsWith(QStringLiteral("打开失败: COM3 ")));
         QCOMPARE(boxes[0].caption, QStringLiteral("警告"));
-        QCOMPARE(SettingsStore::GetSetting("Config", "ComPort"), QStringLiteral("3"));
+        QCOMPARE(SettingsStore::GetSetting("Config", "ComPort"), QStringLiteral("1"));
     }
 
     void com12OpensAt9600()

@@ -125,7 +125,8 @@ private slots:
         QCOMPARE(boxes[0].caption, QStringLiteral("警告"));
         QCOMPARE(boxes[0].icon, QMessageBox::Information);
         QVERIFY(panelClosed());
-        QCOMPARE(SettingsStore::GetSetting("Config", "ComPort"), QStringLiteral("2"));
+        // A port that did not open is not remembered for the next start or vk83ctl.
+        QVERIFY(SettingsStore::GetSetting("Config", "ComPort") != QStringLiteral("2"));
     }
 
     // A device only root may open: never "join root", a udev rule instead.

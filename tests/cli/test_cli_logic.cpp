@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 #include "Commands.h"
 #include "FrameCodec.h"
+#include "Output.h"
 #include "ReplyJudge.h"
 #include "TestEnv.h"
 
@@ -282,6 +283,49 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QTEST(words.join(QLatin1Char(' ')), "values");
         if (j.verdict == Cli::Verdict::Exception)
             QCOMPARE(j.exceptionCode, r[0] == QLatin1String("r") ? 2 : 3);
+    }
+
+    // scan's progress line as a console without escape sequences shows it:
+    // a carriage return goes back to the start, every other character
+    // overwrites the one under it.
+    void progressLine()
+    {
+        QString written;
+        {
+            QTextStream s(&written);
+            Cli::ProgressLine p(&s, 32);
+            p.trying(QStringLiteral("COM12"), QStringLiteral("/dev/serial/by-id/usb-FTDI-if00"), 115200, 247);
+            p.trying(QStringLiteral("COM3"), QStringLiteral("COM3"), 9600, 1);
+            s.flush();
+            QVERIFY2(!written.contains(QChar(0x1b)), "no escape sequences");
+            QCOMPARE(screen(written), QStringLiteral("scan 1/32: COM3 at 9600 baud, station 1"));
+            p.clear();
+            s.flush();
+            QCOMPARE(screen(written), QString());
+            p.trying(QStringLiteral("COM4"), QStringLiteral("COM4"), 300, 2);
+        } // the line goes when the scan ends
+        QCOMPARE(screen(written), QString());
+    }
+
+private:
+    static QString screen(const QString &written)
+    {
+        QString line;
+        int column = 0;
+        for (const QChar c : written) {
+            if (c == QLatin1Char('\r')) {
+                column = 0;
+                continue;
+            }
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
+        return line;
     }
 };
 

@@ -627,7 +627,11 @@ private slots:
         for (int done = 0; done < 3; ++done)
             QVERIFY2(shown.contains(QStringLiteral("scan %1/3: COM1 (%2) at 9600 baud, station %3").arg(done).arg(m_sim.devicePath()).arg(200 + done)),
                      qPrintable(shown));
-        QVERIFY2(shown.endsWith(QStringLiteral("\r\033[Kvk83ctl: scan: no module answered\n")), qPrintable(shown));
+        // Blanked with spaces, not escape sequences, that a console shows as they are.
+        QVERIFY2(!shown.contains(QChar(0x1b)), qPrintable(shown));
+        const QString last = QStringLiteral("scan 2/3: COM1 (%1) at 9600 baud, station 202").arg(m_sim.devicePath());
+        QVERIFY2(shown.endsWith(QStringLiteral("\r%1\rvk83ctl: scan: no module answered\n").arg(QString(last.size(), QLatin1Char(' ')))),
+                 qPrintable(shown));
     }
 
     // The bash completion names the fields of the register table.

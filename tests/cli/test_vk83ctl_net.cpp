@@ -3,6 +3,7 @@
 // RFC 2217 accepters), and vk83sim's own Modbus TCP face as the gateway.
 
 #include "NetPeer.h"
+#include "NetSerialLib.h"
 #include "Ser2Net.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
@@ -115,6 +116,31 @@ private slots:
         QCOMPARE(both.code, 0);
         QCOMPARE(json(both)[QStringLiteral("fields")][QStringLiteral("ch2")][QStringLiteral("value")].toDouble(), 24.8);
         SettingsStore::DeleteSetting(QStringLiteral("Ports"), QStringLiteral("COM5"));
+    }
+
+    // A server port the window has open is busy for vk83ctl, with the
+    // holder named, rather than a connection the server drops; free again
+    // once the window closes it.
+    void heldByTheWindow_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("tcp") << QStringLiteral("tcp");
+        QTest::newRow("rfc2217") << QStringLiteral("rfc2217");
+    }
+    void heldByTheWindow()
+    {
+        QFETCH(QString, kind);
+        startModule();
+        const QString port = address(kind);
+        NetSerialLib window([&](int) { return port; });
+        QCOMPARE(window.sio_open(1), 0);
+        const Run held = ctl({"-p", port, "read", "ch1"});
+        QCOMPARE(held.code, 2);
+        QVERIFY2(held.err.contains(QStringLiteral("busy: held by process %1").arg(QCoreApplication::applicationPid())),
+                 qPrintable(held.err));
+        window.sio_close(1);
+        const Run freed = ctl({"-p", port, "read", "ch1"});
+        QVERIFY2(freed.code == 0, qPrintable(freed.err));
     }
 
     // Over rfc2217:// scan sets each rate on the server and finds the module

@@ -79,7 +79,7 @@ public:
     bool sio_lost(int port) const override { return lost.contains(port); }
     bool sio_network(int port) const override { return network.contains(port); }
     int sio_roundTripMs(int port) const override { return roundTrip.value(port); }
-    bool sio_present(int port) const override
+    bool sio_present(int port) override
     {
         ++presentChecks;
         return !absent.contains(port);

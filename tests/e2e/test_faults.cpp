@@ -438,7 +438,8 @@ private slots:
     }
 
     // Another process holds the port: not listed at load; taken after load, it
-    // does not open, "打开" says who has it and still remembers the choice.
+    // does not open, "打开" says who has it and the port is not remembered
+    // until it opens.
     void portHeldByAnotherProcess()
     {
         SimProcess held, free;
@@ -478,10 +479,11 @@ private slots:
             QVERIFY(lw.ui()->cmdOpenPort->isEnabled());
             QVERIFY(!lw.ui()->cmdClosePort->isEnabled());
             QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM1 (%1) 正被其他程序使用").arg(held.devicePath())});
-            QCOMPARE(SettingsStore::GetSetting(kConfig, QStringLiteral("ComPort")), QStringLiteral("1"));
+            QVERIFY(SettingsStore::GetSetting(kConfig, QStringLiteral("ComPort")) != QStringLiteral("1"));
             stopHolder(holder);
-            // Once released it opens.
+            // Once released it opens, and is remembered.
             QVERIFY(lw.open(1));
+            QCOMPARE(SettingsStore::GetSetting(kConfig, QStringLiteral("ComPort")), QStringLiteral("1"));
             QVERIFY(lw.press(QStringLiteral("Command25")));
             QVERIFY(lw.shown(QStringLiteral("NtcTemp")) != QStringLiteral(" "));
         }

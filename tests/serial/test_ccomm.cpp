@@ -250,7 +250,7 @@ private slots:
     void portList()
     {
         Rig r;
-        const int last = PortMap::kLastPort; // 100 here, COM255 on Windows
+        const int last = PortMap::lastPort(); // 100 here, COM255 on Windows
         r.lib.openable = {1, 3, last, last + 1};
         QVector<qint32> ports;
         QCOMPARE(r.comm.GetComPortList(ports), 3);

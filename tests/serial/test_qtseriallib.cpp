@@ -46,8 +46,8 @@ private slots:
         SettingsStore::SaveSetting("Ports", "COM3", pty.slavePath());
         QtSerialLib lib;
         lib.refreshPorts();
-        QCOMPARE(lib.devicePath(3), pty.slavePath());
-        QVERIFY(lib.devicePath(1).isEmpty()); // only listed entries count here
+        QCOMPARE(lib.sio_devicePath(3), pty.slavePath());
+        QVERIFY(lib.sio_devicePath(1).isEmpty()); // only listed entries count here
 
         QCOMPARE(lib.sio_open(3), 0);
         QCOMPARE(lib.sio_ioctl(3, 12, 3), 0);

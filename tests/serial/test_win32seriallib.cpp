@@ -1,11 +1,13 @@
-// The Windows port layer and serial library: the numbering of ports, the
-// names they are opened by and why an open failed. A live port is tried end
-// to end under tests/windows, against the simulated module.
+// The Windows port layer and serial library: the ports the system has and
+// their numbering, the names they are opened by and why an open failed. A
+// live port is tried end to end under tests/windows, against the simulated
+// module.
 
 #include "PortMap.h"
 #include "PortSystem.h"
 #include "SettingsStore.h"
 #include "TestEnv.h"
+#include "Win32CommCalls.h"
 #include "Win32SerialLib.h"
 
 #include <QtTest>
@@ -15,21 +17,70 @@ using Entries = QMap<int, QString>; // port number → device; "" for none
 Q_DECLARE_METATYPE(Section)
 Q_DECLARE_METATYPE(Entries)
 
+namespace {
+
+// Ports as serial drivers announce them: values of HARDWARE\DEVICEMAP\SERIALCOMM.
+const wchar_t *const kAnnounced[][2] = {{L"\\Device\\VK83Test0", L"COM12"}, {L"\\Device\\VK83Test1", L"COM250"}};
+
+bool announce(bool on)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr, REG_OPTION_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    bool ok = true;
+    for (const auto &v : kAnnounced) {
+        if (on)
+            ok &= RegSetValueExW(key, v[0], 0, REG_SZ, reinterpret_cast<const BYTE *>(v[1]),
+                                 DWORD((wcslen(v[1]) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        else
+            RegDeleteValueW(key, v[0]);
+    }
+    RegCloseKey(key);
+    return ok;
+}
+
+// Set-up calls that succeed, or fail as the named one does.
+const char *g_failing = "";
+BOOL WINAPI fakeGetState(HANDLE, LPDCB dcb)
+{
+    *dcb = DCB{};
+    dcb->DCBlength = sizeof(DCB);
+    return TRUE;
+}
+BOOL answer(const char *call)
+{
+    if (qstrcmp(g_failing, call) != 0)
+        return TRUE;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+BOOL WINAPI fakeSetState(HANDLE, LPDCB) { return answer("SetCommState"); }
+BOOL WINAPI fakeSetupQueues(HANDLE, DWORD, DWORD) { return answer("SetupComm"); }
+BOOL WINAPI fakeSetTimeouts(HANDLE, LPCOMMTIMEOUTS) { return answer("SetCommTimeouts"); }
+
+} // namespace
+
 class TestWin32SerialLib : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { TestEnv::prepare(); }
+    void initTestCase()
+    {
+        TestEnv::prepare();
+        QVERIFY(announce(true));
+    }
+    void cleanupTestCase() { announce(false); }
     void init() { TestEnv::resetSettings(); }
 
     void numbering_data()
     {
         QTest::addColumn<Section>("ports");
         QTest::addColumn<Entries>("expected");
-        QTest::newRow("COM1 to COM255 as the system numbers them")
-            << Section{} << Entries{{1, "COM1"}, {12, "COM12"}, {255, "COM255"}, {256, ""}, {0, ""}};
+        QTest::newRow("the ports the system has, as it numbers them")
+            << Section{} << Entries{{12, "COM12"}, {250, "COM250"}, {233, ""}, {256, ""}, {0, ""}};
         QTest::newRow("an entry names another device for its number")
             << Section{{"COM3", "\\\\.\\COM12"}, {"com4", "COM9"}}
-            << Entries{{3, "\\\\.\\COM12"}, {4, "COM9"}, {5, "COM5"}, {12, "COM12"}};
+            << Entries{{3, "\\\\.\\COM12"}, {4, "COM9"}, {12, "COM12"}, {240, ""}};
         QTest::newRow("only listed entries")
             << Section{{"OnlyListed", "true"}, {"COM7", "COM20"}} << Entries{{1, ""}, {7, "COM20"}, {20, ""}};
         QTest::newRow("keys that are no port number are left out")
@@ -58,6 +109,8 @@ private slots:
         QTest::newRow("COM3") << "COM3" << 3 << "\\\\.\\COM3";
         QTest::newRow("com12, two digits") << "com12" << 12 << "\\\\.\\COM12";
         QTest::newRow("Windows' own spelling") << "\\\\.\\COM12" << 12 << "\\\\.\\COM12";
+        // Not listed, yet tried by its open, which tells why it fails.
+        QTest::newRow("a number the system does not list") << "COM233" << 233 << "\\\\.\\COM233";
         QTest::newRow("another device") << "\\\\.\\CNCA0" << -1 << "\\\\.\\CNCA0";
         QTest::newRow("COM alone") << "COM" << -1 << "COM";
     }
@@ -103,6 +156,42 @@ private slots:
         QCOMPARE(lib.sio_read(5, &c, 1), 0);
         QVERIFY(lib.sio_open(6) != 0);
         QCOMPARE(int(lib.sio_openError(6).reason), int(PortProblem::None));
+    }
+
+    // A port that takes the handle but not the line's set-up is no open port.
+    void setUpRefused_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("all taken") << "";
+        QTest::newRow("line settings") << "SetCommState";
+        QTest::newRow("queue sizes") << "SetupComm";
+        QTest::newRow("timeouts") << "SetCommTimeouts";
+    }
+    void setUpRefused()
+    {
+        QFETCH(QString, failing);
+        const QByteArray name = failing.toLatin1();
+        g_failing = name.constData();
+        Win32CommCalls calls;
+        calls.getState = fakeGetState;
+        calls.setState = fakeSetState;
+        calls.setupQueues = fakeSetupQueues;
+        calls.setTimeouts = fakeSetTimeouts;
+        SettingsStore::SaveSetting("Ports", "COM5", "\\\\.\\NUL"); // a device that opens
+        Win32SerialLib lib(&calls);
+        lib.refreshPorts();
+        const int rc = lib.sio_open(5);
+        g_failing = "";
+        if (failing.isEmpty()) {
+            QCOMPARE(rc, 0);
+            return;
+        }
+        QVERIFY(rc != 0);
+        const SioOpenError e = lib.sio_openError(5);
+        QCOMPARE(int(e.reason), int(PortProblem::Other));
+        QVERIFY2(!e.systemText.isEmpty(), "the system's reason is kept");
+        char c = 0;
+        QCOMPARE(lib.sio_read(5, &c, 1), 0);
     }
 
     // The system's error numbers as both programs tell them.

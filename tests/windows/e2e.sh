@@ -5,8 +5,9 @@
 # by hand would be replaced), then the window's test
 # (test_win32_e2e.exe) and vk83ctl.exe run on it. The window's test asks for
 # the plug to be pulled or put back through a request file; this script
-# signals the simulator and removes the file. Last, vk83ctl.exe reaches a
-# second simulated module over the network.
+# signals the simulator and removes the file. Then vk83ctl.exe's port list,
+# a port opened by its number alone, and dump's line ends; last, vk83ctl.exe
+# reaches a second simulated module over the network.
 # Usage: e2e.sh WINE-RUN TEST-EXE VK83CTL-EXE VK83SIM
 set -euo pipefail
 wine_run=$1 test_exe=$2 ctl=$3 sim=$4
@@ -77,6 +78,28 @@ out=$(ctl -p COM$COM apply "$profile_win")
 check "vk83ctl apply changes offset1" grep -Eq '^offset1 +1\.5 °C +(changed|written)' <<<"$out"
 out=$(ctl -p COM$COM read offset1)
 check "vk83ctl read offset1 after apply: $out" grep -Eq '^offset1 +1\.5 °C$' <<<"$out"
+
+# The ports Windows has, not every number up to COM255; a port that the
+# system's device names do not know yet (a link made while the prefix runs,
+# as a driver that skips them) is still opened by its number.
+out=$(ctl ports)
+lists_ports() { grep -Eq "^COM$COM\b" <<<"$1" && [ "$(wc -l <<<"$1")" -lt 40 ]; }
+check "vk83ctl ports lists COM$COM and only the ports there are: $(wc -l <<<"$out") line(s)" lists_ports "$out"
+wineserver -p # the prefix stays up, so that the link below is not remade
+"$wine_run" cmd /c exit >/dev/null 2>&1 || true
+ln -sfn "$link" "$WINEPREFIX/dosdevices/com9"
+out=$(ctl -p COM9 read ch1)
+check "vk83ctl -p COM9 (not listed, opened by its number) read ch1: $out" grep -Eq '^ch1 +25\.1 °C$' <<<"$out"
+rm -f "$WINEPREFIX/dosdevices/com9"
+wineserver -k || true
+
+# A profile written by dump -o and by dump > is the same text, with the
+# system's line ends.
+profile2_win=$("$wine_run" winepath -w "$work/profile2.json" 2>/dev/null | tr -d '\r')
+"$wine_run" "$ctl" -p COM$COM dump -o "$profile2_win" >/dev/null 2>&1
+"$wine_run" "$ctl" -p COM$COM dump >"$work/profile3.json" 2>/dev/null
+same_crlf_text() { [ -s "$1" ] && cmp -s "$1" "$2" && ! grep -q $'[^\r]$' "$1"; }
+check "dump -o and dump > write the same bytes, lines ending CR LF" same_crlf_text "$work/profile2.json" "$work/profile3.json"
 
 # Network ports: a second simulated module answering Modbus TCP itself and,
 # through ser2net, RFC 2217 (the serial layer's Qt Network side on Windows).

@@ -69,6 +69,8 @@ check "uninstaller removes the programs" gone "$dir/vk83tool.exe"
 check "uninstaller removes the folder" gone "$dir"
 check "uninstaller removes the shortcut" gone "$link"
 check "uninstaller removes its registry entry" eval '! registered'
+vendor_key() { grep -q '^\[Software\\\\vk83tool\]' "$WINEPREFIX/user.reg"; }
+check "uninstaller leaves no empty Software\\vk83tool key" eval '! vendor_key'
 
 portable="$work/portable"
 mkdir "$portable"

@@ -1,0 +1,23 @@
+#pragma once
+// vk83ctl's process and its console: one source file per system
+// (Console_unix.cpp, Console_windows.cpp; CMake picks the file).
+
+#include <QIODevice>
+
+#include <cstdio>
+#include <memory>
+
+namespace Console {
+
+// A device over standard output or error that shows the UTF-8 written to it
+// as meant (°C, Chinese names), in a console as in a pipe or a file; a line
+// ends as the system's text files do (CR LF on Windows). Standard error is
+// unbuffered.
+std::unique_ptr<QIODevice> openStandard(FILE *stream);
+// An interrupt or termination request reaches handler instead of ending
+// the program.
+void catchInterrupt(void (*handler)(int));
+// Whether standard error is a terminal (someone watching, not a log).
+bool stderrIsTerminal();
+
+} // namespace Console

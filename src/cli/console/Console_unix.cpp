@@ -1,0 +1,32 @@
+#include "Console.h"
+
+#include <QFile>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace Console {
+
+std::unique_ptr<QIODevice> openStandard(FILE *stream)
+{
+    auto f = std::make_unique<QFile>();
+    f->open(stream, stream == stderr ? QIODevice::WriteOnly | QIODevice::Unbuffered : QIODevice::WriteOnly);
+    return f;
+}
+
+void catchInterrupt(void (*handler)(int))
+{
+    // watch's waits are short slices that look at the flag the handler sets.
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool stderrIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+} // namespace Console

@@ -1,0 +1,94 @@
+#pragma once
+// The serial port object: owns one port of the library at a time, polls it
+// every 50 ms, gathers bytes and reports a frame's end after more than
+// 100 ms of silence. It knows nothing of Modbus. The poll timer runs only
+// while a port is open, or a frame that was pending at the close has yet to
+// end: an idle tool does not wake up.
+
+#include "SerialLib.h"
+#include "TickCount.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QVector>
+
+class cTimer;
+
+struct LineSettings {
+    bool PortOpen = false;
+    qint32 PortNo = 1;
+    qint16 BaudCode = 12; // 9600
+    qint16 ParityCode = 0;
+    qint16 DataBitsCode = 3; // 8 data bits
+    qint16 StopBitsCode = 0;
+    qint16 HwFlowCtrl = 0;
+    qint16 SwFlowCtrl = 0;
+    qint16 DtrOn = 1;
+    qint16 RtsOn = 1;
+};
+
+class cComm : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kReadChunkSize = 1024;
+    static constexpr int kRecvBufferSize = 20480;
+    static constexpr int kPollMs = 50;
+
+    enum OpenResult : qint32 { OpenOk = 0, OpenFailed = 1, AlreadyOpen = 2, BadBaudrate = 3 };
+
+    explicit cComm(SerialLib &lib, TickSource clock = GetTickCount, QObject *parent = nullptr);
+    ~cComm() override;
+
+    void InitObject(cTimer &oFrmTimer);
+    qint32 GetComPortList(QVector<qint32> &outComPortList);
+    qint32 OpenComm(qint32 ComPort, qint32 Baudrate, qint32 StopBit, qint32 Parity);
+    // Opens line.PortNo again with the rate, parity and stop-bit codes line
+    // had (a port lost while open); results as OpenComm's.
+    qint32 Reopen(const LineSettings &line);
+    void CloseComm();
+    void SendData(QByteArray &arrData);
+    QByteArray GetData();
+    // Drops what has been gathered, so that the next reply starts clean.
+    void DiscardData() { m_dataLen = 0; }
+
+    qint32 DataLen() const { return m_dataLen; }
+    bool PortOpen() const { return m_line.PortOpen; }
+    const LineSettings &Line() const { return m_line; }
+    bool FrameIdle() const { return m_frameIdle; }
+    // The port's line rate is set elsewhere (a raw network port's server).
+    bool RateFixed(qint32 port) const { return m_lib.sio_rateFixed(port); }
+    // The open port's network round trip (0 on a serial line): every wait
+    // for an answer on it is that much longer.
+    int RoundTripMs() const { return m_line.PortOpen ? m_lib.sio_roundTripMs(m_line.PortNo) : 0; }
+    // The last open reached a network port but its server refused the line
+    // settings (it set another rate): the port is there, the rate is not.
+    bool SettingsRefused() const { return m_settingsRefused; }
+
+signals:
+    void OnComm();
+    // The open port's device went away; the port has been closed.
+    void OnLost();
+    void OnSend(QByteArray &SendBytes);
+
+private:
+    void Poll();
+    qint32 OpenLine();
+    bool ConfigurePort();
+    // The poll stops once no port is open and no frame is pending.
+    void StopPollIfIdle();
+
+    SerialLib &m_lib;
+    TickSource m_clock;
+    QByteArray m_readChunk;
+    quint32 m_lastRecvTick = 0;
+    bool m_frameIdle = true;
+    const qint32 m_frameGapMs = 100;
+    QByteArray m_recvBuffer;
+    qint32 m_dataLen = 0;
+    LineSettings m_line;
+    QPointer<cTimer> m_timer;
+    bool m_opening = false;
+    bool m_closeWhileOpening = false;
+    bool m_settingsRefused = false;
+};

@@ -1,0 +1,76 @@
+#pragma once
+// The serial-port library that cComm drives: ports numbered from 1, results
+// as small integers, 0 meaning success. Implementations: the system's own
+// ports (QtSerialLib or Win32SerialLib, local/), a serial device server's TCP
+// port (NetSerialLib, net/) and both under one numbering (CombinedSerialLib);
+// tests use a recording fake.
+
+#include "LineMode.h"
+#include "PortProblem.h"
+
+#include <QString>
+
+// Why the last sio_open of a port failed: the port layer's classification.
+using SioOpenError = PortProblem;
+
+// The library's results: 0 for success, a negative code for failure.
+enum : int { SioOk = 0, SioBadPort = -1, SioBadParm = -2, SioFailed = -3 };
+
+class SerialLib {
+public:
+    // Bytes a port holds before it stops reading from its device; bounds
+    // memory when a line floods.
+    static constexpr int kReceiveBufferBytes = 64 * 1024;
+    // The write timeout of a port just opened, and the least cComm sets.
+    static constexpr int kWriteTimeoutMs = 100;
+
+    virtual ~SerialLib() = default;
+
+    virtual int sio_open(int port) = 0;
+    // Must be harmless for a port that is not open.
+    virtual int sio_close(int port) = 0;
+    // baudCode: row of the baud table; mode: parity | data bits | stop bits codes.
+    virtual int sio_ioctl(int port, int baudCode, int mode) = 0;
+    // mode: 3 hardware, 12 software, ORed; 0 none.
+    virtual int sio_flowctrl(int port, int mode) = 0;
+    virtual int sio_DTR(int port, int mode) = 0;
+    virtual int sio_RTS(int port, int mode) = 0;
+    // Current rate in bit/s of an open port, > 0.
+    virtual int sio_getbaud(int port) = 0;
+    // Never blocks: bytes placed at buf (at most len), or <= 0 for none or on error.
+    virtual int sio_read(int port, char *buf, int len) = 0;
+    virtual int sio_write(int port, const char *buf, int len) = 0;
+    virtual int sio_GetWriteTimeouts(int port, int &totalMs) = 0;
+    virtual int sio_SetWriteTimeouts(int port, int totalMs) = 0;
+
+    // Port numbers may stand for devices that come and go; the list of ports
+    // is built after this has brought the numbering up to date.
+    virtual void refreshPorts() {}
+
+    // Device path behind a port number; empty when unknown.
+    virtual QString sio_devicePath(int /*port*/) const { return QString(); }
+    // Why the last sio_open of this port failed.
+    virtual SioOpenError sio_openError(int /*port*/) const { return SioOpenError(); }
+    // True once an open port's device has gone away (adapter pulled, other
+    // side of a pseudo-terminal closed); the port then reads and writes
+    // nothing until it is closed and opened again.
+    virtual bool sio_lost(int /*port*/) const { return false; }
+    // Whether the port's device exists at this moment, symlinks resolved
+    // afresh; cheap enough to ask a few times a second. For a network port:
+    // whether its server takes a connection, which this starts (and keeps
+    // for the open that follows), so it is no mere query.
+    virtual bool sio_present(int /*port*/) { return true; }
+    // A port reached over the network: listed without connecting (the
+    // connection is made at open, and its failure reported there).
+    virtual bool sio_network(int /*port*/) const { return false; }
+    // The line's rate is set elsewhere (a raw TCP server's own setting):
+    // opening at another rate changes nothing on the line.
+    virtual bool sio_rateFixed(int /*port*/) const { return false; }
+    // The network's round trip to an open port's server, measured when it
+    // was opened; a reply takes this long on top of the module's own time.
+    // 0 for a serial line.
+    virtual int sio_roundTripMs(int /*port*/) const { return 0; }
+    // The server of an open port took the line settings without saying what
+    // it set (it may not set them at all).
+    virtual bool sio_settingsUnconfirmed(int /*port*/) const { return false; }
+};

@@ -1,0 +1,5 @@
+#pragma once
+// The serial library of this system: Qt SerialPort.
+
+#include "QtSerialLib.h"
+using PlatformSerialLib = QtSerialLib;

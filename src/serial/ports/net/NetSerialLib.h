@@ -1,0 +1,95 @@
+#pragma once
+// The serial-port library over the TCP port of a serial device server, for
+// port numbers whose entry is "tcp://HOST:PORT" (bytes pass unchanged; the
+// line's rate is the server's) or "rfc2217://HOST:PORT" (Telnet COM Port
+// Control: rate, data bits, parity, stop bits, DTR and RTS are set on the
+// server). Everything is non-blocking except the open and the setting of
+// the line, which wait in a local event loop (the window keeps painting,
+// user input waits) for at most kConnectTimeoutMs and kSettingWaitMs.
+// A connection that drops is a lost port, like a pulled adapter. Failures
+// the classification has no reason for carry the server's story in English,
+// as Qt's own error texts do.
+
+#include "NetAddress.h"
+#include "Rfc2217Codec.h"
+#include "SerialLib.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QTcpSocket;
+
+class NetSerialLib : public QObject, public SerialLib {
+    Q_OBJECT
+public:
+    // How long an open waits for the server to accept the connection
+    // (name lookup included).
+    static constexpr int kConnectTimeoutMs = 3000;
+    // How long an rfc2217 port waits for the server's answer to COM Port
+    // Control and to each line setting (plus the round trip); a server that
+    // stays silent about the settings is remembered by its address for the
+    // program's run and not waited for again. DTR and RTS are never waited
+    // for (a server in front of a pseudo-terminal does not answer them).
+    static constexpr int kSettingWaitMs = 1000;
+    // A connection made while watching for a lost port is kept this long for
+    // the open that should follow.
+    static constexpr int kProbeKeepMs = 2000;
+
+    // addressOf: the entry of a port number ("tcp://...", "rfc2217://..."),
+    // or anything else for a port this library does not serve.
+    using AddressOf = std::function<QString(int port)>;
+    explicit NetSerialLib(AddressOf addressOf, QObject *parent = nullptr);
+    ~NetSerialLib() override;
+
+    int sio_open(int port) override;
+    int sio_close(int port) override;
+    int sio_ioctl(int port, int baudCode, int mode) override;
+    int sio_flowctrl(int port, int mode) override;
+    int sio_DTR(int port, int mode) override;
+    int sio_RTS(int port, int mode) override;
+    int sio_getbaud(int port) override;
+    int sio_read(int port, char *buf, int len) override;
+    int sio_write(int port, const char *buf, int len) override;
+    int sio_GetWriteTimeouts(int port, int &totalMs) override;
+    int sio_SetWriteTimeouts(int port, int totalMs) override;
+    QString sio_devicePath(int port) const override { return m_addressOf(port); }
+    SioOpenError sio_openError(int port) const override;
+    bool sio_lost(int port) const override;
+    // Starts a connection in the background and says true once it stands;
+    // the next open takes it over.
+    bool sio_present(int port) override;
+    bool sio_network(int port) const override;
+    bool sio_rateFixed(int port) const override;
+    int sio_roundTripMs(int port) const override;
+    bool sio_settingsUnconfirmed(int port) const override;
+
+    // Why an open port was lost, when it was more than the server closing
+    // the connection (a protocol error); empty otherwise.
+    QString lostReason(int port) const;
+
+    // For callers without a poll timer (vk83ctl): waits in a local event loop
+    // until bytes can be read, the port is lost, or ms have passed.
+    bool waitForData(int port, int ms);
+
+private:
+    struct Conn;
+    Conn *live(int port);
+    NetAddress addressOf(int port) const;
+    std::unique_ptr<QTcpSocket> connectTo(const NetAddress &a) const;
+    // Runs a local event loop until done() or ms have passed; false on timeout.
+    bool waitUntil(QTcpSocket *socket, const std::function<bool()> &done, int ms);
+    void pump(Conn &c);
+    void sendSetting(Conn &c, quint8 cmd, quint32 value, int size);
+
+    AddressOf m_addressOf;
+    std::map<int, std::unique_ptr<Conn>> m_ports;
+    std::map<int, SioOpenError> m_openErrors;
+    struct Probe {
+        std::unique_ptr<QTcpSocket> socket;
+        QElapsedTimer age;
+    };
+    std::map<int, Probe> m_probes;
+};

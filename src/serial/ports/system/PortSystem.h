@@ -1,0 +1,95 @@
+#pragma once
+// What the port layer needs from the operating system, behind one small
+// interface. One source file per system implements it (PortSystem_unix.cpp,
+// PortSystem_windows.cpp; CMake picks the file), and no other file of the
+// tools makes system calls about ports, apart from each system's serial
+// library (local/).
+
+#include "PortProblem.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace PortSystem {
+
+// The highest port number the system names (COM255 on Windows; elsewhere a
+// bound on the devices numbered).
+extern const int kHighestPort;
+
+// Ports the system numbers by itself and has at this moment (COMn where the
+// device is its number), up to lastPort; empty where devices carry no number
+// and the settings and the device list number them (PortMap).
+QMap<int, QString> numberedPorts(int lastPort);
+// Whether a port number names a device by itself (COMn on Windows), so that
+// a number the list does not show is still tried by its open.
+extern const bool kNumbersNameDevices;
+// Whether a serial port can be switched to the kernel's RS-485 mode.
+extern const bool kKernelRs485;
+// Serial devices the system lists without numbers (Linux device paths), for
+// PortMap to number; empty where the system numbers its ports itself.
+QStringList unnumberedDevices();
+
+// The name the system's open call takes for a device: \\.\COMn for COMn on
+// Windows (COM10 and above are reached no other way); elsewhere the device.
+QString openName(const QString &device);
+
+// Whether the device exists at this moment, links resolved afresh; cheap
+// enough to ask a few times a second.
+bool present(const QString &device);
+
+// An on-board port, of which a machine may announce dozens, rather than a
+// line a technician plugs in or pins.
+bool isOnBoardPort(const QString &device);
+
+// What an opener knows of a failed open or a failed exchange, when it has no
+// system error number: that the device was not found, or only that it was
+// refused (Qt SerialPort says "permission" for a port held by another
+// program, a busy device and a forbidden one alike).
+constexpr int kNotFound = -2;
+constexpr int kRefused = -1;
+constexpr int kUnknown = 0;
+
+// Why opening the device, or exchanging bytes on it, failed. errorNumber: the
+// system's error number when the opener has one (libmodbus leaves it in
+// errno), else one of the constants above; systemText: the opener's own
+// words, kept for a reason the system does not name.
+PortProblem explainFailure(const QString &device, int errorNumber, const QString &systemText = QString());
+// The system's error number for the call that just failed, for
+// explainFailure: errno, or on Windows GetLastError() (libmodbus leaves the
+// latter alone when it cannot open a port there).
+int lastError();
+
+// The lock by which each program sees the other's open port as busy: on Unix
+// the one Qt SerialPort takes before it opens a device, so Qt programs honour
+// it too (the window's opens take it through Qt SerialPort; vk83ctl takes it
+// here); on Windows a named object that Win32SerialLib and vk83ctl both take.
+class PortLock {
+public:
+    PortLock();
+    ~PortLock();
+    PortLock(const PortLock &) = delete;
+    PortLock &operator=(const PortLock &) = delete;
+
+    // Takes the device's lock for this process, or returns false with the
+    // holder in `busy` when another live process has it. A system without
+    // such locks, or a lock folder this user cannot use, counts as taken.
+    bool take(const QString &device, PortProblem &busy);
+    void release();
+
+private:
+    struct Held;
+    std::unique_ptr<Held> m_held;
+};
+
+// Keeps other programs off a device this process opened by itself (the
+// descriptor libmodbus gives).
+void claimExclusive(int descriptor);
+
+// Writes all of bytes to a connected socket that another library owns
+// (libmodbus's connection to a Modbus TCP gateway); false with the system's
+// error number for lastError() when the connection failed.
+bool sendOnSocket(int socket, const QByteArray &bytes);
+
+} // namespace PortSystem
