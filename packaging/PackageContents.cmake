@@ -27,6 +27,13 @@ endif()
 foreach(program ${vk83_programs})
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${${program}_component})
 endforeach()
+if(TARGET vk83ctl-net)
+  # vk83ctl's network links (Qt Network), loaded for a network port only;
+  # vk83ctl finds the folder from its own (src/cli/CMakeLists.txt). A
+  # folder below the package's own, so that the package runs no ldconfig
+  # for a library nothing links against.
+  install(TARGETS vk83ctl-net LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vk83tool/vk83ctl COMPONENT vk83ctl)
+endif()
 
 set(vk83_pkg_src ${CMAKE_CURRENT_LIST_DIR})
 set(vk83_pkg_gen ${CMAKE_BINARY_DIR}/packaging)

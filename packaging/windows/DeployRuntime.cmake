@@ -11,7 +11,7 @@ foreach(plugin platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats
   file(INSTALL "${VK83_QT_PREFIX}/plugins/${plugin}" DESTINATION "${dest}/plugins/${dir}")
 endforeach()
 
-file(GLOB_RECURSE queue "${dest}/*.exe" "${dest}/plugins/*.dll")
+file(GLOB_RECURSE queue "${dest}/*.exe" "${dest}/vk83ctl-net.dll" "${dest}/plugins/*.dll")
 set(seen)
 while(queue)
   list(POP_FRONT queue binary)

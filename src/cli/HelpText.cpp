@@ -4,7 +4,6 @@
 #include "CliOptions.h"
 #include "CommandTable.h"
 #include "NetAddress.h"
-#include "NetSerialLib.h"
 #include "PortSystem.h"
 #include "RegisterTable.h"
 #include "SettingsStore.h"
@@ -192,7 +191,7 @@ QString helpText()
         .arg(fields, commandsHelp(), optionsHelp(), QString::number(Module::kFaultRaw),
              Module::findRegister(QStringLiteral("sensor_type"))->values.value(1).name, debugKey(true), debugKey(false))
         .arg(NetAddress::kModbusTcpPort)
-        .arg(NetSerialLib::kConnectTimeoutMs / 1000)
+        .arg(NetAddress::kConnectTimeoutMs / 1000)
         .arg(PortSystem::kKernelRs485 ? QStringLiteral(" --rs485 is for a local port only.") : QString(),
              SettingsStore::shownPath());
 }

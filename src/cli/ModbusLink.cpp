@@ -4,10 +4,7 @@
 #include "LineTiming.h"
 #include "RtuExchange.h"
 #include "NetAddress.h"
-#include "NetSerialLib.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -131,7 +128,7 @@ QString portProblemText(const PortProblem &p)
         return QStringLiteral("permission denied: only root may open it; a udev rule can give it a serial group, e.g. "
                               "SUBSYSTEM==\"tty\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/, then plug it in again");
     case PortProblem::Refused: return QStringLiteral("connection refused");
-    case PortProblem::TimedOut: return QStringLiteral("no answer within %1 s").arg(NetSerialLib::kConnectTimeoutMs / 1000);
+    case PortProblem::TimedOut: return QStringLiteral("no answer within %1 s").arg(NetAddress::kConnectTimeoutMs / 1000);
     case PortProblem::HostNotFound: return QStringLiteral("host name not found");
     case PortProblem::Other:
     case PortProblem::None: break;
@@ -167,19 +164,18 @@ void ModbusLink::setTimeouts()
 LinkResult ModbusLink::openTcp(const NetAddress &a)
 {
     PortProblem problem;
-    const QHostInfo info = QHostInfo::fromName(a.host);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+    const QByteArray node = PortSystem::hostAddress(a.host).toLatin1();
+    if (node.isEmpty()) {
         problem.reason = PortProblem::HostNotFound;
         return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(problem))};
     }
-    const QByteArray node = info.addresses().constFirst().toString().toLatin1();
     m_ctx = modbus_new_tcp_pi(node.constData(), QByteArray::number(a.port).constData());
     if (!m_ctx)
         return {ExitUsage, QStringLiteral("cannot set up %1").arg(m_p.device)};
     modbus_set_slave(m_ctx, m_p.station);
     // The connect waits as long as the response timeout allows: give it the
     // connect timeout the window uses, then the reply's own.
-    const int connectMs = NetSerialLib::kConnectTimeoutMs;
+    const int connectMs = NetAddress::kConnectTimeoutMs;
     modbus_set_response_timeout(m_ctx, static_cast<uint32_t>(connectMs / 1000),
                                 static_cast<uint32_t>((connectMs % 1000) * 1000));
     QElapsedTimer handshake;

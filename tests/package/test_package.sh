@@ -133,6 +133,11 @@ if [ -n "$ctl_deb" ]; then
   bash -n "$completion" || fail "the vk83ctl completion is no valid bash"
   help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/vk83ctl" --help)
   grep -q 'vk83ctl' <<<"$help" || fail "vk83ctl --help: $help"
+  # Its network links load from where the package puts them: a port where
+  # nothing listens is refused, not a module that is missing.
+  free=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  refused=$(HOME=$scratch XDG_CONFIG_HOME=$scratch "$root/usr/bin/vk83ctl" -p "tcp://127.0.0.1:$free" read ch1 2>&1) || true
+  grep -q 'connection refused' <<<"$refused" || fail "vk83ctl on a network port: $refused"
 fi
 
 # --help and --version answer without any display.

@@ -10,6 +10,8 @@
 struct NetAddress {
     enum Kind { None, Raw, Rfc2217, ModbusTcp };
     static constexpr quint16 kModbusTcpPort = 502;
+    // A connection to a server or gateway not made within this fails.
+    static constexpr int kConnectTimeoutMs = 3000;
 
     Kind kind = None;
     QString host;

@@ -27,7 +27,7 @@ class NetSerialLib : public QObject, public SerialLib {
 public:
     // How long an open waits for the server to accept the connection
     // (name lookup included).
-    static constexpr int kConnectTimeoutMs = 3000;
+    static constexpr int kConnectTimeoutMs = NetAddress::kConnectTimeoutMs;
     // How long an rfc2217 port waits for the server's answer to COM Port
     // Control and to each line setting (plus the round trip); a server that
     // stays silent about the settings is remembered by its address for the

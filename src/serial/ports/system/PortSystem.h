@@ -91,5 +91,8 @@ void claimExclusive(int descriptor);
 // (libmodbus's connection to a Modbus TCP gateway); false with the system's
 // error number for lastError() when the connection failed.
 bool sendOnSocket(int socket, const QByteArray &bytes);
+// The first address a host name resolves to, as text ("192.0.2.7",
+// "2001:db8::7"); empty when it does not resolve.
+QString hostAddress(const QString &host);
 
 } // namespace PortSystem

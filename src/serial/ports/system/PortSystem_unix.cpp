@@ -7,7 +7,9 @@
 #include <QSerialPortInfo>
 
 #include <cerrno>
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netdb.h>
 #include <signal.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
@@ -226,6 +228,23 @@ bool sendOnSocket(int socket, const QByteArray &bytes)
         sent += n;
     }
     return true;
+}
+
+QString hostAddress(const QString &host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) != 0 || !found)
+        return QString();
+    char text[INET6_ADDRSTRLEN] = {};
+    const void *address = found->ai_family == AF_INET6
+                              ? static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(found->ai_addr)->sin6_addr)
+                              : static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr);
+    const bool ok = ::inet_ntop(found->ai_family, address, text, sizeof text) != nullptr;
+    ::freeaddrinfo(found);
+    return ok ? QString::fromLatin1(text) : QString();
 }
 
 } // namespace PortSystem

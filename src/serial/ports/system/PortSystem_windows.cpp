@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 namespace {
@@ -199,6 +200,28 @@ bool sendOnSocket(int socket, const QByteArray &bytes)
         sent += n;
     }
     return true;
+}
+
+QString hostAddress(const QString &host)
+{
+    // The name lookup needs Winsock started in this process (nesting is counted).
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started)
+        return QString();
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW *found = nullptr;
+    if (GetAddrInfoW(reinterpret_cast<const wchar_t *>(host.utf16()), nullptr, &hints, &found) != 0 || !found)
+        return QString();
+    wchar_t text[64] = {};
+    DWORD size = DWORD(std::size(text));
+    const bool ok = WSAAddressToStringW(found->ai_addr, DWORD(found->ai_addrlen), nullptr, text, &size) == 0;
+    FreeAddrInfoW(found);
+    return ok ? QString::fromWCharArray(text) : QString();
 }
 
 } // namespace PortSystem
