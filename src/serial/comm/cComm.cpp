@@ -126,14 +126,15 @@ bool cComm::ConfigurePort()
     if (m_line.HwFlowCtrl == 0 && m_lib.sio_RTS(port, m_line.RtsOn) != 0)
         return false;
 
-    // Three character times per byte of write time, but never under 100 ms.
+    // Three character times per byte of write time, but never under the
+    // library's own write timeout.
     const int baud = m_lib.sio_getbaud(port);
     int d = baud > 0 ? static_cast<int>(std::nearbyint(1000.0 / baud)) : 1;
     if (d < 1)
         d = 1;
     d *= 3;
-    if (d < 100)
-        d = 100;
+    if (d < SerialLib::kWriteTimeoutMs)
+        d = SerialLib::kWriteTimeoutMs;
     m_lib.sio_SetWriteTimeouts(port, d);
     return true;
 }
