@@ -100,8 +100,10 @@ private slots:
         QTest::addColumn<QString>("text");
         const QString head = QStringLiteral("打开失败: COM2 (/dev/ttyUSB1) ");
         QTest::newRow("held elsewhere") << because(SioOpenError::Busy) << QString() << head + "正被其他程序使用";
+#ifndef Q_OS_WIN // Windows refuses a port only as held elsewhere
         QTest::newRow("group dialout") << refused("dialout") << QString()
                                        << head + "没有权限\n请把用户 tech 加入组 dialout 后重新登录";
+#endif
         QTest::newRow("gone") << because(SioOpenError::Missing) << QString() << head + "设备已不存在";
         QTest::newRow("other") << because(SioOpenError::Other, "Input/output error") << QString()
                                << head + "Input/output error";
@@ -132,6 +134,9 @@ private slots:
     // A device only root may open: never "join root", a udev rule instead.
     void rootOnlyDeviceNeedsUdevRule()
     {
+#ifdef Q_OS_WIN
+        QSKIP("udev and the dialout group are Linux's");
+#endif
         makeWindow({1, 2});
         lib->openable = {1};
         lib->openErrors[2] = refused(QStringLiteral("root"));

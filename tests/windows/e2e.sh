@@ -85,11 +85,16 @@ check "vk83ctl read offset1 after apply: $out" grep -Eq '^offset1 +1\.5 °C$' <<
 out=$(ctl ports)
 lists_ports() { grep -Eq "^COM$COM\b" <<<"$1" && [ "$(wc -l <<<"$1")" -lt 40 ]; }
 check "vk83ctl ports lists COM$COM and only the ports there are: $(wc -l <<<"$out") line(s)" lists_ports "$out"
-wineserver -p # the prefix stays up, so that the link below is not remade
+# The prefix started once more and kept running with no program in it, so
+# that the link made below is not remade at a start.
+wineserver -w
+wineserver -p
 "$wine_run" cmd /c exit >/dev/null 2>&1 || true
 ln -sfn "$link" "$WINEPREFIX/dosdevices/com9"
 out=$(ctl -p COM9 read ch1)
-check "vk83ctl -p COM9 (not listed, opened by its number) read ch1: $out" grep -Eq '^ch1 +25\.1 °C$' <<<"$out"
+same=$(ctl -p COM$COM read ch1)
+check "vk83ctl -p COM9 (not listed, opened by its number) read ch1: $out" \
+  bash -c '[ "$1" = "$2" ] && grep -Eq "^ch1 +[0-9.]+ °C$" <<<"$1"' _ "$out" "$same"
 rm -f "$WINEPREFIX/dosdevices/com9"
 wineserver -k || true
 
