@@ -80,6 +80,11 @@ check "zip holds vk83tool.exe" test -n "$exe"
 wine_times=()
 for _ in 1 2 3 4; do wine_times+=("$(window_ms wine "$exe")"); done
 check "vk83tool.exe from the unpacked zip shows its window (${wine_times[*]} ms)" test -n "${wine_times[0]}"
+# vk83ctl.exe loads its network links from beside it: a port where nothing
+# listens is refused, not a module that is missing.
+free=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+out=$(wine "$(dirname "$exe")/vk83ctl.exe" -p "tcp://127.0.0.1:$free" read ch1 2>&1 | tr -d '\r' || true)
+check "vk83ctl.exe from the zip on a network port: $out" grep -q 'connection refused' <<<"$out"
 # The first start warms the caches and is left out of the figure.
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 echo "FIGURE: window start under Wine (zip, median of 3): $(median "${wine_times[@]:1}") ms"
