@@ -4,9 +4,9 @@ from start to exit: one CH1 read each, then vk83ctl reading every field,
 against the wire time of the frames the module logged for it (9600 baud,
 8N1: ten bits a byte, and the slave's 3.5-character silence before each
 answer). mbpoll refuses station 0, so both address station 1, which the
-module answers too. The CH1 reads are taken again with every CPU kept busy
-beside them (one spinning process per CPU, at normal priority), as on a
-gateway that runs other work. One JSON document on stdout.
+module answers too. The CH1 reads are taken again beside other work: one
+CPU kept busy (one spinning process at normal priority), then every CPU.
+One JSON document on stdout.
 Usage: bench_cli.py --build DIR
 """
 import json
@@ -31,9 +31,9 @@ def timed(cmd, env):
     return ms
 
 
-def busy_cpus():
-    """One spinning process per CPU, until stopped."""
-    return [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
+def busy_cpus(count):
+    """count spinning processes, until stopped."""
+    return [subprocess.Popen(["/usr/bin/python3", "-c", "while True: pass"]) for _ in range(count)]
 
 
 def frame_bytes(lines, direction):
@@ -64,16 +64,17 @@ def main():
             for cmd in (ctl_one, mb_one, ctl_all):  # warm the file cache
                 timed(cmd, env)
             out = {"ctl_one_ms": timed(ctl_one, env), "mbpoll_one_ms": timed(mb_one, env)}
-            spinners = busy_cpus()
-            try:
-                time.sleep(0.3)  # the spinners have the CPUs
-                out["ctl_one_loaded_ms"] = timed(ctl_one, env)
-                out["mbpoll_one_loaded_ms"] = timed(mb_one, env)
-            finally:
-                for p in spinners:
-                    p.kill()
-                    p.wait()
-            out["load_processes"] = len(spinners)
+            for key, count in (("one_cpu_busy", 1), ("loaded", os.cpu_count() or 1)):
+                spinners = busy_cpus(count)
+                try:
+                    time.sleep(0.3)  # the spinners have their CPUs
+                    out[f"ctl_one_{key}_ms"] = timed(ctl_one, env)
+                    out[f"mbpoll_one_{key}_ms"] = timed(mb_one, env)
+                finally:
+                    for p in spinners:
+                        p.kill()
+                        p.wait()
+            out["load_processes"] = os.cpu_count() or 1
             logged = os.path.getsize(log_path)
             out["ctl_all_ms"] = timed(ctl_all, env)
             time.sleep(0.2)  # the module's log of the last answer
@@ -89,6 +90,7 @@ def main():
     out["wire_all_ms"] = chars * BITS_PER_BYTE / BAUD * 1000
     out["one_ratio"] = out["ctl_one_ms"] / out["mbpoll_one_ms"]
     out["one_loaded_ratio"] = out["ctl_one_loaded_ms"] / out["mbpoll_one_loaded_ms"]
+    out["one_cpu_busy_ratio"] = out["ctl_one_one_cpu_busy_ms"] / out["mbpoll_one_one_cpu_busy_ms"]
     out["all_ratio"] = out["ctl_all_ms"] / out["wire_all_ms"]
     print(json.dumps(out, indent=1))
 
