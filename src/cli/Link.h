@@ -77,5 +77,8 @@ public:
 // "tcp://" or "rfc2217://" serial device server (RTU frames over the
 // network serial library), or a "modbus-tcp://" gateway (libmodbus TCP).
 std::unique_ptr<Link> makeLink(const LineParams &p);
+// The program's arguments, for the application object that makeLink makes
+// for a network link; they must live as long as the program.
+void keepArguments(int argc, char **argv);
 
 } // namespace Cli

@@ -25,6 +25,19 @@ private:
 
 using MakeNetLink = Link *(*)(const LineParams &);
 
+int g_argc = 0;
+char **g_argv = nullptr;
+
+// Qt's application object, which a network link's sockets need for their
+// event loop; a serial read goes without (main.cpp).
+void needApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = g_argc;
+    static QCoreApplication application(argc, g_argv);
+}
+
 // The links to serial device servers live in a module of their own
 // (vk83ctl-net), loaded for such a port only: Qt Network and the libraries
 // it brings cost every run's start otherwise. It lies beside the program
@@ -34,6 +47,7 @@ MakeNetLink netLinkMaker(QString &why)
     static MakeNetLink make = nullptr;
     if (make)
         return make;
+    needApplication();
     const QDir programDir(QCoreApplication::applicationDirPath());
     QStringList failures;
     for (const QString &dir : {programDir.path(), programDir.filePath(QStringLiteral(VK83_MODULE_DIR))}) {
@@ -50,6 +64,12 @@ MakeNetLink netLinkMaker(QString &why)
 }
 
 } // namespace
+
+void keepArguments(int argc, char **argv)
+{
+    g_argc = argc;
+    g_argv = argv;
+}
 
 std::unique_ptr<Link> makeLink(const LineParams &p)
 {

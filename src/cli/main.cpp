@@ -4,7 +4,6 @@
 #include "Console.h"
 #include "Link.h"
 
-#include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
@@ -18,11 +17,13 @@ void onInterrupt(int)
 
 int main(int argc, char **argv)
 {
-    // Qt's plain event loop: the GLib one costs start-up time and brings
-    // nothing to a command that reads a port.
+    // No application object here: making one (the C library's locale, the
+    // event dispatcher) was most of a serial read's start. The network links
+    // make it when they need its event loop (Links.cpp), Qt's plain one: the
+    // GLib loop costs start-up time and brings nothing here.
     qputenv("QT_NO_GLIB", "1");
-    QCoreApplication app(argc, argv);
-    QStringList args = app.arguments();
+    Cli::keepArguments(argc, argv);
+    QStringList args = Console::arguments(argc, argv);
     args.removeFirst();
 
     const Cli::Parsed parsed = Cli::parseArguments(args);

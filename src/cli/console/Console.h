@@ -3,11 +3,15 @@
 // (Console_unix.cpp, Console_windows.cpp; CMake picks the file).
 
 #include <QIODevice>
+#include <QStringList>
 
 #include <cstdio>
 #include <memory>
 
 namespace Console {
+
+// The program's arguments as text, the program's name first.
+QStringList arguments(int argc, char **argv);
 
 // A device over standard output or error that shows the UTF-8 written to it
 // as meant (°C, Chinese names), in a console as in a pipe or a file; a line

@@ -7,6 +7,14 @@
 
 namespace Console {
 
+QStringList arguments(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
 std::unique_ptr<QIODevice> openStandard(FILE *stream)
 {
     auto f = std::make_unique<QFile>();

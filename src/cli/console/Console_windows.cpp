@@ -7,6 +7,7 @@
 #include <io.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 namespace {
 
@@ -42,6 +43,19 @@ private:
 } // namespace
 
 namespace Console {
+
+// From the wide command line: argv holds the ANSI code page's reading of it,
+// which loses what that page cannot spell.
+QStringList arguments(int, char **)
+{
+    QStringList args;
+    int count = 0;
+    wchar_t **words = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 0; words && i < count; ++i)
+        args << QString::fromWCharArray(words[i]);
+    LocalFree(words);
+    return args;
+}
 
 std::unique_ptr<QIODevice> openStandard(FILE *stream)
 {
