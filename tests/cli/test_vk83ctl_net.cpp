@@ -443,7 +443,11 @@ private slots:
         for (int i = 0; i < rows.size(); ++i) {
             const QJsonObject row = QJsonDocument::fromJson(rows[i].toUtf8()).object();
             if (row.value(QStringLiteral("lost")).toBool()) {
-                QVERIFY(row.value(QStringLiteral("ch1")).isNull());
+                // The server may go between a sample's two reads: what was
+                // read before is the module's, the rest is empty.
+                const QJsonValue ch1 = row.value(QStringLiteral("ch1"));
+                QVERIFY2(ch1.isNull() || ch1[QStringLiteral("value")].toDouble() == 25.3, qPrintable(rows[i]));
+                QVERIFY2(row.value(QStringLiteral("module_temp")).isNull(), qPrintable(rows[i]));
                 ++lost;
                 lastLost = i;
                 if (firstLost < 0)
