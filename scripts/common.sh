@@ -1,8 +1,10 @@
 # Shared by ./run and ./test.
 BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev libmodbus-dev fonts-noto-cjk)
 # Manual pages (help2man) and the icon sizes (rsvg-convert) are made at build
-# time; Qt's translations give its standard texts in the user's language.
-BUILD_PACKAGES+=(help2man librsvg2-bin qt6-translations-l10n)
+# time; Qt's translations give its standard texts in the user's language;
+# lupdate and lrelease (qt6-l10n-tools, found by CMake through
+# qt6-tools-dev) build the window's English catalogue.
+BUILD_PACKAGES+=(help2man librsvg2-bin qt6-translations-l10n qt6-l10n-tools qt6-tools-dev)
 
 vk83_configure() { # build-dir [cmake args...]
   local dir=$1; shift

@@ -1,13 +1,13 @@
 #pragma once
 // Qt's own texts (message box buttons, the standard context menu, file
-// dialogs) in the user's language. The tool's own texts are Chinese and stay
-// as they are.
+// dialogs) in a language: the system's, or the one the user chose for the
+// window (UiLanguage).
 
 #include <QLocale>
 #include <QStringList>
 
 // Loads Qt's catalogues for `locale` from the folder Qt reports for its
 // translations and installs them in the running application (which owns
-// them). A language without a catalogue keeps Qt's English. Returns the
-// catalogues installed.
+// them), in place of those an earlier call installed. A language without a
+// catalogue keeps Qt's English. Returns the catalogues installed.
 QStringList installQtTranslations(const QLocale &locale = QLocale::system());

@@ -11,6 +11,7 @@
 #include "RememberedLine.h"
 #include "SettingsStore.h"
 #include "UiHelpers.h"
+#include "UiLanguage.h"
 #include "cAutoComm.h"
 #include "NetSerialLib.h"
 #include "cComm.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-const QString kEditListPrompt = QStringLiteral("请选择");
 constexpr int kReplySettleMs = 300;
 constexpr int kOpenBaudrate = RememberedLine::kDefaultRate;
 
@@ -62,7 +62,7 @@ void makeTypedTextSelectOnlyItems(QComboBox *box)
 {
     box->setInsertPolicy(QComboBox::NoInsert);
     box->setCurrentIndex(-1);
-    box->setEditText(kEditListPrompt);
+    box->setEditText(frmMain::EditListPrompt());
     QObject::connect(box->lineEdit(), &QLineEdit::textEdited, box, [box](const QString &text) {
         const int index = box->findText(text, Qt::MatchExactly);
         if (index == box->currentIndex())
@@ -84,6 +84,9 @@ frmMain::frmMain(SerialLib &lib, TickSource clock, QWidget *parent) : QWidget(pa
     // The pictures live in this static library; make sure the linker keeps them.
     Q_INIT_RESOURCE(app);
     ui->setupUi(this);
+    m_shownIntro = MonitorIntro();
+    m_shownPrompt = EditListPrompt();
+    ui->txtMonitor->setPlainText(m_shownIntro);
     fillLists();
     applyFonts(this);
 
@@ -124,7 +127,26 @@ frmMain::~frmMain()
     delete ui;
 }
 
-QString frmMain::ApplicationTitle() { return QStringLiteral("QT58调试软件"); }
+QString frmMain::ApplicationTitle() { return tr("QT58调试软件"); }
+
+QString frmMain::MonitorIntro() { return tr("本软件不支持43000波特率\n自动查找功能只能接一个设备\n"); }
+
+QString frmMain::EditListPrompt() { return tr("请选择"); }
+
+void frmMain::Retranslate()
+{
+    const bool introShown = ui->txtMonitor->toPlainText() == m_shownIntro;
+    ui->retranslateUi(this);
+    m_shownIntro = MonitorIntro();
+    if (introShown)
+        ui->txtMonitor->setPlainText(m_shownIntro);
+    const QString prompt = EditListPrompt();
+    for (QComboBox *box : findChildren<QComboBox *>()) {
+        if (box->isEditable() && box->currentIndex() < 0 && box->currentText() == m_shownPrompt)
+            box->setEditText(prompt);
+    }
+    m_shownPrompt = prompt;
+}
 
 void frmMain::Load()
 {
@@ -173,7 +195,7 @@ void frmMain::Load()
     QVector<qint32> ports;
     const qint32 n = oComm->GetComPortList(ports);
     if (n <= 0) {
-        ShowMessage(NoPortText(), QStringLiteral("警告"), QMessageBox::Information);
+        ShowMessage(NoPortText(), tr("警告"), QMessageBox::Information);
         return;
     }
     FillPortList(ports, n);
@@ -204,12 +226,12 @@ QString frmMain::NoPortText() const
         // technician plugs in or pins are what the list is about.
         if (e.reason != SioOpenError::NoPermission || PortSystem::isOnBoardPort(path))
             continue;
-        failures << QStringLiteral("打开失败: %1 (%2) 没有权限").arg(PortMap::portName(n), path);
+        failures << tr("打开失败: %1 (%2) 没有权限").arg(PortMap::portName(n), path);
         const QString a = permissionAdvice(e, path);
         if (!a.isEmpty() && !advice.contains(a))
             advice << a;
     }
-    return (QStringList{QStringLiteral("未发现串口!")} + failures + advice).join(QLatin1Char('\n'));
+    return (QStringList{tr("未发现串口!")} + failures + advice).join(QLatin1Char('\n'));
 }
 
 void frmMain::RebuildPortList(bool noPortBox)
@@ -230,30 +252,30 @@ void frmMain::RebuildPortList(bool noPortBox)
     if (n <= 0 && noPortBox) {
         const QString text = NoPortText();
         if (text.contains(QLatin1Char('\n')))
-            ShowMessage(text, QStringLiteral("警告"), QMessageBox::Information);
+            ShowMessage(text, tr("警告"), QMessageBox::Information);
     }
 }
 
 QString frmMain::OpenFailureText(qint32 port) const
 {
     const QString path = m_lib.sio_devicePath(port);
-    const QString head = QStringLiteral("打开失败: %1 (%2) ").arg(PortMap::portName(port), path);
+    const QString head = tr("打开失败: %1 (%2) ").arg(PortMap::portName(port), path);
     const SioOpenError e = m_lib.sio_openError(port);
     if (path.isEmpty())
-        return head + QStringLiteral("设备已不存在");
+        return head + tr("设备已不存在");
     switch (e.reason) {
-    case SioOpenError::Busy: return head + QStringLiteral("正被其他程序使用");
+    case SioOpenError::Busy: return head + tr("正被其他程序使用");
     case SioOpenError::NoPermission:
     {
         const QString advice = permissionAdvice(e, path);
-        return head + QStringLiteral("没有权限") + (advice.isEmpty() ? QString() : QLatin1Char('\n') + advice);
+        return head + tr("没有权限") + (advice.isEmpty() ? QString() : QLatin1Char('\n') + advice);
     }
     case SioOpenError::Missing:
-    case SioOpenError::Lost: return head + QStringLiteral("设备已不存在");
-    case SioOpenError::Refused: return head + QStringLiteral("连接被拒绝");
+    case SioOpenError::Lost: return head + tr("设备已不存在");
+    case SioOpenError::Refused: return head + tr("连接被拒绝");
     case SioOpenError::TimedOut:
-        return head + QStringLiteral("连接超时: %1 秒内无应答").arg(NetSerialLib::kConnectTimeoutMs / 1000);
-    case SioOpenError::HostNotFound: return head + QStringLiteral("找不到主机");
+        return head + tr("连接超时: %1 秒内无应答").arg(NetSerialLib::kConnectTimeoutMs / 1000);
+    case SioOpenError::HostNotFound: return head + tr("找不到主机");
     case SioOpenError::Other:
         if (!e.systemText.isEmpty())
             return head + e.systemText;
@@ -261,7 +283,7 @@ QString frmMain::OpenFailureText(qint32 port) const
     case SioOpenError::None: break;
     }
     // The device opened but refused the line settings.
-    return head + QStringLiteral("无法设置串口参数");
+    return head + tr("无法设置串口参数");
 }
 
 qint32 frmMain::OpenRate(qint32 port) const
@@ -342,9 +364,9 @@ void frmMain::cmdOpenPort_Click()
         // default to it.
         RememberedLine::save(port, rate);
         if (rate != kOpenBaudrate)
-            AppendMonitor(QStringLiteral("已按 %1 波特率打开 %2").arg(QString::number(rate), PortMap::portName(port)));
+            AppendMonitor(tr("已按 %1 波特率打开 %2").arg(QString::number(rate), PortMap::portName(port)));
     } else if (result != cComm::AlreadyOpen) {
-        ShowMessage(OpenFailureText(port), QStringLiteral("警告"), QMessageBox::Information);
+        ShowMessage(OpenFailureText(port), tr("警告"), QMessageBox::Information);
     }
 }
 
@@ -362,7 +384,7 @@ void frmMain::oComm_OnLost()
         return;
     const LineSettings line = oComm->Line();
     SetButtonState();
-    AppendMonitor(QStringLiteral("串口已断开: %1 (%2)").arg(PortMap::portName(line.PortNo), m_lib.sio_devicePath(line.PortNo)));
+    AppendMonitor(tr("串口已断开: %1 (%2)").arg(PortMap::portName(line.PortNo), m_lib.sio_devicePath(line.PortNo)));
     oWatch->Start(*oComm, line);
 }
 
@@ -383,29 +405,38 @@ void frmMain::oWatch_Restored()
     }
     ui->ComboPort->setCurrentIndex(index);
     SetButtonState();
-    AppendMonitor(QStringLiteral("串口已恢复: %1 (%2)").arg(PortMap::portName(port), m_lib.sio_devicePath(port)));
+    AppendMonitor(tr("串口已恢复: %1 (%2)").arg(PortMap::portName(port), m_lib.sio_devicePath(port)));
 }
 
 QMenu *frmMain::MonitorMenu()
 {
     QMenu *menu = ui->txtMonitor->createStandardContextMenu();
     menu->addSeparator();
-    QAction *find = menu->addAction(QStringLiteral("自动查找"), this, [this] {
+    QAction *find = menu->addAction(tr("自动查找"), this, [this] {
         if (ui->Command1->isEnabled())
             Command1_Click();
     });
     find->setShortcut(QKeySequence(Qt::Key_F5));
     find->setEnabled(ui->Command1->isEnabled());
-    menu->addAction(QStringLiteral("保存..."), this, &frmMain::SaveMonitorAs);
+    menu->addAction(tr("保存..."), this, &frmMain::SaveMonitorAs);
+    // Named in both languages and never translated, so that a user who reads
+    // only one of them finds the way back.
+    QMenu *languages = menu->addMenu(UiLanguage::kMenuTitle);
+    const QString current = UiLanguage::current();
+    for (const UiLanguage::Choice &choice : UiLanguage::choices()) {
+        QAction *a = languages->addAction(choice.name, this, [code = choice.code] { UiLanguage::choose(code); });
+        a->setCheckable(true);
+        a->setChecked(choice.code == current);
+    }
     return menu;
 }
 
 void frmMain::SaveMonitorAs()
 {
     const QString path = m_saveChooser ? m_saveChooser()
-                                       : QFileDialog::getSaveFileName(this, QStringLiteral("保存"),
+                                       : QFileDialog::getSaveFileName(this, tr("保存"),
                                                                       QDir::home().filePath(QStringLiteral("vk83-monitor.txt")),
-                                                                      QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+                                                                      tr("文本文件 (*.txt);;所有文件 (*)"));
     if (!path.isEmpty())
         SaveMonitor(path);
 }
@@ -419,12 +450,19 @@ bool frmMain::SaveMonitor(const QString &path)
         ok = file.write(text) == text.size() && file.commit();
     }
     if (!ok)
-        ShowMessage(QStringLiteral("保存失败: %1\n%2").arg(path, file.errorString()), QStringLiteral("警告"),
+        ShowMessage(tr("保存失败: %1\n%2").arg(path, file.errorString()), tr("警告"),
                     QMessageBox::Information);
     return ok;
 }
 
 void frmMain::Command23_Click() { ui->txtMonitor->setPlainText(QStringLiteral(" ")); }
+
+void frmMain::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::LanguageChange)
+        Retranslate();
+    QWidget::changeEvent(e);
+}
 
 void frmMain::showEvent(QShowEvent *e)
 {

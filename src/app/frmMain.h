@@ -32,6 +32,10 @@ public:
     ~frmMain() override;
 
     static QString ApplicationTitle();
+    // What the monitor shows before the first line, and an editable list
+    // before a choice: both in the window's language.
+    static QString MonitorIntro();
+    static QString EditListPrompt();
 
     // Public state that the request, reply and auto-find handlers share.
     bool AllowMonitor = true;
@@ -63,8 +67,8 @@ public:
     // remembered with it, else 9600.
     qint32 OpenRate(qint32 port) const;
 
-    // The monitor pane's context menu: the standard entries, "自动查找" and
-    // "保存...". The caller owns it.
+    // The monitor pane's context menu: the standard entries, "自动查找",
+    // "保存..." and the language submenu. The caller owns it.
     QMenu *MonitorMenu();
     // Writes the whole monitor text as UTF-8; a failure is told in a box.
     bool SaveMonitor(const QString &path);
@@ -141,6 +145,7 @@ public slots:
     void oWatch_Restored();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -154,6 +159,9 @@ private:
     qint32 SelectedPort() const;
     QString NoPortText() const;
     void SaveMonitorAs();
+    // Every fixed text again in the language now installed; what the user
+    // typed, chose or logged stays.
+    void Retranslate();
 
     Ui::frmMain *ui = nullptr;
     SerialLib &m_lib;
@@ -166,4 +174,7 @@ private:
     // it), and that rate; -1: none.
     qint32 m_ratePort = -1;
     qint32 m_rate = 9600;
+    // The texts Retranslate may replace, as last shown.
+    QString m_shownIntro;
+    QString m_shownPrompt;
 };

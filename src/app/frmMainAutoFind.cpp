@@ -11,9 +11,6 @@
 namespace {
 const QString kProbeRequest = QStringLiteral("00 03 00 00 00 05"); // read five registers from address 0
 const int kReplySettleAfterScanMs = 300;
-// A raw network port passes bytes at the rate set on its server: the scan
-// tries it once, waiting as long as for the slowest rate.
-const QString kServerRateText = QStringLiteral("波特率由服务器设定, 只检测一次");
 } // namespace
 
 void frmMain::Command1_Click()
@@ -45,32 +42,34 @@ void frmMain::Command1_Click()
 
 void frmMain::oAC_StartDetect(qint32 CurCommPort, qint32 CurBaudrate)
 {
+    // A raw network port passes bytes at the rate set on its server: the scan
+    // tries it once, waiting as long as for the slowest rate.
     if (m_lib.sio_rateFixed(CurCommPort)) {
-        AppendMonitor(QStringLiteral("开始检测: COM-%1 (%2), %3")
+        AppendMonitor(tr("开始检测: COM-%1 (%2), %3")
                           .arg(CurCommPort)
-                          .arg(m_lib.sio_devicePath(CurCommPort), kServerRateText));
+                          .arg(m_lib.sio_devicePath(CurCommPort), tr("波特率由服务器设定, 只检测一次")));
         return;
     }
-    AppendMonitor(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
+    AppendMonitor(tr("开始检测: COM-%1, 波特率 = %2").arg(CurCommPort).arg(CurBaudrate));
 }
 
 void frmMain::oAC_EndDetect(qint32 CurCommPort, qint32 CurBaudrate, bool isOK)
 {
     if (m_lib.sio_rateFixed(CurCommPort)) {
-        AppendMonitor(QStringLiteral("完成检测: COM-%1, 波特率由服务器设定, %2")
+        AppendMonitor(tr("完成检测: COM-%1, 波特率由服务器设定, %2")
                           .arg(CurCommPort)
-                          .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+                          .arg(isOK ? tr("通讯正常") : tr("通讯超时")));
         return;
     }
-    AppendMonitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+    AppendMonitor(tr("完成检测: COM-%1, 波特率 = %2, %3")
                       .arg(CurCommPort)
                       .arg(CurBaudrate)
-                      .arg(isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+                      .arg(isOK ? tr("通讯正常") : tr("通讯超时")));
 }
 
 void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
 {
-    AppendMonitor(QStringLiteral("收到: \r\n    ") + oAC->GetHEXString(outData));
+    AppendMonitor(tr("收到: \r\n    ") + oAC->GetHEXString(outData));
     isContinue = false;
     // "打开" on this port uses the rate the module answered at.
     m_ratePort = oAC->ComPort();
@@ -83,7 +82,7 @@ void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
 
 void frmMain::oAC_AllOK()
 {
-    AppendMonitor(QStringLiteral("检测完成!"));
+    AppendMonitor(tr("检测完成!"));
     m_scanning = false;
     oWatch->setPaused(false);
     // The scanner is still inside its tick; it holds itself until that ends.

@@ -161,14 +161,14 @@ void frmMain::SendHexCommand(const QString &text)
 {
     QByteArray frame = BuildFrame(text);
     if (!oComm->PortOpen()) {
-        ShowMessage(QStringLiteral("串口未打开!"), ApplicationTitle(), QMessageBox::Information);
+        ShowMessage(tr("串口未打开!"), ApplicationTitle(), QMessageBox::Information);
         return;
     }
     // A late or unsolicited frame must not be joined to the coming reply.
     oComm->DiscardData();
     oComm->SendData(frame);
     if (AllowMonitor)
-        AppendMonitor(QStringLiteral("发送: \r\n") + GetHEXString(frame));
+        AppendMonitor(tr("发送: \r\n") + GetHEXString(frame));
 }
 
 void frmMain::ProcessReply()
@@ -181,7 +181,7 @@ void frmMain::ProcessReply()
     for (const Module::FieldUpdate &u : Module::decodeReply(ReplyKind, RecvBytes, ReplyValue, QLocale::system()))
         applyUpdate(ui, u);
     if (AllowMonitor)
-        AppendMonitor(QStringLiteral("接收: \r\n") + GetHEXString(RecvBytes));
+        AppendMonitor(tr("接收: \r\n") + GetHEXString(RecvBytes));
 }
 
 // Every frame end starts the settle interval afresh.

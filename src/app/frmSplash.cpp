@@ -38,7 +38,7 @@ frmSplash::frmSplash(MainFactory makeMain, QWidget *parent)
     ui->Label1->installEventFilter(this);
     ui->labURL->installEventFilter(this);
 
-    ui->Label1->setText(QStringLiteral("VK83 温度变送模块调试软件 Halvoren") + QLatin1Char(' ') + QStringLiteral("V1.1"));
+    retranslate();
 
     Timer1.setInterval(kTickMs);
     Timer1.setEnabled(false);
@@ -46,6 +46,12 @@ frmSplash::frmSplash(MainFactory makeMain, QWidget *parent)
 }
 
 frmSplash::~frmSplash() { delete ui; }
+
+void frmSplash::retranslate()
+{
+    ui->retranslateUi(this);
+    ui->Label1->setText(tr("VK83 温度变送模块调试软件 Halvoren") + QLatin1Char(' ') + QStringLiteral("V1.1"));
+}
 
 void frmSplash::Form_Activate()
 {
@@ -106,6 +112,8 @@ void frmSplash::showEvent(QShowEvent *event)
 void frmSplash::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         Form_Activate();
 }

@@ -51,6 +51,7 @@ protected:
 
 private:
     void setLinkColour(const QColor &colour);
+    void retranslate();
 
     Ui::frmSplash *ui;
     MainFactory m_makeMain;

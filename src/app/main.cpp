@@ -1,7 +1,7 @@
 // Start-up: the splash picture first; it brings up the main window.
 #include "CombinedSerialLib.h"
-#include "QtTranslations.h"
 #include "SettingsStore.h"
+#include "UiLanguage.h"
 #include "frmMain.h"
 #include "frmSplash.h"
 
@@ -25,11 +25,18 @@ const char kHelp[] =
     "sensor type, module temperature, analogue output mode, limits, value and\n"
     "full-scale correction, and debug mode. Every frame sent and received is\n"
     "written to the monitor pane; auto-find scans ports COM1 to COM16 and the\n"
-    "usual baud rates for a module. The window's texts are Chinese.\n"
+    "usual baud rates for a module.\n"
+    "\n"
+    "The window's texts are Chinese unless English is chosen, with --lang or in\n"
+    "the monitor pane's context menu (right click, \"Language\"), which\n"
+    "keeps the choice for the next start. The system's locale does not switch\n"
+    "the window's texts.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
+    "      --lang=LANG  the window's language for this run: en (English) or\n"
+    "                   zh_CN (Chinese)\n"
+    "  -h, --help       display this help and exit\n"
+    "      --version    output version information and exit\n"
     "\n"
     "Qt's standard options, such as -platform and -style, are accepted too.\n"
     "Without hardware, start vk83sim(1) first: it serves a simulated module\n"
@@ -46,6 +53,8 @@ const char kVersion[] =
 bool answeredInfoOption(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kHelp, stdout);
             return true;
@@ -58,18 +67,59 @@ bool answeredInfoOption(int argc, char **argv)
     return false;
 }
 
+// --lang LANG or --lang=LANG, taken out of argv so that Qt does not see it.
+// Returns false on a value that names no language; language stays empty
+// without the option.
+bool takeLanguageOption(int &argc, char **argv, QString &language)
+{
+    static const char kOption[] = "--lang";
+    const size_t optionLength = std::strlen(kOption);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        const char *value = nullptr;
+        int used = 1;
+        if (std::strcmp(argv[i], kOption) == 0) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "vk83tool: --lang needs a language: en or zh_CN\n");
+                return false;
+            }
+            value = argv[i + 1];
+            used = 2;
+        } else if (std::strncmp(argv[i], kOption, optionLength) == 0 && argv[i][optionLength] == '=') {
+            value = argv[i] + optionLength + 1;
+        } else {
+            continue;
+        }
+        language = QString::fromLocal8Bit(value);
+        if (!UiLanguage::isKnown(language)) {
+            std::fprintf(stderr, "vk83tool: unknown language '%s': en or zh_CN\n", value);
+            return false;
+        }
+        for (int j = i; j + used <= argc; ++j)
+            argv[j] = argv[j + used];
+        argc -= used;
+        --i;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (answeredInfoOption(argc, argv))
         return 0;
+    QString language;
+    if (!takeLanguageOption(argc, argv, language)) {
+        std::fputs("Try 'vk83tool --help' for more information.\n", stderr);
+        return 2;
+    }
     // The settings file is named after the executable.
     SettingsStore::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName());
     QApplication app(argc, argv);
-    // Message boxes, the monitor's context menu and file dialogs in the
-    // user's language; the tool's own texts are unaffected.
-    installQtTranslations();
+    // The option is for this run; the choice made in the window is kept.
+    UiLanguage::apply(language.isEmpty() ? UiLanguage::stored() : language);
     CombinedSerialLib lib;
 
     SplashEnabled = true;

@@ -3,6 +3,8 @@
 #include "FrameCodec.h"
 #include "RegisterTable.h"
 
+#include <QCoreApplication>
+
 #include <limits>
 
 namespace Module {
@@ -85,7 +87,7 @@ QVector<FieldUpdate> decodeReply(qint32 replyKind, const QByteArray &bytes, floa
         switch (shown) {
         case Encoding::Tenths:
             byte_to_Integer(ReplyValue, hi, lo);
-            u.text = (reg->fault && ReplyValue == kFaultRaw) ? QStringLiteral("错误") : signedValueText(ReplyValue, locale);
+            u.text = (reg->fault && ReplyValue == kFaultRaw) ? QCoreApplication::translate("Module", "错误") : signedValueText(ReplyValue, locale);
             break;
         case Encoding::Plain:
             byte_to_Integer(ReplyValue, hi, lo);

@@ -2,11 +2,14 @@
 
 #include "RegisterTable.h"
 
+#include <QCoreApplication>
+
 namespace Module {
 
-const char *const kMsgSelect = "请先选择";
-const char *const kMsgSelectChannel = "请先选择通道";
-const char *const kMsgBadValue = "请先输入正确的数据值";
+// The window shows them in its language (context "Module").
+const char *const kMsgSelect = QT_TRANSLATE_NOOP("Module", "请先选择");
+const char *const kMsgSelectChannel = QT_TRANSLATE_NOOP("Module", "请先选择通道");
+const char *const kMsgBadValue = QT_TRANSLATE_NOOP("Module", "请先输入正确的数据值");
 
 namespace {
 
@@ -134,7 +137,7 @@ Value encodeField(const Register &reg, const RequestInputs &in)
 RequestPlan failWith(const char *message)
 {
     RequestPlan p;
-    p.message = QString::fromUtf8(message);
+    p.message = QCoreApplication::translate("Module", message);
     return p;
 }
 

@@ -1,0 +1,344 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>Module</name>
+    <message>
+        <source>错误</source>
+        <translation>Fault</translation>
+    </message>
+    <message>
+        <source>请先选择</source>
+        <translation>Please choose first</translation>
+    </message>
+    <message>
+        <source>请先选择通道</source>
+        <translation>Please choose a channel first</translation>
+    </message>
+    <message>
+        <source>请先输入正确的数据值</source>
+        <translation>Please enter a valid value first</translation>
+    </message>
+</context>
+<context>
+    <name>PortAdvice</name>
+    <message>
+        <source>请把用户 %1 加入组 %2 后重新登录</source>
+        <translation>Add user %1 to group %2, then log in again</translation>
+    </message>
+    <message>
+        <source>%1 只允许 root 打开: 需要一条 udev 规则给它一个串口组, 例如在 /etc/udev/rules.d/ 中写 SUBSYSTEM==&quot;tty&quot;, GROUP=&quot;dialout&quot;, MODE=&quot;0660&quot;, 然后重新插入设备</source>
+        <translation>%1 opens for root only: it needs a udev rule that gives it a serial group, for example SUBSYSTEM==&quot;tty&quot;, GROUP=&quot;dialout&quot;, MODE=&quot;0660&quot; in /etc/udev/rules.d/, then plug the device in again</translation>
+    </message>
+</context>
+<context>
+    <name>frmMain</name>
+    <message>
+        <source>VK83 调试软件 WWW.HALVOREN.COM V1.1</source>
+        <translation>VK83 Setup WWW.HALVOREN.COM V1.1</translation>
+    </message>
+    <message>
+        <source>VK83 调试软件</source>
+        <translation>VK83 Setup</translation>
+    </message>
+    <message>
+        <source>在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1</source>
+        <translation>Enter debug mode: sent within 2 seconds of the module&apos;s power-up, it resets baud rate, parity, stop bits and station address to 9600, 8 N 1, 1</translation>
+    </message>
+    <message>
+        <source>进入调试模式</source>
+        <translation>Debug on</translation>
+    </message>
+    <message>
+        <source>退出调试模式</source>
+        <translation>Debug off</translation>
+    </message>
+    <message>
+        <source>通迅口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>请先关闭串口</source>
+        <translation>Close the port first</translation>
+    </message>
+    <message>
+        <source>自动查找</source>
+        <translation>Auto-find</translation>
+    </message>
+    <message>
+        <source>实时温度(℃)</source>
+        <translation>Temperature (℃)</translation>
+    </message>
+    <message>
+        <source>传感器探测到的温度</source>
+        <translation>Temperature measured by the sensor</translation>
+    </message>
+    <message>
+        <source>读取</source>
+        <translation>Read</translation>
+    </message>
+    <message>
+        <source>读取所有</source>
+        <translation>Read all</translation>
+    </message>
+    <message>
+        <source>偏移值设置</source>
+        <translation>Offset</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Set</translation>
+    </message>
+    <message>
+        <source>设置范围为(-12.8~12.7)</source>
+        <translation>Range -12.8~12.7</translation>
+    </message>
+    <message>
+        <source>设置所有</source>
+        <translation>Set all</translation>
+    </message>
+    <message>
+        <source>传感器类型设置</source>
+        <translation>Sensor type</translation>
+    </message>
+    <message>
+        <source>根据不同模块选择类型</source>
+        <translation>Choose the type that suits the module</translation>
+    </message>
+    <message>
+        <source>模块温度</source>
+        <translation>Module temperature</translation>
+    </message>
+    <message>
+        <source>模块内部自身的温度，也是热电偶冷端温度</source>
+        <translation>The module&apos;s own internal temperature, also the thermocouple cold junction temperature</translation>
+    </message>
+    <message>
+        <source>模拟量输出设置</source>
+        <translation>Analogue output</translation>
+    </message>
+    <message>
+        <source>通道选择</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>DAC上限设置</source>
+        <translation>DAC upper</translation>
+    </message>
+    <message>
+        <source>DAC下限设置</source>
+        <translation>DAC lower</translation>
+    </message>
+    <message>
+        <source>DAC输出值设置</source>
+        <translation>DAC output</translation>
+    </message>
+    <message>
+        <source>设置输出模式</source>
+        <translation>Output mode</translation>
+    </message>
+    <message>
+        <source>DAC满量程修正</source>
+        <translation>DAC full scale</translation>
+    </message>
+    <message>
+        <source>站地址设置</source>
+        <translation>Station address</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>PC端不支持43000</source>
+        <translation>A PC cannot run 43000</translation>
+    </message>
+    <message>
+        <source>硬件随机编号</source>
+        <translation>Hardware random number</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Addr.</translation>
+    </message>
+    <message>
+        <source>需要配置的设备的站地址</source>
+        <translation>Station address of the device to set up</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>PC端不支持1.5，可使用2.0停止位测试</source>
+        <translation>A PC cannot run 1.5; test with 2.0 stop bits</translation>
+    </message>
+    <message>
+        <source>QT58调试软件</source>
+        <translation>QT58 Setup</translation>
+    </message>
+    <message>
+        <source>本软件不支持43000波特率
+自动查找功能只能接一个设备
+</source>
+        <translation>This software does not support 43000 baud
+Auto-find needs one device on the line
+</translation>
+    </message>
+    <message>
+        <source>请选择</source>
+        <translation>Choose</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>打开失败: %1 (%2) 没有权限</source>
+        <translation>Open failed: %1 (%2) no permission</translation>
+    </message>
+    <message>
+        <source>未发现串口!</source>
+        <translation>No serial port found!</translation>
+    </message>
+    <message>
+        <source>打开失败: %1 (%2) </source>
+        <translation>Open failed: %1 (%2) </translation>
+    </message>
+    <message>
+        <source>设备已不存在</source>
+        <translation>the device is gone</translation>
+    </message>
+    <message>
+        <source>正被其他程序使用</source>
+        <translation>in use by another program</translation>
+    </message>
+    <message>
+        <source>没有权限</source>
+        <translation>no permission</translation>
+    </message>
+    <message>
+        <source>连接被拒绝</source>
+        <translation>connection refused</translation>
+    </message>
+    <message>
+        <source>连接超时: %1 秒内无应答</source>
+        <translation>connection timed out: no answer within %1 s</translation>
+    </message>
+    <message>
+        <source>找不到主机</source>
+        <translation>host not found</translation>
+    </message>
+    <message>
+        <source>无法设置串口参数</source>
+        <translation>cannot set the line parameters</translation>
+    </message>
+    <message>
+        <source>已按 %1 波特率打开 %2</source>
+        <translation>Opened %2 at %1 baud</translation>
+    </message>
+    <message>
+        <source>串口已断开: %1 (%2)</source>
+        <translation>Port lost: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>串口已恢复: %1 (%2)</source>
+        <translation>Port restored: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>保存...</source>
+        <translation>Save...</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>文本文件 (*.txt);;所有文件 (*)</source>
+        <translation>Text files (*.txt);;All files (*)</translation>
+    </message>
+    <message>
+        <source>保存失败: %1
+%2</source>
+        <translation>Saving failed: %1
+%2</translation>
+    </message>
+    <message>
+        <source>开始检测: COM-%1 (%2), %3</source>
+        <translation>Trying: COM-%1 (%2), %3</translation>
+    </message>
+    <message>
+        <source>波特率由服务器设定, 只检测一次</source>
+        <translation>rate set by the server, tried once</translation>
+    </message>
+    <message>
+        <source>开始检测: COM-%1, 波特率 = %2</source>
+        <translation>Trying: COM-%1, baud rate = %2</translation>
+    </message>
+    <message>
+        <source>完成检测: COM-%1, 波特率由服务器设定, %2</source>
+        <translation>Tried: COM-%1, rate set by the server, %2</translation>
+    </message>
+    <message>
+        <source>通讯正常</source>
+        <translation>answered</translation>
+    </message>
+    <message>
+        <source>通讯超时</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>完成检测: COM-%1, 波特率 = %2, %3</source>
+        <translation>Tried: COM-%1, baud rate = %2, %3</translation>
+    </message>
+    <message>
+        <source>收到: <byte value="xd"/>
+    </source>
+        <translation>Received: <byte value="xd"/>
+    </translation>
+    </message>
+    <message>
+        <source>检测完成!</source>
+        <translation>Auto-find done!</translation>
+    </message>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The port is not open!</translation>
+    </message>
+    <message>
+        <source>发送: <byte value="xd"/>
+</source>
+        <translation>Sent: <byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>接收: <byte value="xd"/>
+</source>
+        <translation>Received: <byte value="xd"/>
+</translation>
+    </message>
+</context>
+<context>
+    <name>frmSplash</name>
+    <message>
+        <source>版权信息</source>
+        <translation>Copyright</translation>
+    </message>
+    <message>
+        <source>VK83 温度变送模块调试软件 Halvoren</source>
+        <translation>VK83 temperature transmitter setup tool Halvoren</translation>
+    </message>
+</context>
+</TS>
