@@ -146,13 +146,24 @@ grep -q '^Usage: vk83tool' <<<"$help" || fail "vk83tool --help: $help"
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/vk83tool" --version | head -1)" = "vk83tool $version" ] \
   || fail "vk83tool --version does not name $version"
 
-# The tool keeps running until its window is closed: alive after 3 s means it started.
+# A language there is no catalogue for is refused before any window.
 set +e
-timeout 3 "$root/usr/bin/vk83tool"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/vk83tool" --lang xx 2>&1)
 rc=$?
 set -e
-if [ $rc -ne 124 ]; then
-  echo "the unpacked tool ended early with status $rc"
-  exit 1
-fi
+[ $rc -eq 2 ] && grep -q "unknown language 'xx'" <<<"$out" || fail "vk83tool --lang xx: status $rc: $out"
+
+# The tool keeps running until its window is closed: alive after 3 s means it
+# started, in Chinese and with --lang en (which Qt's own options must not see).
+for args in "" "--lang en"; do
+  set +e
+  # shellcheck disable=SC2086
+  timeout 3 "$root/usr/bin/vk83tool" $args
+  rc=$?
+  set -e
+  if [ $rc -ne 124 ]; then
+    echo "the unpacked tool ${args:+with $args }ended early with status $rc"
+    exit 1
+  fi
+done
 echo "the unpacked tool started and ran until stopped"

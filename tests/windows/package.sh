@@ -18,15 +18,16 @@ check() {
   local name=$1; shift
   if "$@"; then echo "PASS: $name"; else echo "FAIL: $name"; failures=$((failures + 1)); fi
 }
-# Milliseconds from the start of COMMAND to the main window's map ("VK83 …"),
-# or nothing when it does not appear within 60 s; the program is ended after.
+# Milliseconds from the start of COMMAND to the main window's map ("VK83 …",
+# or the title WINDOW_TITLE matches), or nothing when it does not appear
+# within 60 s; the program is ended after.
 window_ms() {
   local t0 t1 pid
   t0=$(date +%s%N)
   "$@" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 1200); do
-    if xdotool search --onlyvisible --name '^VK83 ' >/dev/null 2>&1; then
+    if xdotool search --onlyvisible --name "${WINDOW_TITLE:-^VK83 }" >/dev/null 2>&1; then
       t1=$(date +%s%N)
       echo $(((t1 - t0) / 1000000))
       break
@@ -80,6 +81,9 @@ check "zip holds vk83tool.exe" test -n "$exe"
 wine_times=()
 for _ in 1 2 3 4; do wine_times+=("$(window_ms wine "$exe")"); done
 check "vk83tool.exe from the unpacked zip shows its window (${wine_times[*]} ms)" test -n "${wine_times[0]}"
+en_times=()
+for _ in 1 2 3; do en_times+=("$(WINDOW_TITLE='^VK83 Setup ' window_ms wine "$exe" --lang en)"); done
+check "vk83tool.exe --lang en shows its English title (${en_times[*]} ms)" test -n "${en_times[0]}"
 # vk83ctl.exe loads its network links from beside it: a port where nothing
 # listens is refused, not a module that is missing.
 free=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -88,12 +92,19 @@ check "vk83ctl.exe from the zip on a network port: $out" grep -q 'connection ref
 # The first start warms the caches and is left out of the figure.
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 echo "FIGURE: window start under Wine (zip, median of 3): $(median "${wine_times[@]:1}") ms"
+echo "FIGURE: window start under Wine with --lang en (zip, median of 3): $(median "${en_times[@]}") ms"
 if [ -n "$linux_tool" ]; then
   linux_times=()
   for _ in 1 2 3 4; do
     linux_times+=("$(XDG_CONFIG_HOME="$work/linux-config" QT_QPA_PLATFORM=xcb window_ms "$linux_tool")")
   done
   echo "FIGURE: window start on Linux (median of 3): $(median "${linux_times[@]:1}") ms"
+  linux_en=()
+  for _ in 1 2 3; do
+    linux_en+=("$(XDG_CONFIG_HOME="$work/linux-config" QT_QPA_PLATFORM=xcb WINDOW_TITLE='^VK83 Setup ' \
+      window_ms "$linux_tool" --lang en)")
+  done
+  echo "FIGURE: window start on Linux with --lang en (median of 3): $(median "${linux_en[@]}") ms"
 fi
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
