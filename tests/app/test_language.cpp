@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLibraryInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -132,7 +133,7 @@ private slots:
         // the menu's auto-find entry
         QTest::newRow("en") << kEn
                             << QStringList{"VK83 Setup WWW.HALVOREN.COM V1.1",
-                                           "Read",
+                                           "Get",
                                            "Analogue output",
                                            "Close the port first",
                                            "Channel",
@@ -197,7 +198,7 @@ private slots:
         QCOMPARE(ui()->DAC_MODE->currentText(), QStringLiteral("Choose"));
         QCOMPARE(ui()->just1->text(), QStringLiteral("1.5"));
         QCOMPARE(ui()->CH1->text(), QStringLiteral("25.0"));
-        QCOMPARE(ui()->Command8->text(), QStringLiteral("Read"));
+        QCOMPARE(ui()->Command8->text(), QStringLiteral("Get"));
         use(kZh);
         QCOMPARE(ui()->DAC_MODE->currentText(), QStringLiteral("请选择"));
         QCOMPARE(ui()->sensor_type->currentText(), QStringLiteral("K"));
@@ -216,6 +217,11 @@ private slots:
     {
         QFETCH(QString, code);
         QFETCH(QString, copy);
+        // The Windows build's tests run on Qt's own folder, which has no
+        // catalogues; the installer and zip carry Debian's.
+        const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        if (code != kEn && !QFile::exists(folder + QStringLiteral("/qtbase_zh_CN.qm")))
+            QSKIP(qPrintable(QStringLiteral("no qtbase_zh_CN.qm in ") + folder));
         use(code == kEn ? kZh : kEn);
         use(code);
         std::unique_ptr<QMenu> menu(ui()->txtMonitor->createStandardContextMenu());
@@ -247,7 +253,7 @@ private slots:
         QVERIFY(!english->isChecked());
         english->trigger();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
-        QCOMPARE(ui()->Command8->text(), QStringLiteral("Read"));
+        QCOMPARE(ui()->Command8->text(), QStringLiteral("Get"));
         QCOMPARE(SettingsStore::GetSetting(QStringLiteral("Config"), QStringLiteral("Language")), kEn);
         QCOMPARE(UiLanguage::stored(), kEn);
         std::unique_ptr<QMenu> again(w->MonitorMenu());
@@ -270,6 +276,9 @@ private slots:
     {
         w->show();
         frmSplash splash([]() -> QWidget * { return nullptr; });
+        // The tightest fit is looked for among the texts each language has
+        // of its own (the link and "CLR" are the same in both).
+        QMap<QString, QString> chinese;
         for (const QString &code : {kZh, kEn}) {
             use(code);
             QList<Fit> all = fits(w.get()) + fits(&splash);
@@ -277,7 +286,10 @@ private slots:
             const Fit *tightest = nullptr;
             QStringList over;
             for (const Fit &f : all) {
-                if (!tightest || f.room - f.width < tightest->room - tightest->width)
+                if (code == kZh)
+                    chinese.insert(f.control, f.text);
+                const bool own = code == kZh || chinese.value(f.control) != f.text;
+                if (own && (!tightest || f.room - f.width < tightest->room - tightest->width))
                     tightest = &f;
                 if (f.width > f.room)
                     over << QStringLiteral("%1 \"%2\": %3 px in %4").arg(f.control, f.text).arg(f.width).arg(f.room);

@@ -59,11 +59,11 @@
     </message>
     <message>
         <source>打开</source>
-        <translation>Open</translation>
+        <translation>On</translation>
     </message>
     <message>
         <source>关闭</source>
-        <translation>Close</translation>
+        <translation>Off</translation>
     </message>
     <message>
         <source>请先关闭串口</source>
@@ -83,11 +83,11 @@
     </message>
     <message>
         <source>读取</source>
-        <translation>Read</translation>
+        <translation>Get</translation>
     </message>
     <message>
         <source>读取所有</source>
-        <translation>Read all</translation>
+        <translation>Get all</translation>
     </message>
     <message>
         <source>偏移值设置</source>
@@ -147,7 +147,7 @@
     </message>
     <message>
         <source>DAC满量程修正</source>
-        <translation>DAC full scale</translation>
+        <translation>Full scale</translation>
     </message>
     <message>
         <source>站地址设置</source>
