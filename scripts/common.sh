@@ -5,6 +5,8 @@ BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev libmod
 # lupdate and lrelease (qt6-l10n-tools, found by CMake through
 # qt6-tools-dev) build the window's English catalogue.
 BUILD_PACKAGES+=(help2man librsvg2-bin qt6-translations-l10n qt6-l10n-tools qt6-tools-dev)
+# vk83ctl's MQTT publisher (cmake/Mosquitto.cmake).
+BUILD_PACKAGES+=(libmosquitto-dev)
 
 vk83_configure() { # build-dir [cmake args...]
   local dir=$1; shift

@@ -1,8 +1,8 @@
 # Run at install time (WindowsPackaging.cmake): puts the Qt plugins the
 # programs load beside them, then every DLL that the programs and plugins
 # import, directly or through another DLL, found in VK83_DLL_DIRS (Qt and
-# libmodbus, the MinGW runtime); the system's own DLLs are in none of those
-# folders and stay out. Last, every binary is stripped.
+# libmodbus, libmosquitto, the MinGW runtime); the system's own DLLs are in
+# none of those folders and stay out. Last, every binary is stripped.
 set(dest "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 
 # The windows platform, the native style and JPEG for the splash picture.
@@ -11,7 +11,8 @@ foreach(plugin platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats
   file(INSTALL "${VK83_QT_PREFIX}/plugins/${plugin}" DESTINATION "${dest}/plugins/${dir}")
 endforeach()
 
-file(GLOB_RECURSE queue "${dest}/*.exe" "${dest}/vk83ctl-net.dll" "${dest}/plugins/*.dll")
+# vk83ctl's modules (network links, MQTT) import libraries the program does not.
+file(GLOB_RECURSE queue "${dest}/*.exe" "${dest}/vk83ctl-*.dll" "${dest}/plugins/*.dll")
 set(seen)
 while(queue)
   list(POP_FRONT queue binary)

@@ -1,7 +1,8 @@
 # The Windows release: vk83tool.exe (a GUI program with icon and version
-# information), vk83ctl.exe, the Qt, libmodbus and MinGW runtime DLLs and the
-# Qt plugins they load, Qt's translations, LICENSE and a short README, all in
-# one folder; CPack makes the 64-bit NSIS installer and the portable zip.
+# information), vk83ctl.exe, the Qt, libmodbus, libmosquitto and MinGW
+# runtime DLLs and the Qt plugins they load, Qt's translations, LICENSE and a
+# short README, all in one folder; CPack makes the 64-bit NSIS installer and
+# the portable zip.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(vk83_win_src ${CMAKE_CURRENT_LIST_DIR})
 set(vk83_win_gen ${CMAKE_BINARY_DIR}/packaging/windows)
@@ -54,10 +55,12 @@ if(TARGET vk83ctl)
   list(APPEND vk83_programs vk83ctl)
 endif()
 install(TARGETS ${vk83_programs} RUNTIME DESTINATION .)
-if(TARGET vk83ctl-net)
-  # vk83ctl's network links, loaded from beside it.
-  install(TARGETS vk83ctl-net LIBRARY DESTINATION . RUNTIME DESTINATION .)
-endif()
+# vk83ctl's network links and MQTT client, loaded from beside it.
+foreach(module vk83ctl-net vk83ctl-mqtt)
+  if(TARGET ${module})
+    install(TARGETS ${module} LIBRARY DESTINATION . RUNTIME DESTINATION .)
+  endif()
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 install(FILES ${vk83_win_src}/README.txt ${vk83_win_src}/qt.conf DESTINATION .)
 file(GLOB vk83_qm /usr/share/qt6/translations/qtbase_*.qm)
@@ -75,11 +78,16 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.d
   OUTPUT_VARIABLE vk83_pthread_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(vk83_gcc_bin "${vk83_gcc_dll}" DIRECTORY)
 get_filename_component(vk83_pthread_bin "${vk83_pthread_dll}" DIRECTORY)
+# libmosquitto (cmake/Mosquitto.cmake) lives in a prefix of its own.
+set(vk83_dll_dirs "${VK83_QT_PREFIX}/bin;${vk83_gcc_bin};${vk83_pthread_bin}")
+if(VK83_MOSQUITTO_BIN)
+  list(APPEND vk83_dll_dirs "${VK83_MOSQUITTO_BIN}")
+endif()
 find_program(VK83_OBJDUMP ${VK83_MINGW_TRIPLE}-objdump REQUIRED)
 find_program(VK83_STRIP ${VK83_MINGW_TRIPLE}-strip REQUIRED)
 install(CODE "
   set(VK83_QT_PREFIX \"${VK83_QT_PREFIX}\")
-  set(VK83_DLL_DIRS \"${VK83_QT_PREFIX}/bin;${vk83_gcc_bin};${vk83_pthread_bin}\")
+  set(VK83_DLL_DIRS \"${vk83_dll_dirs}\")
   set(VK83_OBJDUMP \"${VK83_OBJDUMP}\")
   set(VK83_STRIP \"${VK83_STRIP}\")
   include(\"${vk83_win_src}/DeployRuntime.cmake\")
