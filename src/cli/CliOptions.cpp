@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "CommandTable.h"
+#include "MqttTarget.h"
 #include "PortSystem.h"
 
 #ifndef VK83_VERSION
@@ -119,6 +120,30 @@ const QVector<Option> &optionTable()
         {nullptr, "--count", "N", "stop after N samples", C::None, "",
          number(&Options::count, 1, 1000000000, "expected a number of samples")},
         {nullptr, "--csv", nullptr, "CSV with a header line", C::None, "", flag(&Options::csv)},
+        {nullptr, "--mqtt", "URL",
+#ifdef VK83_MQTT_TLS
+         "publish each sample to an MQTT broker: mqtt://HOST[:PORT][/PREFIX]\n"
+         "(port 1883, prefix vk83) or mqtts://... (port 8883, TLS)",
+#else
+         "publish each sample to an MQTT broker: mqtt://HOST[:PORT][/PREFIX]\n"
+         "(port 1883, prefix vk83); this build has no TLS (no mqtts://)",
+#endif
+         C::None, "", text(&Options::mqttUrl)},
+        {nullptr, "--mqtt-credentials", "FILE",
+         "the broker's user name (first line) and password (second line);\n"
+         "without it, {mqtt_user} and {mqtt_password} if set",
+         C::File, "", text(&Options::mqttCredentials)},
+#ifdef VK83_MQTT_TLS
+        {nullptr, "--mqtt-cafile", "FILE", "CA certificates for mqtts:// (default: the system's)", C::File, "",
+         text(&Options::mqttCaFile)},
+        {nullptr, "--mqtt-cert", "FILE", "client certificate for mqtts://", C::File, "", text(&Options::mqttCertFile)},
+        {nullptr, "--mqtt-key", "FILE", "client certificate's key for mqtts://", C::File, "", text(&Options::mqttKeyFile)},
+#endif
+        {nullptr, "--mqtt-queue", "N", "samples kept while the broker is away (default {mqtt_queue})", C::None, "",
+         number(&Options::mqttQueue, 1, 10000000, "expected a number of samples")},
+        {nullptr, "--ha-discovery", nullptr, "publish Home Assistant discovery configs", C::None, "",
+         flag(&Options::haDiscovery)},
+        {"-q", "--quiet", nullptr, "print no samples (with --mqtt)", C::None, "", flag(&Options::quiet)},
         {nullptr, "--ports", "LIST", "ports, e.g. COM1,COM2 or device paths", C::None, "", text(&Options::ports)},
         {nullptr, "--rates", "LIST", "rates, e.g. 9600,19200", C::None, "", text(&Options::rates)},
         {nullptr, "--stations", "LIST", "stations, e.g. 1-247 or 1,5,9", C::None, "", text(&Options::stations)},

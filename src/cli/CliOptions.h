@@ -43,6 +43,11 @@ struct Options {
     double interval = 1.0;  // watch
     int count = 0;          // watch; 0 until interrupted
     bool csv = false;       // watch
+    QString mqttUrl;        // watch --mqtt
+    QString mqttCredentials, mqttCaFile, mqttCertFile, mqttKeyFile;
+    int mqttQueue = 0;      // 0: the default bound
+    bool haDiscovery = false;
+    bool quiet = false;     // watch: no samples on standard output
     QString rates, ports, stations; // scan
 };
 

@@ -1,10 +1,12 @@
 // vk83ctl watch: the temperatures logged until a count or Ctrl-C.
 #include "Line.h"
+#include "MqttPublisher.h"
 #include "Output.h"
 #include "RegisterIO.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 #include <chrono>
@@ -53,6 +55,42 @@ QString localStamp(const QDateTime &now)
                .arg(minutes % kMinutesPerHour, 2, 10, QLatin1Char('0'));
 }
 
+// The broker's answer to the connection is awaited this long before the
+// first sample; a broker still away later is waited for sample by sample.
+constexpr int kMqttConnectWaitMs = 5000;
+// At the end, what is still queued gets this long to reach the broker.
+constexpr int kMqttFinishWaitMs = 5000;
+
+// The broker from the options: an error text when they cannot be used;
+// nothing has been sent to the module yet.
+QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
+{
+    if (o.mqttUrl.isEmpty()) {
+        if (!o.mqttCredentials.isEmpty() || !o.mqttCaFile.isEmpty() || !o.mqttCertFile.isEmpty() ||
+            !o.mqttKeyFile.isEmpty() || o.mqttQueue || o.haDiscovery || o.quiet)
+            return QStringLiteral("the MQTT options, --quiet among them, go with --mqtt URL");
+        return QString();
+    }
+    if (const QString e = parseMqttUrl(o.mqttUrl, t); !e.isEmpty())
+        return QStringLiteral("--mqtt %1: %2").arg(o.mqttUrl, e);
+#ifndef VK83_MQTT_TLS
+    if (t.tls)
+        return QStringLiteral("--mqtt %1: this build of vk83ctl has no TLS for MQTT: use mqtt://").arg(o.mqttUrl);
+#endif
+    if (!t.tls && (!o.mqttCaFile.isEmpty() || !o.mqttCertFile.isEmpty() || !o.mqttKeyFile.isEmpty()))
+        return QStringLiteral("--mqtt-cafile, --mqtt-cert and --mqtt-key go with an mqtts:// URL");
+    for (const QString &file : {o.mqttCaFile, o.mqttCertFile, o.mqttKeyFile})
+        if (!file.isEmpty() && !QFileInfo(file).isReadable())
+            return QStringLiteral("%1: not a readable file").arg(file);
+    t.caFile = o.mqttCaFile;
+    t.certFile = o.mqttCertFile;
+    t.keyFile = o.mqttKeyFile;
+    t.haDiscovery = o.haDiscovery;
+    if (o.mqttQueue)
+        t.queueLimit = o.mqttQueue;
+    return readMqttCredentials(o.mqttCredentials, t);
+}
+
 } // namespace
 
 int cmdWatch(Context &c)
@@ -61,6 +99,9 @@ int cmdWatch(Context &c)
         return c.fail(ExitUsage, QStringLiteral("watch takes no fields: it reads ch1, ch2 and module_temp"));
     if (c.o.json && c.o.csv)
         return c.fail(ExitUsage, QStringLiteral("--json and --csv exclude each other"));
+    MqttTarget target;
+    if (const QString e = mqttTargetFromOptions(c.o, target); !e.isEmpty())
+        return c.fail(ExitUsage, e);
     if (const int e = setUpLine(c))
         return e;
     const Register *ch1 = Module::findRegister(QStringLiteral("ch1"));
@@ -68,7 +109,37 @@ int cmdWatch(Context &c)
     const Register *mod = Module::findRegister(QStringLiteral("module_temp"));
     const QVector<const Register *> regs{ch1, ch2, mod};
 
-    if (c.o.csv) {
+    std::unique_ptr<MqttPublisher> mqtt;
+    if (!c.o.mqttUrl.isEmpty()) {
+        // The module names its topics by its random_id; one that does not
+        // give it is named by where it is.
+        const Register *id = Module::findRegister(QStringLiteral("random_id"));
+        QVector<quint16> v;
+        const LinkResult r = c.link->read(id->address, 1, v);
+        if (r.exit == ExitPort)
+            return c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
+        const QString module = mqttModuleName(r.ok() && !v.isEmpty(), v.value(0), c.line.port, c.line.station);
+        if (!r.ok())
+            c.warn(QStringLiteral("watch: random_id: %1; the topics name the module %2").arg(r.message, module));
+        const MqttTopics topics = mqttTopics(target, module);
+        QVector<MqttMessage> discovery;
+        if (target.haDiscovery)
+            discovery = haDiscoveryConfigs(target, module, {QLatin1String(ch1->name), QLatin1String(ch2->name),
+                                                            QLatin1String(mod->name)},
+                                           ch1->unit, QLatin1String(VK83_VERSION));
+        QString why;
+        mqtt = c.env.makeMqtt ? c.env.makeMqtt(target, topics, discovery, why) : nullptr;
+        if (!mqtt)
+            return c.fail(ExitUsage, QStringLiteral("--mqtt: %1").arg(why.isEmpty() ? QStringLiteral("no MQTT here") : why));
+        why.clear();
+        if (const int e = mqtt->start(kMqttConnectWaitMs, why))
+            return c.fail(e, QStringLiteral("--mqtt: %1").arg(why));
+        if (!why.isEmpty())
+            c.warn(QStringLiteral("--mqtt: %1").arg(why));
+    }
+    const bool print = !c.o.quiet;
+
+    if (c.o.csv && print) {
         c.out() << "time,ch1,ch2,module_temp\n";
         c.out().flush();
     }
@@ -139,7 +210,21 @@ int cmdWatch(Context &c)
         }
         if (!have.isEmpty())
             ++answered;
-        if (c.o.json) {
+        if (mqtt) {
+            QVector<MqttReading> readings;
+            for (const Register *r : regs) {
+                const QString name = QLatin1String(r->name);
+                const Module::Decoded d = Module::decodeValue(*r, raw.value(name));
+                readings << MqttReading{r->name, have.value(name), d.fault, d.number};
+            }
+            mqtt->setLost(lost);
+            mqtt->publishState(mqttStatePayload(time, readings, ch1->unit, lost));
+            for (const QString &event : mqtt->takeEvents())
+                c.warn(QStringLiteral("%1: %2").arg(time, event));
+        }
+        if (!print) {
+            // The broker has the sample; nothing for standard output.
+        } else if (c.o.json) {
             QJsonObject doc{{QStringLiteral("time"), time}};
             for (const Register *r : regs) {
                 const QString name = QLatin1String(r->name);
@@ -170,6 +255,14 @@ int cmdWatch(Context &c)
             c.out() << line.trimmed() << '\n';
         }
         c.out().flush();
+    }
+    if (mqtt) {
+        const int undelivered = mqtt->finish(kMqttFinishWaitMs);
+        for (const QString &event : mqtt->takeEvents())
+            c.warn(event);
+        if (undelivered > 0 && answered > 0)
+            return c.fail(ExitOutput,
+                          QStringLiteral("watch: the broker %1 did not acknowledge %2 samples").arg(target.brokerName()).arg(undelivered));
     }
     return answered > 0 ? ExitOk : c.fail(ExitNoReply, QStringLiteral("watch: no sample got a reply"));
 }

@@ -35,13 +35,17 @@ const QVector<Command> &commands()
          "check a profile (- for standard input), write what differs,\n"
          "read everything back; --dry-run prints the frames instead",
          "--dry-run", Arguments::JsonFile, cmdApply, false},
-        {"watch", "[--interval SECONDS] [--count N] [--csv]",
+        {"watch", "[--interval SECONDS] [--count N] [--csv] [--mqtt URL]",
          "log ch1, ch2 and module_temp every interval (default 1 s)\n"
          "until N samples or Ctrl-C; a lost reply is an empty cell;\n"
          "with --json one JSON object per line. Once the port has\n"
          "answered, a lost port or server leaves empty rows (\"lost\":\n"
-         "true in JSON) while watch reconnects by itself",
-         "--interval --count --csv", Arguments::None, cmdWatch, true},
+         "true in JSON) while watch reconnects by itself. With --mqtt\n"
+         "each sample is also published (read-only: nothing from the\n"
+         "broker reaches the module)",
+         "--interval --count --csv --mqtt --mqtt-credentials --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-queue "
+         "--ha-discovery --quiet",
+         Arguments::None, cmdWatch, true},
         {"debug", "on|off",
          "enter or leave the module's debug mode; sent within 2 s of\n"
          "power-up it resets the line to 9600 baud, 8N1, station 1",

@@ -4,6 +4,7 @@
 
 #include "CliOptions.h"
 #include "Link.h"
+#include "MqttPublisher.h"
 
 #include <QTextStream>
 #include <functional>
@@ -12,9 +13,13 @@
 namespace Cli {
 
 using LinkFactory = std::function<std::unique_ptr<Link>(const LineParams &)>;
+using MqttFactory = std::function<std::unique_ptr<MqttPublisher>(const MqttTarget &, const MqttTopics &,
+                                                                 const QVector<MqttMessage> &, QString &why)>;
 
 struct Env {
     LinkFactory makeLink;
+    // watch --mqtt's publisher (makeMqttPublisher in the program).
+    MqttFactory makeMqtt;
     QTextStream *out = nullptr;
     QTextStream *err = nullptr;
     // Standard error when it is a terminal, for progress that a log or a

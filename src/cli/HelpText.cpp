@@ -3,6 +3,7 @@
 // status and examples. Commands, options and fields come from their tables.
 #include "CliOptions.h"
 #include "CommandTable.h"
+#include "MqttTarget.h"
 #include "NetAddress.h"
 #include "PortSystem.h"
 #include "RegisterTable.h"
@@ -70,6 +71,9 @@ QString withConstants(QString text)
         {"{timeout}", QString::number(kDefaultTimeoutMs)},
         {"{retries}", QString::number(kDefaultRetries)},
         {"{probe_slack}", QString::number(kProbeSlackMs)},
+        {"{mqtt_user}", QLatin1String(kMqttUserVariable)},
+        {"{mqtt_password}", QLatin1String(kMqttPasswordVariable)},
+        {"{mqtt_queue}", QString::number(kDefaultMqttQueue)},
     };
     for (const auto &v : values)
         text.replace(QLatin1String(v.first), v.second);
@@ -147,6 +151,22 @@ QString helpText()
                "  is not made within %9 s fails (exit 2). Each reply wait is --timeout plus the round\n"
                "  trip measured when the connection was made.%10\n"
                "\n"
+               "MQTT (watch --mqtt):\n"
+               "  Topics under PREFIX/MODULE/, MODULE being the module's random_id, or PORT_STATION\n"
+               "  (e.g. COM3_0) when it does not give it:\n"
+               "  state    one JSON object per sample, QoS 1: time, ch1, ch2, module_temp, unit, and\n"
+               "           ch1_fault, ch2_fault, module_temp_fault; a value is null when there is\n"
+               "           none, with its _fault true for a failed sensor; \"lost\": true while\n"
+               "           the port is gone\n"
+               "  status   retained: online; lost while the port or server is gone; offline at the\n"
+               "           end, and as the last will when vk83ctl goes without ending\n"
+               "  dropped  retained: how many samples the full queue dropped\n"
+               "  While the broker is away samples wait in a queue (--mqtt-queue; the oldest go\n"
+               "  first) and are published in order once it is back; sampling never stops for the\n"
+               "  broker. An unusable URL or credentials file: exit 1 before anything is sent; a\n"
+               "  broker that refuses the credentials: exit 2. Nothing from the broker reaches\n"
+               "  the module.\n"
+               "\n"
                "Fields:\n"
                "%1"
                "\n"
@@ -163,7 +183,8 @@ QString helpText()
                "  4  the module answered with a Modbus exception (named in the message)\n"
                "  5  a value read back differs from what was written\n"
                "  6  the module was read, but the output file could not be written\n"
-               "     (dump -o checks that it can write the file before it sends anything)\n"
+               "     (dump -o checks that it can write the file before it sends anything), or\n"
+               "     the broker did not acknowledge every sample of watch --mqtt\n"
                "\n"
                "Examples:\n"
                "  vk83ctl -p COM3 read ch1 ch2\n"
@@ -178,6 +199,8 @@ QString helpText()
                "                           give another module the same profile\n"
                "  vk83ctl watch --interval 5 --csv > commissioning.csv\n"
                "                           log the temperatures every 5 s until Ctrl-C\n"
+               "  vk83ctl -p COM3 watch --mqtt mqtt://broker.local/plant/line3 --quiet\n"
+               "                           publish the module's readings to a broker\n"
                "  vk83ctl -p COM3 scan --stations 1-247\n"
                "                           list every module on the bus with its station and rate\n"
                "  vk83ctl -a 1 set station=5 --yes\n"

@@ -1,6 +1,7 @@
 #include "Link.h"
 
 #include "ModbusLink.h"
+#include "MqttPublisher.h"
 #include "NetAddress.h"
 
 #include <QCoreApplication>
@@ -38,29 +39,34 @@ void needApplication()
     static QCoreApplication application(argc, g_argv);
 }
 
-// The links to serial device servers live in a module of their own
-// (vk83ctl-net), loaded for such a port only: Qt Network and the libraries
-// it brings cost every run's start otherwise. It lies beside the program
-// (a build tree, Windows) or in the library folder an install puts it in.
-MakeNetLink netLinkMaker(QString &why)
+// A module of vk83ctl's own, loaded for what needs it only: Qt Network and
+// libmosquitto, with the libraries they bring, cost every run's start
+// otherwise. It lies beside the program (a build tree, Windows) or in the
+// library folder an install puts it in.
+QFunctionPointer moduleSymbol(const char *name, const char *symbol, QString &why)
 {
-    static MakeNetLink make = nullptr;
-    if (make)
-        return make;
     needApplication();
     const QDir programDir(QCoreApplication::applicationDirPath());
     QStringList failures;
     for (const QString &dir : {programDir.path(), programDir.filePath(QStringLiteral(VK83_MODULE_DIR))}) {
-        QLibrary module(QDir(dir).filePath(QStringLiteral("vk83ctl-net")));
+        QLibrary module(QDir(dir).filePath(QLatin1String(name)));
         if (module.load()) {
-            make = reinterpret_cast<MakeNetLink>(module.resolve("vk83ctlNetLink"));
-            if (make)
-                return make;
+            if (const QFunctionPointer f = module.resolve(symbol))
+                return f;
         }
         failures << module.errorString();
     }
     why = failures.join(QStringLiteral("; "));
     return nullptr;
+}
+
+// The links to serial device servers (vk83ctl-net).
+MakeNetLink netLinkMaker(QString &why)
+{
+    static MakeNetLink make = nullptr;
+    if (!make)
+        make = reinterpret_cast<MakeNetLink>(moduleSymbol("vk83ctl-net", "vk83ctlNetLink", why));
+    return make;
 }
 
 } // namespace
@@ -82,6 +88,21 @@ std::unique_ptr<Link> makeLink(const LineParams &p)
             QStringLiteral("port %1: the module for network ports (vk83ctl-net) does not load: %2").arg(p.device, why));
     }
     return std::make_unique<ModbusLink>(p);
+}
+
+std::unique_ptr<MqttPublisher> makeMqttPublisher(const MqttTarget &target, const MqttTopics &topics,
+                                                 const QVector<MqttMessage> &onConnect, QString &why)
+{
+    static MakeMqttPublisher make = nullptr;
+    if (!make) {
+        QString failure;
+        make = reinterpret_cast<MakeMqttPublisher>(moduleSymbol("vk83ctl-mqtt", "vk83ctlMqttPublisher", failure));
+        if (!make) {
+            why = QStringLiteral("the module for MQTT (vk83ctl-mqtt) does not load: %1").arg(failure);
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<MqttPublisher>(make(target, topics, onConnect, why));
 }
 
 } // namespace Cli

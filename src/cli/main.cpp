@@ -62,6 +62,7 @@ int main(int argc, char **argv)
     if (Console::stderrIsTerminal())
         env.progress = &err;
     env.makeLink = Cli::makeLink;
+    env.makeMqtt = Cli::makeMqttPublisher;
     const int rc = Cli::run(o, env);
     out.flush();
     std::fflush(stdout);

@@ -1,0 +1,406 @@
+// The module vk83ctl loads for watch --mqtt: the publisher over libmosquitto.
+// One thread of ours runs the client's network loop and reconnects; the
+// watch's thread queues samples. libmosquitto keeps the messages it was
+// handed and sends them again after a reconnect, so only a window of them is
+// handed over at a time and the rest wait in our queue, which is bounded.
+#include "Link.h"
+#include "MqttPublisher.h"
+
+#include <mosquitto.h>
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <thread>
+
+namespace Cli {
+
+namespace {
+
+constexpr int kQos = 1;
+constexpr int kKeepAliveSeconds = 30;
+// Samples handed to the client and not yet acknowledged.
+constexpr size_t kWindow = 20;
+// Between connection attempts: soon after a broker restart, not a storm
+// against one that is down.
+constexpr int kFirstRetryMs = 500;
+constexpr int kMaxRetryMs = 2000;
+constexpr int kLoopWaitMs = 100;
+constexpr int kPollMs = 20;
+// MQTT 3.1.1's CONNACK codes for refused credentials.
+constexpr int kBadCredentials = 4;
+constexpr int kNotAuthorised = 5;
+
+class MosquittoLibrary {
+public:
+    MosquittoLibrary() { mosquitto_lib_init(); }
+    ~MosquittoLibrary() { mosquitto_lib_cleanup(); }
+};
+
+class MosquittoPublisher final : public MqttPublisher {
+public:
+    MosquittoPublisher(const MqttTarget &target, const MqttTopics &topics, const QVector<MqttMessage> &onConnect)
+        : m_target(target), m_topics(topics), m_onConnect(onConnect)
+    {
+        static MosquittoLibrary library;
+        // A fresh session each time with an id the library makes: two
+        // watches never take each other's connection.
+        m_mosq = mosquitto_new(nullptr, true, this);
+    }
+
+    ~MosquittoPublisher() override
+    {
+        // A watch that ends on an error still says offline.
+        if (m_thread.joinable() && !m_finished)
+            finish(0);
+        stopThread();
+        if (m_mosq)
+            mosquitto_destroy(m_mosq);
+    }
+
+    bool setUp(QString &why)
+    {
+        if (!m_mosq) {
+            why = QStringLiteral("the MQTT client could not be made");
+            return false;
+        }
+        mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_threaded_set(m_mosq, true);
+        mosquitto_connect_callback_set(m_mosq, onConnect);
+        mosquitto_disconnect_callback_set(m_mosq, onDisconnect);
+        mosquitto_publish_callback_set(m_mosq, onPublish);
+        if (!m_target.user.isEmpty()) {
+            const QByteArray user = m_target.user.toUtf8();
+            if (mosquitto_username_pw_set(m_mosq, user.constData(),
+                                          m_target.password.isEmpty() ? nullptr : m_target.password.constData())
+                != MOSQ_ERR_SUCCESS) {
+                why = QStringLiteral("the user name or password is not valid UTF-8");
+                return false;
+            }
+        }
+        const QByteArray status = m_topics.status.toUtf8();
+        mosquitto_will_set(m_mosq, status.constData(), int(qstrlen(kMqttOffline)), kMqttOffline, kQos, true);
+        if (m_target.tls) {
+#ifdef VK83_MQTT_TLS
+            const QByteArray ca = m_target.caFile.toLocal8Bit(), cert = m_target.certFile.toLocal8Bit(),
+                             key = m_target.keyFile.toLocal8Bit();
+            // Without a CA file, the system's certificates.
+            const int rc = mosquitto_tls_set(m_mosq, ca.isEmpty() ? nullptr : ca.constData(),
+                                             ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
+                                             cert.isEmpty() ? nullptr : cert.constData(),
+                                             key.isEmpty() ? nullptr : key.constData(), nullptr);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                why = QStringLiteral("TLS: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+                return false;
+            }
+#else
+            why = QStringLiteral("this build of vk83ctl has no TLS for MQTT: use mqtt://");
+            return false;
+#endif
+        }
+        return true;
+    }
+
+    int start(int waitMs, QString &why) override
+    {
+        m_thread = std::thread([this] { run(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                QMutexLocker lock(&m_mutex);
+                if (m_connected)
+                    return ExitOk;
+                if (m_refusal == kBadCredentials || m_refusal == kNotAuthorised) {
+                    why = QStringLiteral("the broker %1 refuses the credentials: %2")
+                              .arg(m_target.brokerName(), QString::fromUtf8(mosquitto_connack_string(m_refusal)));
+                    m_finished = true;
+                    lock.unlock();
+                    stopThread();
+                    return ExitPort;
+                }
+                // Not there or not listening: the broker has answered as
+                // far as it will for now.
+                if (m_firstAttemptFailed)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
+        QMutexLocker lock(&m_mutex);
+        m_events.clear();
+        why = QStringLiteral("the broker %1 is not reached yet (%2): samples are kept until it is")
+                  .arg(m_target.brokerName(), m_lastError.isEmpty() ? QStringLiteral("no answer") : m_lastError);
+        m_toldAway = true;
+        return ExitOk;
+    }
+
+    void publishState(const QByteArray &payload) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_queue.push_back(payload);
+        if (m_queue.size() > size_t(m_target.queueLimit)) {
+            m_queue.pop_front();
+            ++m_dropped;
+            m_droppedUntold = true;
+            if (!m_dropping) {
+                m_dropping = true;
+                m_events << QStringLiteral("MQTT: the queue holds %1 samples: the oldest are dropped while the broker "
+                                           "%2 is away")
+                                .arg(m_target.queueLimit)
+                                .arg(m_target.brokerName());
+            }
+        }
+        pump();
+    }
+
+    void setLost(bool lost) override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_lost == lost)
+            return;
+        m_lost = lost;
+        if (m_connected)
+            publishStatus();
+    }
+
+    QStringList takeEvents() override
+    {
+        QMutexLocker lock(&m_mutex);
+        QStringList out;
+        out.swap(m_events);
+        return out;
+    }
+
+    int finish(int waitMs) override
+    {
+        m_finished = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        int left = 0;
+        for (;;) {
+            {
+                QMutexLocker lock(&m_mutex);
+                pump();
+                left = int(m_queue.size() + m_inflight.size());
+                if (left == 0 || std::chrono::steady_clock::now() >= deadline)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
+        // A clean end says offline itself; the broker sends the will only
+        // when the connection breaks.
+        int offlineMid = -1;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_connected) {
+                const QByteArray status = m_topics.status.toUtf8();
+                mosquitto_publish(m_mosq, &offlineMid, status.constData(), int(qstrlen(kMqttOffline)), kMqttOffline,
+                                  kQos, true);
+                m_statusMids.insert(offlineMid);
+            }
+        }
+        const auto offlineDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxRetryMs);
+        while (offlineMid >= 0 && std::chrono::steady_clock::now() < offlineDeadline) {
+            {
+                QMutexLocker lock(&m_mutex);
+                if (!m_statusMids.count(offlineMid) || !m_connected)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
+        stopThread();
+        return left;
+    }
+
+private:
+    static MosquittoPublisher *self(void *obj) { return static_cast<MosquittoPublisher *>(obj); }
+
+    static void onConnect(mosquitto *, void *obj, int rc)
+    {
+        MosquittoPublisher *p = self(obj);
+        QMutexLocker lock(&p->m_mutex);
+        if (rc != 0) {
+            p->m_refusal = rc;
+            p->m_lastError = QString::fromUtf8(mosquitto_connack_string(rc));
+            return;
+        }
+        p->m_connected = true;
+        p->m_refusal = 0;
+        if (p->m_toldAway) {
+            p->m_events << QStringLiteral("MQTT: connected to %1").arg(p->m_target.brokerName());
+            p->m_toldAway = false;
+        }
+        p->m_dropping = false;
+        p->publishStatus();
+        for (const MqttMessage &m : p->m_onConnect) {
+            const QByteArray topic = m.topic.toUtf8();
+            mosquitto_publish(p->m_mosq, nullptr, topic.constData(), int(m.payload.size()), m.payload.constData(), kQos,
+                              true);
+        }
+        if (p->m_droppedUntold) {
+            const QByteArray topic = p->m_topics.dropped.toUtf8(), count = QByteArray::number(p->m_dropped);
+            if (mosquitto_publish(p->m_mosq, nullptr, topic.constData(), int(count.size()), count.constData(), kQos,
+                                  true)
+                == MOSQ_ERR_SUCCESS) {
+                p->m_droppedUntold = false;
+                p->m_events << QStringLiteral("MQTT: %1 samples were dropped in all while the broker was away")
+                                   .arg(p->m_dropped);
+            }
+        }
+        // The samples the client still holds from before go out again first
+        // (it resends them itself); the queue follows on the next pump.
+    }
+
+    static void onDisconnect(mosquitto *, void *obj, int rc)
+    {
+        MosquittoPublisher *p = self(obj);
+        QMutexLocker lock(&p->m_mutex);
+        const bool was = p->m_connected;
+        p->m_connected = false;
+        if (was && !p->m_stopping && rc != 0) {
+            p->m_events << QStringLiteral("MQTT: the connection to %1 is lost: samples are kept until it is back")
+                               .arg(p->m_target.brokerName());
+            p->m_toldAway = true;
+        }
+    }
+
+    static void onPublish(mosquitto *, void *obj, int mid)
+    {
+        MosquittoPublisher *p = self(obj);
+        QMutexLocker lock(&p->m_mutex);
+        p->m_statusMids.erase(mid);
+        if (p->m_inflight.erase(mid))
+            p->pump();
+    }
+
+    // Hands queued samples to the client, oldest first, up to the window.
+    // Called with the mutex held.
+    void pump()
+    {
+        if (!m_connected)
+            return;
+        const QByteArray topic = m_topics.state.toUtf8();
+        while (!m_queue.empty() && m_inflight.size() < kWindow) {
+            int mid = 0;
+            const QByteArray &payload = m_queue.front();
+            if (mosquitto_publish(m_mosq, &mid, topic.constData(), int(payload.size()), payload.constData(), kQos, false)
+                != MOSQ_ERR_SUCCESS)
+                return;
+            m_inflight.insert(mid);
+            m_queue.pop_front();
+        }
+    }
+
+    void publishStatus()
+    {
+        const char *status = m_lost ? kMqttLost : kMqttOnline;
+        const QByteArray topic = m_topics.status.toUtf8();
+        int mid = 0;
+        if (mosquitto_publish(m_mosq, &mid, topic.constData(), int(qstrlen(status)), status, kQos, true)
+            == MOSQ_ERR_SUCCESS)
+            m_statusMids.insert(mid);
+    }
+
+    // The client's network loop, and a new connection whenever it breaks.
+    void run()
+    {
+        const QByteArray host = m_target.host.toUtf8();
+        bool everConnected = false;
+        int retryMs = kFirstRetryMs;
+        while (!m_stopping) {
+            const int rc = everConnected ? mosquitto_reconnect(m_mosq)
+                                         : mosquitto_connect(m_mosq, host.constData(), m_target.port, kKeepAliveSeconds);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                {
+                    QMutexLocker lock(&m_mutex);
+                    m_firstAttemptFailed = true;
+                    m_lastError = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
+                                                       : QString::fromUtf8(mosquitto_strerror(rc));
+                }
+                sleepUnlessStopping(retryMs);
+                retryMs = qMin(retryMs * 2, kMaxRetryMs);
+                continue;
+            }
+            everConnected = true;
+            retryMs = kFirstRetryMs;
+            int loop = MOSQ_ERR_SUCCESS;
+            while (!m_stopping && loop == MOSQ_ERR_SUCCESS)
+                loop = mosquitto_loop(m_mosq, kLoopWaitMs, 1);
+            if (m_stopping)
+                break;
+            {
+                QMutexLocker lock(&m_mutex);
+                if (m_connected) {
+                    m_connected = false;
+                    m_events << QStringLiteral("MQTT: the connection to %1 is lost: samples are kept until it is back")
+                                    .arg(m_target.brokerName());
+                    m_toldAway = true;
+                }
+                if (m_refusal == 0)
+                    m_lastError = QString::fromUtf8(mosquitto_strerror(loop));
+            }
+            sleepUnlessStopping(retryMs);
+        }
+        // A clean DISCONNECT: the broker keeps the will to itself.
+        mosquitto_disconnect(m_mosq);
+        for (int i = 0; i < 3 && mosquitto_loop(m_mosq, kLoopWaitMs, 1) == MOSQ_ERR_SUCCESS; ++i) {
+        }
+    }
+
+    void sleepUnlessStopping(int ms)
+    {
+        for (int waited = 0; waited < ms && !m_stopping; waited += kPollMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+
+    void stopThread()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    MqttTarget m_target;
+    MqttTopics m_topics;
+    QVector<MqttMessage> m_onConnect;
+    mosquitto *m_mosq = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    bool m_finished = false;
+
+    QMutex m_mutex; // everything below
+    std::deque<QByteArray> m_queue; // not yet handed to the client
+    std::set<int> m_inflight;       // handed, not yet acknowledged
+    std::set<int> m_statusMids;
+    bool m_connected = false;
+    bool m_lost = false;
+    int m_refusal = 0;
+    bool m_firstAttemptFailed = false;
+    QString m_lastError;
+    QStringList m_events;
+    bool m_toldAway = false;
+    qint64 m_dropped = 0;
+    bool m_droppedUntold = false;
+    bool m_dropping = false;
+};
+
+} // namespace
+
+} // namespace Cli
+
+extern "C" Q_DECL_EXPORT Cli::MqttPublisher *vk83ctlMqttPublisher(const Cli::MqttTarget &target,
+                                                                  const Cli::MqttTopics &topics,
+                                                                  const QVector<Cli::MqttMessage> &onConnect,
+                                                                  QString &why)
+{
+    auto *p = new Cli::MosquittoPublisher(target, topics, onConnect);
+    if (!p->setUp(why)) {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// watch's samples to an MQTT broker (libmosquitto, in the module
+// vk83ctl-mqtt). Samples go out in the order taken, QoS 1, each kept until
+// the broker has acknowledged it; while the broker is away they wait in a
+// bounded queue (the oldest go first when it is full, and their count is
+// published and reported). The client reconnects by itself for as long as
+// the watch runs. Read-only towards the module: nothing that arrives from the
+// broker reaches it (the client subscribes to nothing).
+
+#include "MqttTarget.h"
+
+#include <QStringList>
+#include <memory>
+
+namespace Cli {
+
+class MqttPublisher {
+public:
+    virtual ~MqttPublisher() = default;
+
+    // Connects and waits up to waitMs for the broker's answer. ExitOk, or
+    // ExitPort with the broker's reason when it refuses the credentials. A
+    // broker not reached yet is no error: why says so, and samples queue.
+    virtual int start(int waitMs, QString &why) = 0;
+    // A sample's payload, queued behind those before it.
+    virtual void publishState(const QByteArray &payload) = 0;
+    // The retained status: lost while the module's port or server is gone,
+    // online again once it is back.
+    virtual void setLost(bool lost) = 0;
+    // What happened since the last call that the user should hear of
+    // (connection lost, back, samples dropped), one line each.
+    virtual QStringList takeEvents() = 0;
+    // Waits up to waitMs for the queue to empty, publishes the status
+    // offline and disconnects. Returns the samples the broker never
+    // acknowledged.
+    virtual int finish(int waitMs) = 0;
+};
+
+// The module's entry point: a publisher for target with its topics.
+// Creates nothing and returns nullptr with why when the target cannot be
+// used by this build (TLS on a build without it).
+using MakeMqttPublisher = MqttPublisher *(*)(const MqttTarget &target, const MqttTopics &topics,
+                                             const QVector<MqttMessage> &onConnect, QString &why);
+
+// The publisher from the module vk83ctl-mqtt; nullptr with why when the
+// module does not load or the target cannot be used.
+std::unique_ptr<MqttPublisher> makeMqttPublisher(const MqttTarget &target, const MqttTopics &topics,
+                                                 const QVector<MqttMessage> &onConnect, QString &why);
+
+} // namespace Cli
