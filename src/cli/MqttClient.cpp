@@ -143,6 +143,9 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         m_queue.push_back(payload);
+        // What the broker can take now leaves the queue before it is
+        // measured against its bound.
+        pump();
         if (m_queue.size() > size_t(m_target.queueLimit)) {
             m_queue.pop_front();
             ++m_dropped;
@@ -155,7 +158,6 @@ public:
                                 .arg(m_target.brokerName());
             }
         }
-        pump();
     }
 
     void setLost(bool lost) override
@@ -241,18 +243,9 @@ private:
             mosquitto_publish(p->m_mosq, nullptr, topic.constData(), int(m.payload.size()), m.payload.constData(), kQos,
                               true);
         }
-        if (p->m_droppedUntold) {
-            const QByteArray topic = p->m_topics.dropped.toUtf8(), count = QByteArray::number(p->m_dropped);
-            if (mosquitto_publish(p->m_mosq, nullptr, topic.constData(), int(count.size()), count.constData(), kQos,
-                                  true)
-                == MOSQ_ERR_SUCCESS) {
-                p->m_droppedUntold = false;
-                p->m_events << QStringLiteral("MQTT: %1 samples were dropped in all while the broker was away")
-                                   .arg(p->m_dropped);
-            }
-        }
-        // The samples the client still holds from before go out again first
-        // (it resends them itself); the queue follows on the next pump.
+        // The client sends the samples it still holds from before first
+        // (it keeps them in order); the queue follows them.
+        p->pump();
     }
 
     static void onDisconnect(mosquitto *, void *obj, int rc)
@@ -283,6 +276,14 @@ private:
     {
         if (!m_connected)
             return;
+        if (m_droppedUntold) {
+            const QByteArray topic = m_topics.dropped.toUtf8(), count = QByteArray::number(m_dropped);
+            if (mosquitto_publish(m_mosq, nullptr, topic.constData(), int(count.size()), count.constData(), kQos, true)
+                == MOSQ_ERR_SUCCESS) {
+                m_droppedUntold = false;
+                m_events << QStringLiteral("MQTT: %1 samples were dropped in all while the broker was away").arg(m_dropped);
+            }
+        }
         const QByteArray topic = m_topics.state.toUtf8();
         while (!m_queue.empty() && m_inflight.size() < kWindow) {
             int mid = 0;

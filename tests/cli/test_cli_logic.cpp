@@ -3,10 +3,12 @@
 #include "CliOptions.h"
 #include "Commands.h"
 #include "FrameCodec.h"
+#include "MqttTarget.h"
 #include "Output.h"
 #include "ReplyJudge.h"
 #include "TestEnv.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Cli;
@@ -305,6 +307,77 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
             p.trying(QStringLiteral("COM4"), QStringLiteral("COM4"), 300, 2);
         } // the line goes when the scan ends
         QCOMPARE(screen(written), QString());
+    }
+
+    // The broker's URL: default ports and prefix, IPv6, what is refused.
+    void mqttUrls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("broker"); // host:port, or the error's start
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("defaults") << "mqtt://broker.local" << "broker.local:1883" << "vk83" << false;
+        QTest::newRow("port and prefix") << "mqtt://10.0.0.5:1884/plant/line3/" << "10.0.0.5:1884" << "plant/line3" << false;
+        QTest::newRow("tls default port") << "mqtts://broker.local/x" << "broker.local:8883" << "x" << true;
+        QTest::newRow("ipv6") << "mqtt://[::1]:1999" << "[::1]:1999" << "vk83" << false;
+        QTest::newRow("upper-case scheme") << "MQTT://h" << "h:1883" << "vk83" << false;
+        QTest::newRow("other scheme") << "tcp://h:1883" << "expected mqtt://" << "" << false;
+        QTest::newRow("user in URL") << "mqtt://u@h" << "credentials do not go in the URL" << "" << false;
+        QTest::newRow("empty level") << "mqtt://h/a//b" << "the topic prefix a//b holds" << "" << false;
+        QTest::newRow("query") << "mqtt://h/?x=1" << "a broker URL has no query" << "" << false;
+        QTest::newRow("bad port") << "mqtt://h:99999" << "not a URL" << "" << false;
+    }
+    void mqttUrls()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, broker);
+        QFETCH(QString, prefix);
+        QFETCH(bool, tls);
+        Cli::MqttTarget t;
+        const QString error = Cli::parseMqttUrl(url, t);
+        if (prefix.isEmpty()) {
+            QVERIFY2(error.startsWith(broker), qPrintable(error));
+            return;
+        }
+        QCOMPARE(error, QString());
+        QCOMPARE(t.brokerName(), broker);
+        QCOMPARE(t.prefix, prefix);
+        QCOMPARE(t.tls, tls);
+    }
+
+    // Credentials: the file's two lines (CRLF too), else the environment; a
+    // module without its id is named by a topic-safe port and station.
+    void mqttCredentialsAndNames()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("c"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("plant\r\npass word\r\n");
+        f.close();
+        Cli::MqttTarget t;
+        QCOMPARE(Cli::readMqttCredentials(file, t), QString());
+        QCOMPARE(t.user, QStringLiteral("plant"));
+        QCOMPARE(t.password, QByteArray("pass word"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("\nonly a password\n");
+        f.close();
+        QVERIFY(Cli::readMqttCredentials(file, t).contains(QLatin1String("user name, is empty")));
+
+        qputenv("VK83_MQTT_USERNAME", "env-user");
+        qputenv("VK83_MQTT_PASSWORD", "env-pass");
+        Cli::MqttTarget e;
+        QCOMPARE(Cli::readMqttCredentials(QString(), e), QString());
+        QCOMPARE(e.user, QStringLiteral("env-user"));
+        QCOMPARE(e.password, QByteArray("env-pass"));
+        qunsetenv("VK83_MQTT_USERNAME");
+        QVERIFY(!Cli::readMqttCredentials(QString(), e).isEmpty()); // a password without a user
+        qunsetenv("VK83_MQTT_PASSWORD");
+
+        QCOMPARE(Cli::mqttModuleName(true, 31494, QStringLiteral("COM3"), 0), QStringLiteral("31494"));
+        QCOMPARE(Cli::mqttModuleName(false, 0, QStringLiteral("COM3"), 0), QStringLiteral("COM3_0"));
+        QCOMPARE(Cli::mqttModuleName(false, 0, QStringLiteral("tcp://10.0.0.5:4001"), 7), QStringLiteral("tcp_10_0_0_5_4001_7"));
+        QCOMPARE(Cli::mqttModuleName(false, 0, QStringLiteral("/dev/ttyUSB0"), 1), QStringLiteral("_dev_ttyUSB0_1"));
     }
 
 private:

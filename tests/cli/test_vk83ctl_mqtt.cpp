@@ -1,0 +1,466 @@
+// vk83ctl watch --mqtt against a real broker (Debian's mosquitto on a free
+// port of 127.0.0.1) and the simulated module, read back with mosquitto_sub:
+// topics and payloads, the retained status and the last will, a lost port,
+// a broker restart with nothing lost, the queue's bound, credentials, and
+// refusals that send nothing to the module.
+#include "SimProcess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kRandomId = QStringLiteral("300"); // preset in the module
+const QString kState = QStringLiteral("vk83/300/state");
+const QString kStatus = QStringLiteral("vk83/300/status");
+
+QString buildPath(const QString &name)
+{
+    const QString dir = qEnvironmentVariable("VK83_BUILD_DIR");
+    return QDir(dir.isEmpty() ? QStringLiteral(".") : dir).filePath(name);
+}
+
+int freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+// A mosquitto broker of the test's own: its config, password file and
+// persistence in a temporary folder, stopped and started again on the same
+// port at will.
+class Broker {
+public:
+    explicit Broker(bool withPasswords = false) : m_port(freePort())
+    {
+        // Started as root, mosquitto would become the user mosquitto and
+        // could write and read nothing in the test's folder.
+        const passwd *me = getpwuid(getuid());
+        QString conf = QStringLiteral("listener %1 127.0.0.1\n"
+                                      "user %3\n"
+                                      "persistence true\n"
+                                      "persistence_location %2/\n"
+                                      "max_queued_messages 100000\n")
+                           .arg(m_port)
+                           .arg(m_dir.path(), QString::fromLocal8Bit(me ? me->pw_name : "root"));
+        if (withPasswords) {
+            const QString file = m_dir.filePath(QStringLiteral("passwords"));
+            QProcess::execute(QStringLiteral("mosquitto_passwd"),
+                              {QStringLiteral("-c"), QStringLiteral("-b"), file, QStringLiteral("plant"),
+                               QStringLiteral("s3cret word")});
+            conf += QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(file);
+        } else {
+            conf += QStringLiteral("allow_anonymous true\n");
+        }
+        QFile f(m_dir.filePath(QStringLiteral("mosquitto.conf")));
+        f.open(QIODevice::WriteOnly);
+        f.write(conf.toUtf8());
+    }
+    ~Broker() { stop(); }
+
+    static bool available() { return !QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty(); }
+
+    bool start()
+    {
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
+        if (!m_proc.waitForStarted(5000))
+            return false;
+        // Listening once a client gets through.
+        for (int i = 0; i < 100; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+            if (probe.waitForConnected(100))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished();
+        }
+    }
+    int port() const { return m_port; }
+    QString url(const QString &path = QString()) const
+    {
+        return QStringLiteral("mqtt://127.0.0.1:%1%2").arg(m_port).arg(path);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    int m_port;
+    QProcess m_proc;
+};
+
+// mosquitto_sub -v: "topic payload" per message. With an id, a lasting
+// session (QoS 1) that the broker keeps across its restart and a
+// disconnection, so that nothing published meanwhile is missed.
+class Subscriber {
+public:
+    Subscriber(const Broker &b, const QStringList &topics, const QString &id = QString(),
+               const QStringList &credentials = {})
+    {
+        QStringList args{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(b.port()),
+                         QStringLiteral("-v"), QStringLiteral("-q"), QStringLiteral("1")};
+        if (!id.isEmpty())
+            args << QStringLiteral("-c") << QStringLiteral("-i") << id;
+        args << credentials;
+        for (const QString &t : topics)
+            args << QStringLiteral("-t") << t;
+        m_proc.start(QStringLiteral("mosquitto_sub"), args);
+        m_proc.waitForStarted(5000);
+        QTest::qWait(300); // subscribed
+    }
+    ~Subscriber()
+    {
+        m_proc.kill();
+        m_proc.waitForFinished();
+    }
+    // Messages so far, in arrival order: {topic, payload}.
+    QList<QPair<QString, QString>> messages()
+    {
+        m_text += QString::fromUtf8(m_proc.readAllStandardOutput());
+        QList<QPair<QString, QString>> out;
+        for (const QString &line : m_text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            out << qMakePair(line.section(QLatin1Char(' '), 0, 0), line.section(QLatin1Char(' '), 1));
+        return out;
+    }
+    QStringList payloads(const QString &topic)
+    {
+        QStringList out;
+        for (const auto &m : messages())
+            if (m.first == topic)
+                out << m.second;
+        return out;
+    }
+    // Waits until topic has had n messages.
+    bool waitFor(const QString &topic, int n, int timeoutMs = 15000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (payloads(topic).size() < n && t.elapsed() < timeoutMs)
+            QTest::qWait(50);
+        return payloads(topic).size() >= n;
+    }
+
+private:
+    QProcess m_proc;
+    QString m_text;
+};
+
+// The retained message of topic, or empty.
+QString retained(const Broker &b, const QString &topic)
+{
+    QProcess p;
+    p.start(QStringLiteral("mosquitto_sub"), {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                                              QString::number(b.port()), QStringLiteral("-t"), topic,
+                                              QStringLiteral("-C"), QStringLiteral("1"), QStringLiteral("-W"),
+                                              QStringLiteral("2")});
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QJsonObject object(const QString &text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+// The sample times of watch's standard output, one a line.
+QStringList printedTimes(const QString &out)
+{
+    QStringList times;
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        times << line.section(QLatin1Char(' '), 0, 0);
+    return times;
+}
+
+QStringList receivedTimes(Subscriber &s)
+{
+    QStringList times;
+    for (const QString &p : s.payloads(kState))
+        times << object(p).value(QStringLiteral("time")).toString();
+    return times;
+}
+
+} // namespace
+
+class TestVk83ctlMqtt : public QObject {
+    Q_OBJECT
+    SimProcess m_sim;
+    QString m_link; // the module's device, a link that SIGUSR1 takes away
+    QTemporaryDir m_tmp;
+
+    QProcess *watch(const QStringList &args)
+    {
+        auto *p = new QProcess(this);
+        p->start(buildPath(QStringLiteral("vk83ctl")),
+                 QStringList{QStringLiteral("-p"), m_link, QStringLiteral("watch")} + args);
+        p->waitForStarted(5000);
+        return p;
+    }
+    static int finish(QProcess *p, int timeoutMs = 60000)
+    {
+        if (!p->waitForFinished(timeoutMs)) {
+            p->kill();
+            p->waitForFinished();
+            return -1;
+        }
+        return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    }
+    int frames()
+    {
+        m_sim.process().setReadChannel(QProcess::StandardError);
+        while (m_sim.process().waitForReadyRead(150))
+            m_sim.stderrText();
+        return QString::fromLocal8Bit(m_sim.stderrText()).count(QStringLiteral("] RX "));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!Broker::available())
+            QSKIP("mosquitto is not installed (scripts/deps.sh mosquitto mosquitto-clients)");
+        QVERIFY(SimProcess::prepareSuite());
+        QVERIFY2(QFileInfo(buildPath(QStringLiteral("vk83ctl-mqtt.so"))).exists(), "vk83ctl-mqtt was not built");
+        m_link = m_tmp.filePath(QStringLiteral("vk83"));
+        QVERIFY2(m_sim.start({QStringLiteral("--com"), QStringLiteral("4"), QStringLiteral("--fault-ch2"),
+                              QStringLiteral("-v"), QStringLiteral("--link"), m_link, QStringLiteral("--set"),
+                              QStringLiteral("0x0021=") + kRandomId},
+                             true),
+                 qPrintable(m_sim.errorString()));
+    }
+
+    // Each sample on PREFIX/MODULE/state, in order, as the module read it;
+    // a faulted channel is null with its flag; the status retained online,
+    // offline at the end; discovery configs Home Assistant can take.
+    void samplesStatusAndDiscovery()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber sub(broker, {QStringLiteral("vk83/#"), QStringLiteral("homeassistant/#")});
+        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.3"), QStringLiteral("--count"),
+                             QStringLiteral("4"), QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--ha-discovery"),
+                             QStringLiteral("--json")});
+        QCOMPARE(finish(w), 0);
+        const QStringList printed = QString::fromUtf8(w->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(sub.waitFor(kStatus, 2));
+        QCOMPARE(sub.payloads(kStatus), (QStringList{"online", "offline"}));
+        QCOMPARE(retained(broker, kStatus), QStringLiteral("offline"));
+
+        const QStringList states = sub.payloads(kState);
+        QCOMPARE(states.size(), 4);
+        for (int i = 0; i < states.size(); ++i) {
+            const QJsonObject s = object(states[i]), p = object(printed.value(i));
+            QCOMPARE(s.value("time").toString(), p.value("time").toString());
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"))
+                         .match(s.value("time").toString())
+                         .hasMatch(),
+                     qPrintable(states[i]));
+            QCOMPARE(s.value("ch1").toDouble(), p.value("ch1").toObject().value("value").toDouble());
+            QCOMPARE(s.value("ch1_fault").toBool(), false);
+            QVERIFY(s.value("ch2").isNull());
+            QCOMPARE(s.value("ch2_fault").toBool(), true);
+            QCOMPARE(s.value("module_temp").toDouble(), p.value("module_temp").toObject().value("value").toDouble());
+            QCOMPARE(s.value("unit").toString(), QStringLiteral("\u00B0C"));
+            QVERIFY(!s.contains("lost"));
+        }
+
+        QStringList names;
+        for (const auto &m : sub.messages()) {
+            if (!m.first.startsWith(QLatin1String("homeassistant/")))
+                continue;
+            QJsonParseError e;
+            const QJsonObject c = QJsonDocument::fromJson(m.second.toUtf8(), &e).object();
+            QVERIFY2(e.error == QJsonParseError::NoError, qPrintable(m.second));
+            QVERIFY2(QRegularExpression(QStringLiteral("^homeassistant/sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config$"))
+                         .match(m.first)
+                         .hasMatch(),
+                     qPrintable(m.first));
+            QCOMPARE(c.value("state_topic").toString(), kState);
+            QCOMPARE(c.value("availability_topic").toString(), kStatus);
+            QCOMPARE(c.value("unit_of_measurement").toString(), QStringLiteral("\u00B0C"));
+            QCOMPARE(c.value("device_class").toString(), QStringLiteral("temperature"));
+            QVERIFY(!c.value("unique_id").toString().isEmpty());
+            QVERIFY(!c.value("device").toObject().value("identifiers").toArray().isEmpty());
+            names << c.value("value_template").toString();
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{"{{ value_json.ch1 }}", "{{ value_json.ch2 }}", "{{ value_json.module_temp }}"}));
+        // Retained, for a Home Assistant that starts later.
+        QVERIFY(!retained(broker, QStringLiteral("homeassistant/sensor/vk83_300/ch1/config")).isEmpty());
+    }
+
+    // Killed without a word: the broker publishes the will. The port pulled
+    // and put back: lost, then online, with the samples between marked.
+    void willAndLostPort()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber sub(broker, {QStringLiteral("vk83/#")});
+        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--mqtt"), broker.url()});
+        QVERIFY(sub.waitFor(kState, 2));
+        ::kill(pid_t(m_sim.process().processId()), SIGUSR1);
+        QVERIFY(sub.waitFor(kStatus, 2));
+        QCOMPARE(sub.payloads(kStatus).value(1), QStringLiteral("lost"));
+        QTest::qWait(600);
+        ::kill(pid_t(m_sim.process().processId()), SIGUSR2);
+        QVERIFY(sub.waitFor(kStatus, 3));
+        QCOMPARE(sub.payloads(kStatus).value(2), QStringLiteral("online"));
+        bool lostSample = false;
+        for (const QString &p : sub.payloads(kState))
+            lostSample |= object(p).value("lost").toBool();
+        QVERIFY(lostSample);
+
+        ::kill(pid_t(w->processId()), SIGKILL);
+        finish(w);
+        QVERIFY(sub.waitFor(kStatus, 4));
+        QCOMPARE(sub.payloads(kStatus).value(3), QStringLiteral("offline"));
+        QCOMPARE(retained(broker, kStatus), QStringLiteral("offline"));
+    }
+
+    // The broker away for 10 s: every sample of that time arrives once it is
+    // back, in the order taken.
+    void brokerRestartLosesNothing()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber sub(broker, {kState}, QStringLiteral("restart-reader"));
+        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--count"),
+                             QStringLiteral("36"), QStringLiteral("--mqtt"), broker.url()});
+        QVERIFY(sub.waitFor(kState, 4));
+        broker.stop();
+        QTest::qWait(10000);
+        QVERIFY(broker.start());
+        QCOMPARE(finish(w), 0);
+        const QStringList taken = printedTimes(QString::fromUtf8(w->readAllStandardOutput()));
+        QCOMPARE(taken.size(), 36);
+        QVERIFY2(sub.waitFor(kState, 36, 20000), qPrintable(receivedTimes(sub).join(QLatin1Char(' '))));
+        QStringList received = receivedTimes(sub);
+        // At least once: a sample in flight as the broker went may come twice.
+        received.removeDuplicates();
+        QCOMPARE(received, taken);
+        const QString err = QString::fromUtf8(w->readAllStandardError());
+        QVERIFY2(err.contains(QLatin1String("connection to")) && err.contains(QLatin1String("is lost")), qPrintable(err));
+        qInfo("FIGURE: broker away 10 s during a watch at 0.5 s: %d samples taken, %d received",
+              int(taken.size()), int(received.size()));
+    }
+
+    // Past the bound the oldest go: what arrives is the newest, in order,
+    // and the count dropped is published (retained) and told.
+    void queueBound()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        { Subscriber session(broker, {kState}, QStringLiteral("bound-reader")); }
+        broker.stop();
+        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--count"),
+                             QStringLiteral("25"), QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--mqtt-queue"),
+                             QStringLiteral("5")});
+        QTest::qWait(2500);
+        QVERIFY(broker.start());
+        Subscriber sub(broker, {kState}, QStringLiteral("bound-reader"));
+        QCOMPARE(finish(w), 0);
+        const QStringList taken = printedTimes(QString::fromUtf8(w->readAllStandardOutput()));
+        QCOMPARE(taken.size(), 25);
+        const QString dropped = retained(broker, QStringLiteral("vk83/300/dropped"));
+        QVERIFY2(dropped.toInt() > 0, qPrintable(dropped));
+        QVERIFY2(sub.waitFor(kState, taken.size() - dropped.toInt()),
+                 qPrintable(dropped + QLatin1String(" dropped; received: ") + receivedTimes(sub).join(QLatin1Char(' '))
+                            + QLatin1String("; taken: ") + taken.join(QLatin1Char(' '))));
+        QTest::qWait(300);
+        QStringList received = receivedTimes(sub);
+        received.removeDuplicates();
+        QCOMPARE(received, taken.mid(dropped.toInt()));
+        const QString err = QString::fromUtf8(w->readAllStandardError());
+        QVERIFY2(err.contains(QLatin1String("oldest are dropped")) && err.contains(dropped + QLatin1String(" samples were dropped")),
+                 qPrintable(err));
+    }
+
+    // The credentials from a file or the environment; a broker that refuses
+    // them ends the watch with status 2 and its reason.
+    void credentials()
+    {
+        Broker broker(true);
+        QVERIFY(broker.start());
+        const QString good = m_tmp.filePath(QStringLiteral("good")), bad = m_tmp.filePath(QStringLiteral("bad"));
+        for (const auto &[path, text] : {qMakePair(good, QByteArray("plant\ns3cret word\n")),
+                                         qMakePair(bad, QByteArray("plant\nguess\n"))}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        QProcess *w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), broker.url(),
+                             QStringLiteral("--mqtt-credentials"), bad});
+        QCOMPARE(finish(w), 2);
+        const QString err = QString::fromUtf8(w->readAllStandardError());
+        QVERIFY2(err.contains(QLatin1String("refuses the credentials")), qPrintable(err));
+        QVERIFY(w->readAllStandardOutput().isEmpty());
+
+        Subscriber sub(broker, {kState}, QString(),
+                       {QStringLiteral("-u"), QStringLiteral("plant"), QStringLiteral("-P"), QStringLiteral("s3cret word")});
+        w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), broker.url(),
+                   QStringLiteral("--mqtt-credentials"), good});
+        QCOMPARE(finish(w), 0);
+        QVERIFY(sub.waitFor(kState, 1));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VK83_MQTT_USERNAME"), QStringLiteral("plant"));
+        env.insert(QStringLiteral("VK83_MQTT_PASSWORD"), QStringLiteral("s3cret word"));
+        w = new QProcess(this);
+        w->setProcessEnvironment(env);
+        w->start(buildPath(QStringLiteral("vk83ctl")), {QStringLiteral("-p"), m_link, QStringLiteral("watch"),
+                                                        QStringLiteral("--count"), QStringLiteral("1"),
+                                                        QStringLiteral("--mqtt"), broker.url()});
+        QCOMPARE(finish(w), 0);
+        QVERIFY(sub.waitFor(kState, 2));
+    }
+
+    // What cannot be used is refused before a frame goes to the module.
+    void refusedBeforeAnythingIsSent_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not mqtt") << QStringList{"--mqtt", "http://127.0.0.1/"} << "expected mqtt://";
+        QTest::newRow("password in the URL") << QStringList{"--mqtt", "mqtt://plant:s3cret@127.0.0.1/"}
+                                             << "credentials do not go in the URL";
+        QTest::newRow("no host") << QStringList{"--mqtt", "mqtt:///vk83"} << "no broker host";
+        QTest::newRow("wildcard prefix") << QStringList{"--mqtt", "mqtt://127.0.0.1/plant/+"} << "wildcard";
+        QTest::newRow("credentials unreadable")
+            << QStringList{"--mqtt", "mqtt://127.0.0.1", "--mqtt-credentials", "/nonexistent/credentials"}
+            << "credentials file /nonexistent/credentials";
+        QTest::newRow("queue without --mqtt") << QStringList{"--mqtt-queue", "5"} << "go with --mqtt URL";
+        QTest::newRow("CA file on plain mqtt") << QStringList{"--mqtt", "mqtt://127.0.0.1", "--mqtt-cafile", "/etc/hostname"}
+                                               << "go with an mqtts:// URL";
+    }
+    void refusedBeforeAnythingIsSent()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const int before = frames();
+        QProcess *w = watch(QStringList{QStringLiteral("--count"), QStringLiteral("1")} + args);
+        QCOMPARE(finish(w), 1);
+        const QString err = QString::fromUtf8(w->readAllStandardError());
+        QVERIFY2(err.contains(message), qPrintable(err));
+        QCOMPARE(frames(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVk83ctlMqtt)
+#include "test_vk83ctl_mqtt.moc"
