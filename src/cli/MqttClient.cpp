@@ -31,7 +31,9 @@ constexpr size_t kWindow = 20;
 // against one that is down.
 constexpr int kFirstRetryMs = 500;
 constexpr int kMaxRetryMs = 2000;
-constexpr int kLoopWaitMs = 100;
+// The loop sleeps until the socket or a publish wakes it: a watch at 1 s
+// costs a wake-up a sample, not ten.
+constexpr int kLoopWaitMs = 1000;
 constexpr int kPollMs = 20;
 // MQTT 3.1.1's CONNACK codes for refused credentials.
 constexpr int kBadCredentials = 4;
@@ -361,6 +363,9 @@ private:
     void stopThread()
     {
         m_stopping = true;
+        // Wakes the loop at once, and the broker hears a clean end.
+        if (m_thread.joinable())
+            mosquitto_disconnect(m_mosq);
         if (m_thread.joinable())
             m_thread.join();
     }
