@@ -34,6 +34,10 @@ if(TARGET vk83ctl-net)
   # for a library nothing links against.
   install(TARGETS vk83ctl-net LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vk83tool/vk83ctl COMPONENT vk83ctl)
 endif()
+if(TARGET vk83ctl-mqtt)
+  # watch --mqtt's client (libmosquitto), loaded for --mqtt only, beside it.
+  install(TARGETS vk83ctl-mqtt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vk83tool/vk83ctl COMPONENT vk83ctl)
+endif()
 
 set(vk83_pkg_src ${CMAKE_CURRENT_LIST_DIR})
 set(vk83_pkg_gen ${CMAKE_BINARY_DIR}/packaging)

@@ -76,9 +76,11 @@ closure() { # the packages named in a Depends field and everything they depend o
 if [ -n "$ctl_deb" ]; then
   ctl_depends=$(dpkg-deb -f "$ctl_deb" Depends)
   echo "vk83ctl Depends: $ctl_depends"
-  for need in libqt6core6 libqt6network6 libqt6serialport6 libmodbus5; do
+  for need in libqt6core6 libqt6network6 libqt6serialport6 libmodbus5 libmosquitto1; do
     grep -q "$need" <<<"$ctl_depends" || fail "vk83ctl: missing dependency $need"
   done
+  # The broker's client is vk83ctl's alone.
+  ! grep -q libmosquitto <<<"$depends" || fail "vk83tool depends on libmosquitto"
   ctl_all=$(closure "$ctl_depends")
   echo "vk83ctl pulls in $(wc -l <<<"$ctl_all") packages"
   ! grep -E "$gui" <<<"$ctl_all" || fail "vk83ctl's dependencies hold the GUI packages above"
@@ -125,7 +127,8 @@ for exe in "$root"/usr/bin/*; do
 done
 if [ -n "$ctl_deb" ]; then
   ctl_files=$(dpkg-deb -c "$ctl_deb")
-  for f in ./usr/bin/vk83ctl ./usr/share/bash-completion/completions/vk83ctl ./usr/share/man/man1/vk83ctl.1.gz; do
+  for f in ./usr/bin/vk83ctl ./usr/share/bash-completion/completions/vk83ctl ./usr/share/man/man1/vk83ctl.1.gz \
+           ./usr/lib/vk83tool/vk83ctl/vk83ctl-mqtt.so; do
     grep -qF " $f" <<<"$ctl_files" || fail "not in the vk83ctl package: $f"
   done
   completion=$root/usr/share/bash-completion/completions/vk83ctl
