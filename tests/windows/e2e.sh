@@ -6,8 +6,9 @@
 # (test_win32_e2e.exe) and vk83ctl.exe run on it. The window's test asks for
 # the plug to be pulled or put back through a request file; this script
 # signals the simulator and removes the file. Then vk83ctl.exe's port list,
-# a port opened by its number alone, and dump's line ends; last, vk83ctl.exe
-# reaches a second simulated module over the network.
+# a port opened by its number alone, and dump's line ends; vk83ctl.exe
+# reaches a second simulated module over the network, and publishes a
+# sample to a broker on this machine.
 # Usage: e2e.sh WINE-RUN TEST-EXE VK83CTL-EXE VK83SIM
 set -euo pipefail
 wine_run=$1 test_exe=$2 ctl=$3 sim=$4
@@ -127,6 +128,23 @@ for port in "modbus-tcp://127.0.0.1:$mbtcp" "rfc2217://127.0.0.1:$rfc"; do
 done
 kill "$ser2net_pid" "$net_sim_pid" 2>/dev/null || true
 wait "$ser2net_pid" "$net_sim_pid" 2>/dev/null || true
+
+# vk83ctl.exe publishes a sample of the module on COM7 to a broker on this
+# machine (Debian's mosquitto), read back with mosquitto_sub.
+broker_port=$(free_port)
+printf 'listener %s 127.0.0.1\nallow_anonymous true\nuser %s\n' "$broker_port" "$(id -un)" >"$work/mosquitto.conf"
+mosquitto -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
+broker_pid=$!
+for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$broker_port) 2>/dev/null && break; sleep 0.1; done
+mosquitto_sub -h 127.0.0.1 -p "$broker_port" -q 1 -v -t 'vk83/+/state' -C 1 -W 60 >"$work/mqtt.txt" 2>&1 &
+sub_pid=$!
+sleep 0.5
+rc=0
+out=$(ctl -p COM$COM watch --count 1 --mqtt "mqtt://127.0.0.1:$broker_port" --quiet) || rc=$?
+wait "$sub_pid" || true
+kill "$broker_pid" 2>/dev/null; wait "$broker_pid" 2>/dev/null || true
+published() { [ "$rc" -eq 0 ] && grep -Eq '^vk83/[0-9]+/state \{.*"ch1":-?[0-9.]+,' "$work/mqtt.txt"; }
+check "vk83ctl watch --mqtt publishes a sample: exit $rc, $(head -c 200 "$work/mqtt.txt") $out" published
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
