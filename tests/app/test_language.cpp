@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLibraryInfo>
 #include <QLabel>
@@ -268,6 +269,21 @@ private slots:
         QCOMPARE(UiLanguage::stored(), QString());
         QVERIFY(!UiLanguage::choose(QStringLiteral("fr")));
         QCOMPARE(SettingsStore::GetSetting(QStringLiteral("Config"), QStringLiteral("Language")), QStringLiteral("fr"));
+    }
+
+    // What loading the English catalogue and retranslating the open window
+    // costs, printed for the record (nothing is judged on time here).
+    void switchCostFigure()
+    {
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(UiLanguage::apply(kEn));
+        const qint64 loadNs = t.nsecsElapsed();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        const qint64 totalNs = t.nsecsElapsed();
+        QCOMPARE(ui()->Command8->text(), QStringLiteral("Get"));
+        qInfo("FIGURE: English catalogue loaded in %.2f ms, the window retranslated in %.2f ms more",
+              double(loadNs) / 1e6, double(totalNs - loadNs) / 1e6);
     }
 
     // Every English text fits its control at the window's fonts; the figures
