@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <deque>
 #include <set>
 #include <thread>
@@ -31,9 +33,10 @@ constexpr size_t kWindow = 20;
 // against one that is down.
 constexpr int kFirstRetryMs = 500;
 constexpr int kMaxRetryMs = 2000;
-// The loop sleeps until the socket or a publish wakes it: a watch at 1 s
-// costs a wake-up a sample, not ten.
-constexpr int kLoopWaitMs = 1000;
+// The loop sleeps until the socket or a publish wakes it (a watch costs two
+// wake-ups a sample: the publish and the broker's acknowledgement); the
+// keep-alive ping is due every 30 s, so a 10 s nap misses none.
+constexpr int kLoopWaitMs = 10000;
 constexpr int kPollMs = 20;
 // MQTT 3.1.1's CONNACK codes for refused credentials.
 constexpr int kBadCredentials = 4;
@@ -356,13 +359,17 @@ private:
 
     void sleepUnlessStopping(int ms)
     {
-        for (int waited = 0; waited < ms && !m_stopping; waited += kPollMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        std::unique_lock<std::mutex> lock(m_stopMutex);
+        m_stopWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping.load(); });
     }
 
     void stopThread()
     {
-        m_stopping = true;
+        {
+            std::lock_guard<std::mutex> lock(m_stopMutex);
+            m_stopping = true;
+        }
+        m_stopWake.notify_all();
         // Wakes the loop at once, and the broker hears a clean end.
         if (m_thread.joinable())
             mosquitto_disconnect(m_mosq);
@@ -376,6 +383,8 @@ private:
     mosquitto *m_mosq = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
+    std::mutex m_stopMutex; // with m_stopWake: the thread's naps end at a stop
+    std::condition_variable m_stopWake;
     bool m_finished = false;
 
     QMutex m_mutex; // everything below
