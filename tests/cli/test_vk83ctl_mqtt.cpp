@@ -42,7 +42,9 @@ int freePort()
 // port at will.
 class Broker {
 public:
-    explicit Broker(bool withPasswords = false) : m_port(freePort())
+    // tlsDir: a folder with ca.crt, server.crt and server.key for a TLS
+    // listener.
+    explicit Broker(bool withPasswords = false, const QString &tlsDir = QString()) : m_port(freePort())
     {
         // Started as root, mosquitto would become the user mosquitto and
         // could write and read nothing in the test's folder.
@@ -54,6 +56,8 @@ public:
                                       "max_queued_messages 100000\n")
                            .arg(m_port)
                            .arg(m_dir.path(), QString::fromLocal8Bit(me ? me->pw_name : "root"));
+        if (!tlsDir.isEmpty())
+            conf += QStringLiteral("cafile %1/ca.crt\ncertfile %1/server.crt\nkeyfile %1/server.key\n").arg(tlsDir);
         if (withPasswords) {
             const QString file = m_dir.filePath(QStringLiteral("passwords"));
             QProcess::execute(QStringLiteral("mosquitto_passwd"),
@@ -430,6 +434,47 @@ private slots:
                                                         QStringLiteral("--mqtt"), broker.url()});
         QCOMPARE(finish(w), 0);
         QVERIFY(sub.waitFor(kState, 2));
+    }
+
+    // mqtts:// with the broker's CA: delivered. With the system's CAs, which
+    // do not know it: nothing delivered, and the end says so (exit 6).
+    void tls()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("openssl is not installed");
+        QTemporaryDir certs;
+        const auto run = [&](const QStringList &args) {
+            QProcess p;
+            p.setWorkingDirectory(certs.path());
+            p.start(QStringLiteral("openssl"), args);
+            return p.waitForFinished(30000) && p.exitCode() == 0;
+        };
+        QVERIFY(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=vk83 test CA",
+                     "-keyout", "ca.key", "-out", "ca.crt"}));
+        QVERIFY(run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out",
+                     "server.csr"}));
+        QFile ext(certs.filePath(QStringLiteral("san.ext")));
+        QVERIFY(ext.open(QIODevice::WriteOnly));
+        ext.write("subjectAltName=IP:127.0.0.1\n");
+        ext.close();
+        QVERIFY(run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days",
+                     "2", "-extfile", "san.ext", "-out", "server.crt"}));
+        Broker broker(false, certs.path());
+        QVERIFY(broker.start());
+        const QString url = QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.port());
+        Subscriber sub(broker, {kState}, QString(), {QStringLiteral("--cafile"), certs.filePath(QStringLiteral("ca.crt"))});
+        QProcess *w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), url,
+                             QStringLiteral("--mqtt-cafile"), certs.filePath(QStringLiteral("ca.crt"))});
+        QCOMPARE(finish(w), 0);
+        QVERIFY(sub.waitFor(kState, 1));
+
+        w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), url});
+        QCOMPARE(finish(w), 6);
+        const QString err = QString::fromUtf8(w->readAllStandardError());
+        QVERIFY2(err.contains(QLatin1String("TLS")) && err.contains(QLatin1String("did not acknowledge 1 samples")),
+                 qPrintable(err));
+        QTest::qWait(300);
+        QCOMPARE(sub.payloads(kState).size(), 1);
     }
 
     // What cannot be used is refused before a frame goes to the module.
