@@ -1,6 +1,6 @@
-# Source packages from the Debian archive this machine installs from, for the
-# Windows cross builds (sourced by windows-toolchain.sh and
-# windows-mosquitto.sh). The caller sets SUITE (the Debian release), DIR (its
+# The cache folder and the source packages from the Debian archive this
+# machine installs from, for the Windows cross builds (sourced by
+# windows-toolchain.sh and windows-mosquitto.sh). The caller sets SUITE (the Debian release), DIR (its
 # cache folder, which holds the private apt state) and SRC (where sources are
 # unpacked).
 
@@ -36,4 +36,17 @@ fetch_source() { # package version
               -o APT::Sandbox::User=root -o Debug::NoLocking=1)
   [ -f "$apt/updated" ] || { apt-get "${opts[@]}" update -qq >&2 && touch "$apt/updated"; }
   (cd "$SRC" && apt-get "${opts[@]}" source -qq "$pkg" >&2)
+}
+
+# Makes DIR (a folder of the cache root CACHE) absolute, the root created,
+# and holds DIR's lock on fd 9 for the rest of the script; when another run
+# finished the folder meanwhile, prints it and ends the script. Sets PREFIX.
+claim_cache_dir() {
+  mkdir -p "$CACHE"
+  CACHE=$(cd "$CACHE" && pwd)
+  DIR="$CACHE/$(basename "$DIR")"
+  PREFIX="$DIR/prefix"
+  exec 9>"$DIR.lock"
+  flock 9
+  if [ -f "$DIR/complete" ]; then echo "$DIR"; exit 0; fi
 }

@@ -17,6 +17,7 @@
 # lib/pkgconfig/libmosquitto.pc).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/scripts/debian-source.sh"
 
 MOSQUITTO_VERSION=2.0.11
 SUITE=bookworm
@@ -59,20 +60,13 @@ if [ "$MODE" = "--no-build" ]; then
   exit 3
 fi
 
-mkdir -p "$CACHE"
-CACHE=$(cd "$CACHE" && pwd)
-DIR="$CACHE/$(basename "$DIR")"
-PREFIX="$DIR/prefix"
-exec 9>"$DIR.lock"
-flock 9
-if [ -f "$DIR/complete" ]; then echo "$DIR"; exit 0; fi
+claim_cache_dir
 
 start=$(date +%s)
 mkdir -p "$DIR"
 cp "$ROOT/cmake/mingw-w64-x86_64.cmake" "$DIR/mingw-w64-x86_64.cmake"
 SRC="$DIR/src"
 mkdir -p "$SRC"
-. "$ROOT/scripts/debian-source.sh"
 
 echo "building libmosquitto $MOSQUITTO_VERSION: fetching the source package from the machine's Debian archive" >&2
 fetch_source mosquitto "$MOSQUITTO_VERSION"

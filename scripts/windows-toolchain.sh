@@ -17,6 +17,7 @@
 # prefix/ (Qt and libmodbus) and mingw-w64-x86_64.cmake.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+. "$ROOT/scripts/debian-source.sh"
 
 QT_VERSION=6.4.2
 MODBUS_VERSION=3.1.6
@@ -74,13 +75,7 @@ if [ -f "$DIR/complete" ]; then
   exit 0
 fi
 
-mkdir -p "$CACHE"
-CACHE=$(cd "$CACHE" && pwd)
-DIR="$CACHE/$(basename "$DIR")"
-PREFIX="$DIR/prefix"
-exec 9>"$DIR.lock"
-flock 9
-if [ -f "$DIR/complete" ]; then echo "$DIR"; exit 0; fi
+claim_cache_dir
 
 # The seed's text files (CMake, .prl, .pri, .la, .pc) name the cache root it
 # was built in; they are rewritten to this one.
@@ -130,7 +125,6 @@ cp "$ROOT/cmake/mingw-w64-x86_64.cmake" "$DIR/mingw-w64-x86_64.cmake"
 SRC="$DIR/src"
 mkdir -p "$SRC"
 
-. "$ROOT/scripts/debian-source.sh"
 
 echo "building from source: fetching source packages from the machine's Debian archive" >&2
 fetch_source qt6-base "$QT_VERSION"

@@ -91,6 +91,47 @@ QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
     return readMqttCredentials(o.mqttCredentials, t);
 }
 
+// The publisher of the module on c's link, connected or queueing for a
+// broker not reached yet; nullptr, with exit, when the watch must end.
+std::unique_ptr<MqttPublisher> startPublisher(Context &c, const MqttTarget &target,
+                                              const QVector<const Register *> &regs, int &exit)
+{
+    // The module names its topics by its random_id; one that does not give
+    // it is named by where it is.
+    const Register *id = Module::findRegister(QStringLiteral("random_id"));
+    QVector<quint16> v;
+    const LinkResult r = c.link->read(id->address, 1, v);
+    if (r.exit == ExitPort) {
+        exit = c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
+        return nullptr;
+    }
+    const QString module = mqttModuleName(r.ok() && !v.isEmpty(), v.value(0), c.line.port, c.line.station);
+    if (!r.ok())
+        c.warn(QStringLiteral("watch: random_id: %1; the topics name the module %2").arg(r.message, module));
+    QVector<MqttMessage> discovery;
+    if (target.haDiscovery) {
+        QStringList names;
+        for (const Register *reg : regs)
+            names << QLatin1String(reg->name);
+        discovery = haDiscoveryConfigs(target, module, names, regs.first()->unit, QLatin1String(VK83_VERSION));
+    }
+    QString why;
+    std::unique_ptr<MqttPublisher> mqtt =
+        c.env.makeMqtt ? c.env.makeMqtt(target, mqttTopics(target, module), discovery, why) : nullptr;
+    if (!mqtt) {
+        exit = c.fail(ExitUsage, QStringLiteral("--mqtt: %1").arg(why.isEmpty() ? QStringLiteral("no MQTT here") : why));
+        return nullptr;
+    }
+    why.clear();
+    if (const int e = mqtt->start(kMqttConnectWaitMs, why)) {
+        exit = c.fail(e, QStringLiteral("--mqtt: %1").arg(why));
+        return nullptr;
+    }
+    if (!why.isEmpty())
+        c.warn(QStringLiteral("--mqtt: %1").arg(why));
+    return mqtt;
+}
+
 } // namespace
 
 int cmdWatch(Context &c)
@@ -111,31 +152,10 @@ int cmdWatch(Context &c)
 
     std::unique_ptr<MqttPublisher> mqtt;
     if (!c.o.mqttUrl.isEmpty()) {
-        // The module names its topics by its random_id; one that does not
-        // give it is named by where it is.
-        const Register *id = Module::findRegister(QStringLiteral("random_id"));
-        QVector<quint16> v;
-        const LinkResult r = c.link->read(id->address, 1, v);
-        if (r.exit == ExitPort)
-            return c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
-        const QString module = mqttModuleName(r.ok() && !v.isEmpty(), v.value(0), c.line.port, c.line.station);
-        if (!r.ok())
-            c.warn(QStringLiteral("watch: random_id: %1; the topics name the module %2").arg(r.message, module));
-        const MqttTopics topics = mqttTopics(target, module);
-        QVector<MqttMessage> discovery;
-        if (target.haDiscovery)
-            discovery = haDiscoveryConfigs(target, module, {QLatin1String(ch1->name), QLatin1String(ch2->name),
-                                                            QLatin1String(mod->name)},
-                                           ch1->unit, QLatin1String(VK83_VERSION));
-        QString why;
-        mqtt = c.env.makeMqtt ? c.env.makeMqtt(target, topics, discovery, why) : nullptr;
+        int exit = ExitOk;
+        mqtt = startPublisher(c, target, regs, exit);
         if (!mqtt)
-            return c.fail(ExitUsage, QStringLiteral("--mqtt: %1").arg(why.isEmpty() ? QStringLiteral("no MQTT here") : why));
-        why.clear();
-        if (const int e = mqtt->start(kMqttConnectWaitMs, why))
-            return c.fail(e, QStringLiteral("--mqtt: %1").arg(why));
-        if (!why.isEmpty())
-            c.warn(QStringLiteral("--mqtt: %1").arg(why));
+            return exit;
     }
     const bool print = !c.o.quiet;
 

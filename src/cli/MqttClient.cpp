@@ -115,28 +115,21 @@ public:
     int start(int waitMs, QString &why) override
     {
         m_thread = std::thread([this] { run(); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                QMutexLocker lock(&m_mutex);
-                if (m_connected)
-                    return ExitOk;
-                if (m_refusal == kBadCredentials || m_refusal == kNotAuthorised) {
-                    why = QStringLiteral("the broker %1 refuses the credentials: %2")
-                              .arg(m_target.brokerName(), QString::fromUtf8(mosquitto_connack_string(m_refusal)));
-                    m_finished = true;
-                    lock.unlock();
-                    stopThread();
-                    return ExitPort;
-                }
-                // Not there or not listening: the broker has answered as
-                // far as it will for now.
-                if (m_firstAttemptFailed)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        }
+        const auto refused = [this] { return m_refusal == kBadCredentials || m_refusal == kNotAuthorised; };
+        // A failed first attempt (not there, not listening) is as far as the
+        // broker will answer for now.
+        waitFor(waitMs, [&] { return m_connected || refused() || m_firstAttemptFailed; });
         QMutexLocker lock(&m_mutex);
+        if (m_connected)
+            return ExitOk;
+        if (refused()) {
+            why = QStringLiteral("the broker %1 refuses the credentials: %2")
+                      .arg(m_target.brokerName(), QString::fromUtf8(mosquitto_connack_string(m_refusal)));
+            m_finished = true;
+            lock.unlock();
+            stopThread();
+            return ExitPort;
+        }
         m_events.clear();
         why = QStringLiteral("the broker %1 is not reached yet (%2): samples are kept until it is")
                   .arg(m_target.brokerName(), m_lastError.isEmpty() ? QStringLiteral("no answer") : m_lastError);
@@ -172,7 +165,7 @@ public:
             return;
         m_lost = lost;
         if (m_connected)
-            publishStatus();
+            publishStatus(m_lost ? kMqttLost : kMqttOnline);
     }
 
     QStringList takeEvents() override
@@ -186,39 +179,22 @@ public:
     int finish(int waitMs) override
     {
         m_finished = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         int left = 0;
-        for (;;) {
-            {
-                QMutexLocker lock(&m_mutex);
-                pump();
-                left = int(m_queue.size() + m_inflight.size());
-                if (left == 0 || std::chrono::steady_clock::now() >= deadline)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        }
+        waitFor(waitMs, [&] {
+            pump();
+            left = int(m_queue.size() + m_inflight.size());
+            return left == 0;
+        });
         // A clean end says offline itself; the broker sends the will only
         // when the connection breaks.
         int offlineMid = -1;
         {
             QMutexLocker lock(&m_mutex);
-            if (m_connected) {
-                const QByteArray status = m_topics.status.toUtf8();
-                mosquitto_publish(m_mosq, &offlineMid, status.constData(), int(qstrlen(kMqttOffline)), kMqttOffline,
-                                  kQos, true);
-                m_statusMids.insert(offlineMid);
-            }
+            if (m_connected)
+                offlineMid = publishStatus(kMqttOffline);
         }
-        const auto offlineDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxRetryMs);
-        while (offlineMid >= 0 && std::chrono::steady_clock::now() < offlineDeadline) {
-            {
-                QMutexLocker lock(&m_mutex);
-                if (!m_statusMids.count(offlineMid) || !m_connected)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        }
+        if (offlineMid >= 0)
+            waitFor(kMaxRetryMs, [&] { return !m_statusMids.count(offlineMid) || !m_connected; });
         stopThread();
         return left;
     }
@@ -242,12 +218,9 @@ private:
             p->m_toldAway = false;
         }
         p->m_dropping = false;
-        p->publishStatus();
-        for (const MqttMessage &m : p->m_onConnect) {
-            const QByteArray topic = m.topic.toUtf8();
-            mosquitto_publish(p->m_mosq, nullptr, topic.constData(), int(m.payload.size()), m.payload.constData(), kQos,
-                              true);
-        }
+        p->publishStatus(p->m_lost ? kMqttLost : kMqttOnline);
+        for (const MqttMessage &m : p->m_onConnect)
+            p->publishRetained(m.topic, m.payload);
         // The client sends the samples it still holds from before first
         // (it keeps them in order); the queue follows them.
         p->pump();
@@ -257,13 +230,8 @@ private:
     {
         MosquittoPublisher *p = self(obj);
         QMutexLocker lock(&p->m_mutex);
-        const bool was = p->m_connected;
-        p->m_connected = false;
-        if (was && !p->m_stopping && rc != 0) {
-            p->m_events << QStringLiteral("MQTT: the connection to %1 is lost: samples are kept until it is back")
-                               .arg(p->m_target.brokerName());
-            p->m_toldAway = true;
-        }
+        if (!p->m_stopping && rc != 0)
+            p->connectionLost();
     }
 
     static void onPublish(mosquitto *, void *obj, int mid)
@@ -282,9 +250,7 @@ private:
         if (!m_connected)
             return;
         if (m_droppedUntold) {
-            const QByteArray topic = m_topics.dropped.toUtf8(), count = QByteArray::number(m_dropped);
-            if (mosquitto_publish(m_mosq, nullptr, topic.constData(), int(count.size()), count.constData(), kQos, true)
-                == MOSQ_ERR_SUCCESS) {
+            if (publishRetained(m_topics.dropped, QByteArray::number(m_dropped)) >= 0) {
                 m_droppedUntold = false;
                 m_events << QStringLiteral("MQTT: %1 samples were dropped in all while the broker was away").arg(m_dropped);
             }
@@ -301,14 +267,50 @@ private:
         }
     }
 
-    void publishStatus()
+    // A retained message, QoS 1: its mid, or -1 when the client took none.
+    // Called with the mutex held, as are the two below.
+    int publishRetained(const QString &topic, const QByteArray &payload)
     {
-        const char *status = m_lost ? kMqttLost : kMqttOnline;
-        const QByteArray topic = m_topics.status.toUtf8();
-        int mid = 0;
-        if (mosquitto_publish(m_mosq, &mid, topic.constData(), int(qstrlen(status)), status, kQos, true)
-            == MOSQ_ERR_SUCCESS)
+        const QByteArray t = topic.toUtf8();
+        int mid = -1;
+        if (mosquitto_publish(m_mosq, &mid, t.constData(), int(payload.size()), payload.constData(), kQos, true)
+            != MOSQ_ERR_SUCCESS)
+            return -1;
+        return mid;
+    }
+
+    // The status, its acknowledgement awaited in m_statusMids.
+    int publishStatus(const char *status)
+    {
+        const int mid = publishRetained(m_topics.status, QByteArray(status));
+        if (mid >= 0)
             m_statusMids.insert(mid);
+        return mid;
+    }
+
+    void connectionLost()
+    {
+        if (!m_connected)
+            return;
+        m_connected = false;
+        m_events << QStringLiteral("MQTT: the connection to %1 is lost: samples are kept until it is back")
+                        .arg(m_target.brokerName());
+        m_toldAway = true;
+    }
+
+    // Until done (checked with the mutex held) or ms have passed.
+    template <class Done>
+    void waitFor(int ms, Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            {
+                QMutexLocker lock(&m_mutex);
+                if (done() || std::chrono::steady_clock::now() >= deadline)
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
     }
 
     // The client's network loop, and a new connection whenever it breaks.
@@ -340,12 +342,7 @@ private:
                 break;
             {
                 QMutexLocker lock(&m_mutex);
-                if (m_connected) {
-                    m_connected = false;
-                    m_events << QStringLiteral("MQTT: the connection to %1 is lost: samples are kept until it is back")
-                                    .arg(m_target.brokerName());
-                    m_toldAway = true;
-                }
+                connectionLost();
                 if (m_refusal == 0)
                     m_lastError = QString::fromUtf8(mosquitto_strerror(loop));
             }
