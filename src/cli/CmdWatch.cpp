@@ -3,6 +3,7 @@
 #include "MqttPublisher.h"
 #include "Output.h"
 #include "RegisterIO.h"
+#include "SampleRecord.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -38,21 +39,6 @@ void sleepUntil(qint64 deadlineMs, const QElapsedTimer &clock)
         const qint64 step = qMin<qint64>(left, kSliceMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(step));
     }
-}
-
-// ISO 8601 in local time with its offset, "+00:00" included: the clock on
-// the wall, as the log's file is named by the local date, and still one
-// instant wherever the log is read.
-QString localStamp(const QDateTime &now)
-{
-    constexpr int kSecondsPerMinute = 60, kMinutesPerHour = 60;
-    const int offset = now.offsetFromUtc();
-    const int minutes = qAbs(offset) / kSecondsPerMinute;
-    return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-           QStringLiteral("%1%2:%3")
-               .arg(QLatin1Char(offset < 0 ? '-' : '+'))
-               .arg(minutes / kMinutesPerHour, 2, 10, QLatin1Char('0'))
-               .arg(minutes % kMinutesPerHour, 2, 10, QLatin1Char('0'));
 }
 
 // The broker's answer to the connection is awaited this long before the
@@ -160,7 +146,7 @@ int cmdWatch(Context &c)
     const bool print = !c.o.quiet;
 
     if (c.o.csv && print) {
-        c.out() << "time,ch1,ch2,module_temp\n";
+        c.out() << Module::kStampColumn << ",ch1,ch2,module_temp\n";
         c.out().flush();
     }
     QElapsedTimer clock;
@@ -178,7 +164,7 @@ int cmdWatch(Context &c)
             sleepUntil(n * intervalMs, clock);
         if (g_stop)
             break;
-        const QString time = localStamp(QDateTime::currentDateTime());
+        const QString time = Module::localStamp(QDateTime::currentDateTime());
         // Each register on its own: one lost reply loses one cell.
         QMap<QString, quint16> raw;
         QMap<QString, bool> have;
