@@ -34,6 +34,7 @@ int FakeSerialLib::sio_close(int port)
     result(QStringLiteral("sio_close"), QStringLiteral("sio_close(%1)").arg(port));
     openNow.remove(port);
     lost.remove(port);
+    listeners.remove(port);
     return 0;
 }
 

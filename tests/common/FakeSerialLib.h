@@ -49,6 +49,30 @@ public:
     QSet<int> lost;
     // Ports whose device is missing (sio_present false).
     QSet<int> absent;
+    // Ports that tell of their bytes (sio_notify), and the listener of each
+    // open one.
+    QSet<int> notifying;
+    QMap<int, PortEvent> listeners;
+    // Bytes come on a port, and its listener hears of it.
+    void arrive(int port, const QByteArray &bytes)
+    {
+        incoming[port] += bytes;
+        tell(port);
+    }
+    // The port's device goes away, and its listener hears of it.
+    void pull(int port)
+    {
+        lost << port;
+        tell(port);
+    }
+    bool sio_notify(int port, PortEvent onEvent) override
+    {
+        if (!notifying.contains(port) || !openNow.contains(port))
+            return false;
+        listeners[port] = std::move(onEvent);
+        return true;
+    }
+
     // sio_present calls so far, to see how often a watch looks.
     mutable int presentChecks = 0;
 
@@ -86,6 +110,12 @@ public:
     }
 
 private:
+    void tell(int port)
+    {
+        const PortEvent onEvent = listeners.value(port);
+        if (onEvent)
+            onEvent();
+    }
     QMap<int, SioOpenError> lastOpenError;
     int result(const QString &op, const QString &logLine);
 };

@@ -388,6 +388,62 @@ private slots:
         QVERIFY(!r.poll.running());
     }
 
+    // A port that tells of its bytes is not polled while it is silent: the
+    // first byte starts the poll, the frame's end stops it, and the frame
+    // still ends on the third tick after the last read that returned bytes.
+    void notifyingPortPollsOnlyDuringFrames()
+    {
+        Rig r;
+        int ticks = 0;
+        QObject::connect(&r.poll, &cTimer::Timer, [&] { ++ticks; });
+        int lostCount = 0;
+        QObject::connect(&r.comm, &cComm::OnLost, [&] { ++lostCount; });
+        r.lib.openable = {1, 2};
+        r.lib.notifying = {1};
+
+        QCOMPARE(r.comm.OpenComm(1, 9600, 0, 0), 0);
+        QVERIFY(r.comm.PortNotifies());
+        QVERIFY(!r.poll.running());
+        r.run(10000);
+        QCOMPARE(ticks, 0);
+
+        r.lib.arrive(1, "ab"); // read at once, t=0
+        QCOMPARE(r.comm.DataLen(), 2);
+        QVERIFY(r.poll.running());
+        r.run(30);
+        r.lib.arrive(1, "cd"); // the poll is on: read at its tick, t=50
+        QCOMPARE(r.comm.DataLen(), 2);
+        r.run(20);
+        QCOMPARE(r.comm.DataLen(), 4);
+        r.run(100); // t=100: 50 ms, t=150: exactly 100 ms -> not yet
+        QCOMPARE(r.onComm, 0);
+        r.run(50); // t=200: 150 ms
+        QCOMPARE(r.onComm, 1);
+        QCOMPARE(ticks, 4);
+        QVERIFY(!r.poll.running());
+        QCOMPARE(r.comm.GetData(), QByteArray("abcd"));
+        r.run(10000);
+        QCOMPARE(ticks, 4);
+
+        // News without bytes (a server's own traffic) costs one read.
+        r.lib.listeners.value(1)();
+        QVERIFY(!r.poll.running());
+        QCOMPARE(r.onComm, 1);
+
+        // A pulled device is heard of without a poll.
+        r.lib.pull(1);
+        QCOMPARE(lostCount, 1);
+        QVERIFY(!r.comm.PortOpen());
+        QVERIFY(!r.poll.running());
+
+        // A port that cannot tell is polled while it is open, as before.
+        QCOMPARE(r.comm.OpenComm(2, 9600, 0, 0), 0);
+        QVERIFY(!r.comm.PortNotifies());
+        QVERIFY(r.poll.running());
+        r.run(1000);
+        QCOMPARE(ticks, 4 + 20);
+    }
+
     // A full receive buffer drops what does not fit instead of overrunning.
     void receiveBufferFull()
     {

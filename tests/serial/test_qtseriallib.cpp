@@ -107,6 +107,41 @@ private slots:
         QCOMPARE(lib.sio_write(1, buf, 1), 0);
     }
 
+    // The port tells of its bytes and of its device going away, from the
+    // message loop, and says nothing while the line is silent.
+    void notifiesBytesAndLoss()
+    {
+        Pty pty;
+        QVERIFY(pty.isValid());
+        SettingsStore::SaveSetting("Ports", "COM3", pty.slavePath());
+        QtSerialLib lib;
+        lib.refreshPorts();
+        QVERIFY(!lib.sio_notify(3, [] {})); // not open
+        QCOMPARE(lib.sio_open(3), 0);
+        QCOMPARE(lib.sio_ioctl(3, 12, 3), 0);
+        int events = 0;
+        QVERIFY(lib.sio_notify(3, [&] { ++events; }));
+        QTest::qWait(300);
+        QCOMPARE(events, 0);
+
+        const QByteArray reply = QByteArray::fromHex("00030200fd");
+        QVERIFY(pty.write(reply));
+        QTRY_VERIFY_WITH_TIMEOUT(events > 0, 2000);
+        char buf[64];
+        QCOMPARE(lib.sio_read(3, buf, sizeof buf), reply.size());
+        const int afterBytes = events;
+        QTest::qWait(300);
+        QCOMPARE(events, afterBytes);
+
+        pty.closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(lib.sio_lost(3), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(events > afterBytes, 2000);
+
+        // Closed, the port tells nothing more.
+        lib.sio_close(3);
+        QVERIFY(!lib.sio_notify(3, [] {}));
+    }
+
     // Another opener holds the device: it does not open here.
     void heldPortDoesNotOpen()
     {

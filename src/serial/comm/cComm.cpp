@@ -108,7 +108,10 @@ qint32 cComm::OpenLine()
         return OpenFailed;
     }
     m_line.PortOpen = true;
-    if (m_timer)
+    m_notified = m_lib.sio_notify(m_line.PortNo, [this] { PortEvent(); });
+    // A port that tells of its bytes is polled from its first byte on, and a
+    // frame still pending from before the open ends as it would have.
+    if (m_timer && (!m_notified || !m_frameIdle))
         m_timer->setEnabled(true);
     return OpenOk;
 }
@@ -148,13 +151,38 @@ void cComm::CloseComm()
     }
     m_lib.sio_close(m_line.PortNo);
     m_line.PortOpen = false;
+    m_notified = false;
     StopPollIfIdle();
 }
 
 void cComm::StopPollIfIdle()
 {
-    if (m_timer && !m_line.PortOpen && m_frameIdle)
+    if (m_timer && m_frameIdle && (!m_line.PortOpen || m_notified))
         m_timer->setEnabled(false);
+}
+
+bool cComm::CheckLost()
+{
+    // A device that failed under the open port is closed at once, so that
+    // listeners hear of it within one poll period or on the port's news.
+    if (!m_line.PortOpen || !m_lib.sio_lost(m_line.PortNo))
+        return false;
+    CloseComm();
+    emit OnLost();
+    return true;
+}
+
+void cComm::PortEvent()
+{
+    if (!m_line.PortOpen || m_opening || CheckLost())
+        return;
+    // While a frame is in progress the poll reads; news of more bytes
+    // changes nothing. The first byte is read now and starts the poll, whose
+    // 50 ms interval runs from here.
+    if (!m_timer || m_timer->running())
+        return;
+    m_timer->setEnabled(true);
+    Poll();
 }
 
 void cComm::SendData(QByteArray &arrData)
@@ -185,13 +213,8 @@ QByteArray cComm::GetData()
 
 void cComm::Poll()
 {
-    // A device that failed under the open port is closed here, on the poll,
-    // so that listeners hear of it within one poll period.
-    if (m_line.PortOpen && m_lib.sio_lost(m_line.PortNo)) {
-        CloseComm();
-        emit OnLost();
+    if (CheckLost())
         return;
-    }
     const int n = m_lib.sio_read(m_line.PortNo, m_readChunk.data(), kReadChunkSize);
     if (n > 0) {
         // A full buffer drops the excess instead of writing past its end.
@@ -208,5 +231,8 @@ void cComm::Poll()
         // Before the listeners run: one of them may open a port.
         StopPollIfIdle();
         emit OnComm();
+    } else if (m_frameIdle) {
+        // News that brought no bytes (a server's own traffic): back to rest.
+        StopPollIfIdle();
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
-// The serial port object: owns one port of the library at a time, polls it
-// every 50 ms, gathers bytes and reports a frame's end after more than
-// 100 ms of silence. It knows nothing of Modbus. The poll timer runs only
-// while a port is open, or a frame that was pending at the close has yet to
-// end: an idle tool does not wake up.
+// The serial port object: owns one port of the library at a time, gathers
+// bytes on a 50 ms poll and reports a frame's end after more than 100 ms of
+// silence. It knows nothing of Modbus. The poll runs only while a frame is in
+// progress when the port tells of its bytes (the library's sio_notify): the
+// first byte starts it and the frame's end stops it, so a silent open port
+// does not wake the tool. A port that cannot tell is polled while it is open.
+// A frame pending at the close still ends on the poll.
 
 #include "SerialLib.h"
 #include "TickCount.h"
@@ -56,6 +58,8 @@ public:
     bool PortOpen() const { return m_line.PortOpen; }
     const LineSettings &Line() const { return m_line; }
     bool FrameIdle() const { return m_frameIdle; }
+    // The open port tells of its bytes: no poll while it is silent.
+    bool PortNotifies() const { return m_line.PortOpen && m_notified; }
     // The port's line rate is set elsewhere (a raw network port's server).
     bool RateFixed(qint32 port) const { return m_lib.sio_rateFixed(port); }
     // The open port's network round trip (0 on a serial line): every wait
@@ -73,9 +77,13 @@ signals:
 
 private:
     void Poll();
+    // The port's library told of bytes or of a failing device.
+    void PortEvent();
+    // A port that is lost is closed, and the listeners told; true if it was.
+    bool CheckLost();
     qint32 OpenLine();
     bool ConfigurePort();
-    // The poll stops once no port is open and no frame is pending.
+    // The poll stops once no frame is pending and no port needs it.
     void StopPollIfIdle();
 
     SerialLib &m_lib;
@@ -91,4 +99,5 @@ private:
     bool m_opening = false;
     bool m_closeWhileOpening = false;
     bool m_settingsRefused = false;
+    bool m_notified = false;
 };

@@ -35,6 +35,7 @@ public:
     bool sio_rateFixed(int port) const override { return m_net.sio_rateFixed(port); }
     int sio_roundTripMs(int port) const override { return lib(port).sio_roundTripMs(port); }
     bool sio_settingsUnconfirmed(int port) const override { return lib(port).sio_settingsUnconfirmed(port); }
+    bool sio_notify(int port, PortEvent onEvent) override { return lib(port).sio_notify(port, std::move(onEvent)); }
 
 private:
     SerialLib &lib(int port) { return m_net.sio_network(port) ? static_cast<SerialLib &>(m_net) : m_serial; }

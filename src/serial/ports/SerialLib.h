@@ -9,6 +9,7 @@
 #include "PortProblem.h"
 
 #include <QString>
+#include <functional>
 
 // Why the last sio_open of a port failed: the port layer's classification.
 using SioOpenError = PortProblem;
@@ -73,4 +74,14 @@ public:
     // The server of an open port took the line settings without saying what
     // it set (it may not set them at all).
     virtual bool sio_settingsUnconfirmed(int /*port*/) const { return false; }
+
+    // Something happened on an open port: bytes arrived, or its device
+    // failed (sio_lost may now say so). Called from the message loop, never
+    // from inside another call of this library.
+    using PortEvent = std::function<void()>;
+    // Asks to be told of an open port's events, so that a silent port needs
+    // no poll; false when this port cannot tell, and the caller must then poll
+    // it while it is open. Holds until the port is closed or this is called
+    // again; an empty function stops it.
+    virtual bool sio_notify(int /*port*/, PortEvent /*onEvent*/) { return false; }
 };

@@ -24,6 +24,9 @@ struct NetSerialLib::Conn {
     bool settingsUnconfirmed = false;
     // Why the connection is of no more use, when the server did not just close it.
     QString lostReason;
+    PortEvent onEvent;
+    // One call waits in the loop at most, however fast bytes come.
+    bool eventQueued = false;
 };
 
 namespace {
@@ -233,10 +236,14 @@ int NetSerialLib::sio_open(int port)
     s->disconnect(this);
     c->opening = true;
     m_ports[port] = std::move(conn);
-    connect(s, &QIODevice::readyRead, this, [this, c] { pump(*c); });
-    auto lose = [c] {
+    connect(s, &QIODevice::readyRead, this, [this, c, port] {
+        pump(*c);
+        notifyLater(port, c);
+    });
+    auto lose = [this, c, port] {
         if (c->socket && c->socket->state() != QAbstractSocket::ConnectedState)
             c->failed = true;
+        notifyLater(port, c);
     };
     connect(s, &QAbstractSocket::disconnected, this, lose);
     connect(s, &QAbstractSocket::errorOccurred, this, lose);
@@ -552,6 +559,38 @@ bool NetSerialLib::sio_present(int port)
         }
     });
     return false;
+}
+
+bool NetSerialLib::sio_notify(int port, PortEvent onEvent)
+{
+    const auto it = m_ports.find(port);
+    if (it == m_ports.end())
+        return false;
+    it->second->onEvent = std::move(onEvent);
+    return true;
+}
+
+void NetSerialLib::notifyLater(int port, Conn *c)
+{
+    if (!c->onEvent || c->eventQueued)
+        return;
+    c->eventQueued = true;
+    // Bytes may come while an open or a setting waits in its own loop: the
+    // listener hears of them once that call has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this, port, c] {
+            const auto it = m_ports.find(port);
+            if (it == m_ports.end() || it->second.get() != c)
+                return;
+            c->eventQueued = false;
+            if (c->opening || !c->onEvent)
+                return;
+            // A copy: the listener may close the port, which drops the original.
+            const PortEvent onEvent = c->onEvent;
+            onEvent();
+        },
+        Qt::QueuedConnection);
 }
 
 bool NetSerialLib::waitForData(int port, int ms)

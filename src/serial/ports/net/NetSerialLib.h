@@ -65,6 +65,8 @@ public:
     bool sio_rateFixed(int port) const override;
     int sio_roundTripMs(int port) const override;
     bool sio_settingsUnconfirmed(int port) const override;
+    // The socket tells of bytes and of a dropped connection.
+    bool sio_notify(int port, PortEvent onEvent) override;
 
     // Why an open port was lost, when it was more than the server closing
     // the connection (a protocol error); empty otherwise.
@@ -82,6 +84,7 @@ private:
     // Runs a local event loop until done() or ms have passed; false on timeout.
     bool waitUntil(QTcpSocket *socket, const std::function<bool()> &done, int ms);
     void pump(Conn &c);
+    void notifyLater(int port, Conn *c);
     void sendSetting(Conn &c, quint8 cmd, quint32 value, int size);
 
     AddressOf m_addressOf;

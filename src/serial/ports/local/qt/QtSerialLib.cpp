@@ -67,7 +67,9 @@ int QtSerialLib::sio_open(int port)
                     raw->close();
             },
             Qt::QueuedConnection);
+        notifyLater(port, raw);
     });
+    connect(raw, &QIODevice::readyRead, this, [this, port, raw] { notifyLater(port, raw); });
     m_ports[port].serial = std::move(serial);
     return SioOk;
 }
@@ -210,6 +212,37 @@ bool QtSerialLib::sio_lost(int port) const
 {
     const auto it = m_ports.find(port);
     return it != m_ports.end() && it->second.failed;
+}
+
+bool QtSerialLib::sio_notify(int port, PortEvent onEvent)
+{
+    auto it = m_ports.find(port);
+    if (it == m_ports.end())
+        return false;
+    it->second.onEvent = std::move(onEvent);
+    return true;
+}
+
+void QtSerialLib::notifyLater(int port, QSerialPort *raw)
+{
+    const auto it = m_ports.find(port);
+    if (it == m_ports.end() || it->second.serial.get() != raw || !it->second.onEvent || it->second.eventQueued)
+        return;
+    it->second.eventQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, port, raw] {
+            const auto found = m_ports.find(port);
+            if (found == m_ports.end() || found->second.serial.get() != raw)
+                return;
+            found->second.eventQueued = false;
+            if (!found->second.onEvent)
+                return;
+            // A copy: the listener may close the port, which drops the original.
+            const PortEvent onEvent = found->second.onEvent;
+            onEvent();
+        },
+        Qt::QueuedConnection);
 }
 
 bool QtSerialLib::sio_present(int port)

@@ -37,14 +37,22 @@ public:
     SioOpenError sio_openError(int port) const override;
     bool sio_lost(int port) const override;
     bool sio_present(int port) override;
+    // Qt's notifier on the device tells of bytes and of a failing device.
+    bool sio_notify(int port, PortEvent onEvent) override;
 
 private:
     struct Port {
         std::unique_ptr<QSerialPort> serial;
         int writeTimeoutMs = kWriteTimeoutMs;
         bool failed = false;
+        PortEvent onEvent;
+        // One call waits in the loop at most, however fast bytes come.
+        bool eventQueued = false;
     };
     Port *live(int port);
+    // Tells the port's listener from the message loop, once the signal that
+    // brought the news has returned.
+    void notifyLater(int port, QSerialPort *raw);
 
     PortMap m_map;
     bool m_mapBuilt = false;
