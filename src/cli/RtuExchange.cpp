@@ -101,4 +101,12 @@ bool transact(_modbus *ctx, const Request &request, quint16 tid, bool log, Judge
     }
 }
 
+void logFrame(const char *open, const char *close, const QByteArray &bytes)
+{
+    QByteArray line;
+    for (char b : bytes)
+        line += open + QByteArray::number(static_cast<quint8>(b), 16).rightJustified(2, '0').toUpper() + close;
+    std::fprintf(stderr, "%s\n", line.constData());
+}
+
 } // namespace Cli

@@ -1,10 +1,9 @@
-#include "ReplyJudge.h"
+#include "RtuJudge.h"
 
 #include "FrameCodec.h"
 
-#include <cstdio>
 
-namespace Cli {
+namespace Rtu {
 
 namespace {
 constexpr quint8 kExceptionFlag = 0x80;
@@ -125,12 +124,4 @@ QString verdictText(Verdict v)
     return {};
 }
 
-void logFrame(const char *open, const char *close, const QByteArray &bytes)
-{
-    QByteArray line;
-    for (char b : bytes)
-        line += open + QByteArray::number(static_cast<quint8>(b), 16).rightJustified(2, '0').toUpper() + close;
-    std::fprintf(stderr, "%s\n", line.constData());
-}
-
-} // namespace Cli
+} // namespace Rtu
