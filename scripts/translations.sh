@@ -8,6 +8,6 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ts=${1:-$ROOT/src/app/translations/vk83tool_en.ts}
 LUPDATE=${LUPDATE:-/usr/lib/qt6/bin/lupdate}
-# The window's texts live in the app, the rows' messages in device.
+# The window's texts live in the app and the live readings, the rows' messages in device.
 "$LUPDATE" -silent -no-obsolete -locations none -source-language zh_CN -target-language en \
-  -extensions cpp,h,ui "$ROOT/src/app" "$ROOT/src/device" "$ROOT/src/detect" -ts "$ts"
+  -extensions cpp,h,ui "$ROOT/src/app" "$ROOT/src/device" "$ROOT/src/detect" "$ROOT/src/live" -ts "$ts"

@@ -16,6 +16,7 @@
 #include "NetSerialLib.h"
 #include "cComm.h"
 #include "cPortWatch.h"
+#include "frmTrend.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -107,8 +108,10 @@ frmMain::frmMain(SerialLib &lib, TickSource clock, QWidget *parent) : QWidget(pa
         else
             box->setCurrentIndex(-1);
     }
-    // The monitor only grows; an undo history of every line would double it.
+    // An undo history of every line would double the monitor; the oldest
+    // lines go past the bound.
     ui->txtMonitor->setUndoRedoEnabled(false);
+    ui->txtMonitor->setMaximumBlockCount(kMonitorLines);
     ui->txtMonitor->setFocus();
 
     timerPCComm.setInterval(0);
@@ -296,6 +299,8 @@ void frmMain::Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
+    // The live readings borrow the port object and this window.
+    delete m_trend;
     // No tick may reach a handler once the port object is gone.
     Timer1.setEnabled(false);
     if (oWatch)
@@ -419,6 +424,7 @@ QMenu *frmMain::MonitorMenu()
     find->setShortcut(QKeySequence(Qt::Key_F5));
     find->setEnabled(ui->Command1->isEnabled());
     menu->addAction(tr("保存..."), this, &frmMain::SaveMonitorAs);
+    menu->addAction(tr("实时曲线"), this, &frmMain::ShowLiveWindow);
     // Named in both languages and never translated, so that a user who reads
     // only one of them finds the way back.
     QMenu *languages = menu->addMenu(UiLanguage::kMenuTitle);
@@ -429,6 +435,21 @@ QMenu *frmMain::MonitorMenu()
         a->setChecked(choice.code == current);
     }
     return menu;
+}
+
+frmTrend *frmMain::LiveWindow() const
+{
+    return m_trend;
+}
+
+frmTrend *frmMain::ShowLiveWindow()
+{
+    if (!m_trend)
+        m_trend = new frmTrend(*oComm, *this, this);
+    m_trend->show();
+    m_trend->raise();
+    m_trend->activateWindow();
+    return m_trend;
 }
 
 void frmMain::SaveMonitorAs()

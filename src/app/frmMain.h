@@ -3,11 +3,14 @@
 // Handlers stay thin: read the widgets, call the rules in src/device and
 // src/detect, write the widgets.
 
+#include "cLiveRead.h"
 #include "cTimer.h"
 #include "TickCount.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QVector>
 #include <QWidget>
 #include <functional>
@@ -18,14 +21,19 @@ class SerialLib;
 class cComm;
 class cAutoComm;
 class cPortWatch;
+class frmTrend;
 
 namespace Ui {
 class frmMain;
 }
 
-class frmMain : public QWidget {
+class frmMain : public QWidget, public cLiveRead::Host {
     Q_OBJECT
 public:
+    // The monitor keeps this many newest lines: hours of live readings must
+    // neither grow memory nor slow a line's append.
+    static constexpr int kMonitorLines = 20000;
+
     // lib: the serial library (QtSerialLib in the tool, a fake in tests);
     // clock: the tick counter for the serial port object.
     explicit frmMain(SerialLib &lib, TickSource clock = GetTickCount, QWidget *parent = nullptr);
@@ -70,6 +78,18 @@ public:
     // The monitor pane's context menu: the standard entries, "自动查找",
     // "保存..." and the language submenu. The caller owns it.
     QMenu *MonitorMenu();
+    // The live readings' window, made on first use and kept (with its
+    // samples) until the main window goes.
+    frmTrend *ShowLiveWindow();
+    frmTrend *LiveWindow() const;
+
+    // The port's lender to the live readings.
+    bool ExchangeBusy() const override;
+    QString LiveRequest(QString &why) override;
+    void LiveSent(const QByteArray &frame) override;
+    void LiveReceived(const QByteArray &frame) override;
+    void LiveDone() override;
+
     // Writes the whole monitor text as UTF-8; a failure is told in a box.
     bool SaveMonitor(const QString &path);
     // Where "保存..." writes; tests answer instead of the file dialog.
@@ -174,6 +194,17 @@ private:
     // it), and that rate; -1: none.
     qint32 m_ratePort = -1;
     qint32 m_rate = 9600;
+    // The exchanges on the port: a window request sent and not yet taken
+    // (since when), the live cycle's request awaiting its reply, the line's
+    // frames the live cycle's since its last request, and a window request
+    // held until the live cycle's exchange ends.
+    bool m_windowAwaiting = false;
+    QElapsedTimer m_windowSent;
+    bool m_liveAwaiting = false;
+    bool m_liveOwnsLine = false;
+    bool m_hasHeld = false;
+    QString m_heldRequest;
+    QPointer<frmTrend> m_trend;
     // The texts Retranslate may replace, as last shown.
     QString m_shownIntro;
     QString m_shownPrompt;

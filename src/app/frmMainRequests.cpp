@@ -159,6 +159,12 @@ void frmMain::bt_Guard()
 
 void frmMain::SendHexCommand(const QString &text)
 {
+    // The live readings' exchange is on the line: this request follows it.
+    if (m_liveAwaiting) {
+        m_heldRequest = text;
+        m_hasHeld = true;
+        return;
+    }
     QByteArray frame = BuildFrame(text);
     if (!oComm->PortOpen()) {
         ShowMessage(tr("串口未打开!"), ApplicationTitle(), QMessageBox::Information);
@@ -166,6 +172,9 @@ void frmMain::SendHexCommand(const QString &text)
     }
     // A late or unsolicited frame must not be joined to the coming reply.
     oComm->DiscardData();
+    m_liveOwnsLine = false;
+    m_windowAwaiting = true;
+    m_windowSent.start();
     oComm->SendData(frame);
     if (AllowMonitor)
         AppendMonitor(tr("发送: \r\n") + GetHEXString(frame));
@@ -189,6 +198,10 @@ void frmMain::oComm_OnComm()
 {
     if (ReplyKind == Module::Reply::AutoFind)
         return;
+    // Frames since the live cycle's request are its reply or late ones of
+    // it, never an answer to the window's ReplyKind.
+    if (m_liveAwaiting || m_liveOwnsLine)
+        return;
     Timer1.setEnabled(false);
     Timer1.setEnabled(true);
 }
@@ -202,6 +215,48 @@ void frmMain::Timer1_Timer()
         return;
     Timer1.setEnabled(false);
     ProcessReply();
+    m_windowAwaiting = false;
+}
+
+bool frmMain::ExchangeBusy() const
+{
+    // A request the module never answers holds the live cycle no longer
+    // than the live cycle waits for its own replies.
+    const bool replyDue = m_windowAwaiting && oComm &&
+                          m_windowSent.elapsed() < cLiveRead::kReplyWaitMs + oComm->RoundTripMs();
+    return m_scanning || ReplyKind == Module::Reply::AutoFind || Timer1.isEnabled() || m_hasHeld || replyDue;
+}
+
+QString frmMain::LiveRequest(QString &why)
+{
+    // The pair the window's button for both channels reads, at the station
+    // the window names.
+    const Module::RequestPlan plan = Module::planRequest(Button::Command12, readInputs(ui));
+    why = plan.message;
+    return plan.failed() ? QString() : plan.request;
+}
+
+void frmMain::LiveSent(const QByteArray &frame)
+{
+    m_liveAwaiting = true;
+    m_liveOwnsLine = true;
+    if (AllowMonitor)
+        AppendMonitor(tr("发送: \r\n") + GetHEXString(frame));
+}
+
+void frmMain::LiveReceived(const QByteArray &frame)
+{
+    if (AllowMonitor)
+        AppendMonitor(tr("接收: \r\n") + GetHEXString(frame));
+}
+
+void frmMain::LiveDone()
+{
+    m_liveAwaiting = false;
+    if (m_hasHeld) {
+        m_hasHeld = false;
+        SendHexCommand(m_heldRequest);
+    }
 }
 
 // The lists' items come from the register rows, in the order of the codes

@@ -63,7 +63,7 @@ def literals(code):
             i += 1
 
 
-for folder in ("src/app", "src/device", "src/detect"):
+for folder in ("src/app", "src/device", "src/detect", "src/live"):
     for dirpath, _, names in os.walk(os.path.join(root, folder)):
         for name in names:
             if not name.endswith((".cpp", ".h")) or name.startswith("UiLanguage."):

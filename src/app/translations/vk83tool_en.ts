@@ -32,6 +32,72 @@
     </message>
 </context>
 <context>
+    <name>TrendChart</name>
+    <message>
+        <source>无数据</source>
+        <translation>No data</translation>
+    </message>
+    <message>
+        <source>已暂停</source>
+        <translation>Paused</translation>
+    </message>
+</context>
+<context>
+    <name>cLiveRead</name>
+    <message>
+        <source>正在读取</source>
+        <translation>Reading</translation>
+    </message>
+    <message>
+        <source>已停止</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>串口已断开</source>
+        <translation>Port lost</translation>
+    </message>
+    <message>
+        <source>串口已断开，恢复后继续</source>
+        <translation>Port lost; goes on once it is back</translation>
+    </message>
+    <message>
+        <source>串口未打开</source>
+        <translation>Port not open</translation>
+    </message>
+    <message>
+        <source>串口未打开，打开后继续</source>
+        <translation>Port not open; goes on once it is open</translation>
+    </message>
+    <message>
+        <source>传感器故障</source>
+        <translation>Sensor fault</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>No reply</translation>
+    </message>
+    <message>
+        <source>应答不完整</source>
+        <translation>Incomplete reply</translation>
+    </message>
+    <message>
+        <source>应答校验错误</source>
+        <translation>Reply CRC error</translation>
+    </message>
+    <message>
+        <source>其他站号的应答</source>
+        <translation>Reply from another station</translation>
+    </message>
+    <message>
+        <source>模块拒绝了请求 (异常码 %1)</source>
+        <translation>Module refused the request (exception %1)</translation>
+    </message>
+    <message>
+        <source>应答与请求不符</source>
+        <translation>Reply does not match the request</translation>
+    </message>
+</context>
+<context>
     <name>frmMain</name>
     <message>
         <source>VK83 调试软件 WWW.HALVOREN.COM V1.1</source>
@@ -329,6 +395,10 @@ Auto-find needs one device on the line
         <translation>Received: <byte value="xd"/>
 </translation>
     </message>
+    <message>
+        <source>实时曲线</source>
+        <translation>Live trend</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>
@@ -339,6 +409,69 @@ Auto-find needs one device on the line
     <message>
         <source>VK83 温度变送模块调试软件 Halvoren</source>
         <translation>VK83 temperature transmitter setup tool Halvoren</translation>
+    </message>
+</context>
+<context>
+    <name>frmTrend</name>
+    <message>
+        <source>实时曲线</source>
+        <translation>Live trend</translation>
+    </message>
+    <message>
+        <source>间隔</source>
+        <translation>Interval</translation>
+    </message>
+    <message>
+        <source>时间窗口</source>
+        <translation>Window</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>%1 分钟</source>
+        <translation>%1 min</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>清除</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>保存数据...</source>
+        <translation>Save data...</translation>
+    </message>
+    <message>
+        <source>保存图片...</source>
+        <translation>Save image...</translation>
+    </message>
+    <message>
+        <source>最小 %1  最大 %2  平均 %3</source>
+        <translation>min %1  max %2  mean %3</translation>
+    </message>
+    <message>
+        <source>数据自 %1</source>
+        <translation>data since %1</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv);;所有文件 (*)</source>
+        <translation>CSV files (*.csv);;All files (*)</translation>
+    </message>
+    <message>
+        <source>保存失败: %1</source>
+        <translation>Saving failed: %1</translation>
+    </message>
+    <message>
+        <source>PNG 图片 (*.png);;所有文件 (*)</source>
+        <translation>PNG images (*.png);;All files (*)</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,69 @@
+#pragma once
+// The live readings' window: CH1 and CH2 read every interval through the main
+// window's open port (cLiveRead), drawn against local time (TrendChart), with
+// each channel's last value, minimum, maximum and mean of what is visible,
+// and the record saved as CSV or the chart as PNG.
+
+#include "TrendChart.h"
+#include "cLiveRead.h"
+
+#include <QWidget>
+#include <functional>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class cComm;
+
+class frmTrend : public QWidget {
+    Q_OBJECT
+public:
+    frmTrend(cComm &comm, cLiveRead::Host &host, QWidget *parent = nullptr);
+    ~frmTrend() override;
+
+    cLiveRead &live() { return m_live; }
+    TrendSeries &series() { return m_series; }
+    TrendChart *chart() const { return m_chart; }
+
+    // Where the save buttons write; tests answer instead of the file dialog.
+    using FileChooser = std::function<QString(const QString &suggested, const QString &filter)>;
+    void setFileChooser(FileChooser chooser) { m_chooser = std::move(chooser); }
+    bool SaveCsv(const QString &path);
+    bool SaveImage(const QString &path);
+
+    // What the window shows of a channel (0, 1) and of the cycle, for tests
+    // and for people.
+    QString ChannelText(int channel) const;
+    QString StateText() const;
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    void changeEvent(QEvent *e) override;
+
+private:
+    void Take(const cLiveRead::Reading &r);
+    void Refresh();
+    void Retranslate();
+    void SaveCsvAs();
+    void SaveImageAs();
+    QString Choose(const QString &suggested, const QString &filter);
+    void Tell(const QString &text);
+
+    TrendSeries m_series;
+    cLiveRead m_live;
+    TrendChart *m_chart = nullptr;
+    QLabel *m_intervalLabel = nullptr;
+    QDoubleSpinBox *m_interval = nullptr;
+    QLabel *m_windowLabel = nullptr;
+    QComboBox *m_window = nullptr;
+    QPushButton *m_pause = nullptr;
+    QPushButton *m_clear = nullptr;
+    QPushButton *m_saveCsv = nullptr;
+    QPushButton *m_saveImage = nullptr;
+    QLabel *m_channel[kTrendChannels] = {};
+    QLabel *m_state = nullptr;
+    QLabel *m_hover = nullptr;
+    FileChooser m_chooser;
+};

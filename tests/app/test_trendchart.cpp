@@ -1,0 +1,518 @@
+// The trend's samples: the columns drawn from them against every sample
+// looked at one by one, the lines' breaks at gaps, the Y scale, the bound,
+// the statistics, the CSV; and the chart drawing and saving what it has.
+#include "SampleRecord.h"
+#include "TestEnv.h"
+#include "TrendChart.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QMouseEvent>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <set>
+
+namespace {
+
+const QString kFailed = QStringLiteral("传感器故障");
+const QString kNoReply = QStringLiteral("无应答");
+
+TrendSample sample(qint64 ms, std::optional<double> ch1, std::optional<double> ch2)
+{
+    return {ms, {ch1 ? TrendReading::of(*ch1) : TrendReading::none(kFailed), ch2 ? TrendReading::of(*ch2) : TrendReading::none(kNoReply)}};
+}
+
+// Samples at random steps of 1 ms..1.5 s, values in tenths of a degree, about
+// one reading in gapShare a none.
+QVector<TrendSample> randomSamples(quint32 seed, int count, double gapShare)
+{
+    QRandomGenerator rng(seed);
+    QVector<TrendSample> out;
+    qint64 t = 1700000000000;
+    for (int i = 0; i < count; ++i) {
+        t += 1 + rng.bounded(1500);
+        std::array<std::optional<double>, 2> v;
+        for (auto &x : v)
+            if (rng.generateDouble() >= gapShare)
+                x = (rng.bounded(4000) - 1000) / 10.0;
+        out << sample(t, v[0], v[1]);
+    }
+    return out;
+}
+
+// Whether a sample at t lies in column k of width over [t0, t1], written out
+// as the column's bounds rather than as a division.
+bool inColumn(qint64 t, qint64 t0, qint64 t1, int width, int k)
+{
+    const qint64 span = t1 - t0, at = (t - t0) * width;
+    return t >= t0 && t <= t1 && ((at >= k * span && at < (k + 1) * span) || (k == width - 1 && t == t1));
+}
+
+} // namespace
+
+class TestTrendChart : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { TestEnv::prepare(); }
+
+    // Every column's min, max, value and gap flags as the samples under it
+    // say, one by one; and the line joins two columns exactly when no none
+    // lies between their values.
+    void decimationKeepsExtremesAndBreaks_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("gapShare");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<double>("from"); // share of the data's span where the window starts
+        QTest::addColumn<double>("to");
+        QTest::newRow("all, dense") << 1u << 20000 << 0.05 << 760 << 0.0 << 1.0;
+        QTest::newRow("middle, dense") << 2u << 20000 << 0.05 << 500 << 0.3 << 0.6;
+        QTest::newRow("sparse: more columns than samples") << 3u << 300 << 0.2 << 1000 << 0.0 << 1.0;
+        QTest::newRow("window past both ends") << 4u << 3000 << 0.1 << 333 << -0.2 << 1.3;
+        QTest::newRow("mostly gaps") << 5u << 5000 << 0.8 << 400 << 0.1 << 0.9;
+        QTest::newRow("one column") << 6u << 1000 << 0.1 << 1 << 0.0 << 1.0;
+    }
+    void decimationKeepsExtremesAndBreaks()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(int, count);
+        QFETCH(double, gapShare);
+        QFETCH(int, width);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        const QVector<TrendSample> samples = randomSamples(seed, count, gapShare);
+        TrendSeries series;
+        for (const TrendSample &s : samples)
+            series.append(s);
+        const qint64 first = samples.first().msecsSinceEpoch, span = samples.last().msecsSinceEpoch - first;
+        const qint64 t0 = first + qint64(from * span), t1 = first + qint64(to * span);
+        const QVector<TrendColumn> columns = series.decimate(t0, t1, width);
+        QCOMPARE(columns.size(), width);
+
+        for (int c = 0; c < kTrendChannels; ++c) {
+            std::set<std::pair<int, int>> joins;
+            int previous = -1, gapsSeen = 0;
+            bool gapSincePrevious = false;
+            for (int k = 0; k < width; ++k) {
+                TrendCell want;
+                for (const TrendSample &s : samples) {
+                    if (!inColumn(s.msecsSinceEpoch, t0, t1, width, k))
+                        continue;
+                    const std::optional<double> v = s.ch[c].value;
+                    if (!v) {
+                        want.gap = gapSincePrevious = true;
+                        ++gapsSeen;
+                        continue;
+                    }
+                    if (!want.any) {
+                        want.first = want.min = want.max = *v;
+                        if (previous >= 0 && !gapSincePrevious)
+                            joins.insert({previous, k});
+                    }
+                    want.any = true;
+                    want.min = std::min(want.min, *v);
+                    want.max = std::max(want.max, *v);
+                    want.last = *v;
+                    gapSincePrevious = false;
+                }
+                if (want.any)
+                    previous = k;
+                const TrendCell &got = columns[k][c];
+                const QString where = QStringLiteral("channel %1 column %2").arg(c + 1).arg(k);
+                QVERIFY2(got.any == want.any && got.gap == want.gap, qPrintable(where));
+                if (want.any)
+                    QVERIFY2(got.min == want.min && got.max == want.max && got.first == want.first && got.last == want.last,
+                             qPrintable(where));
+            }
+            if (gapShare > 0.5)
+                QVERIFY(gapsSeen > 0);
+
+            std::set<std::pair<int, int>> drawnJoins;
+            int verticals = 0;
+            for (const QLineF &l : TrendChart::segments(columns, c)) {
+                if (l.x1() == l.x2()) {
+                    const TrendCell &cell = columns[int(l.x1())][c];
+                    QVERIFY(cell.any && l.y1() == cell.min && l.y2() == cell.max);
+                    ++verticals;
+                } else {
+                    drawnJoins.insert({int(l.x1()), int(l.x2())});
+                }
+            }
+            QCOMPARE(verticals, int(std::count_if(columns.cbegin(), columns.cend(), [c](const TrendColumn &col) { return col[c].any; })));
+            QVERIFY2(drawnJoins == joins, qPrintable(QStringLiteral("channel %1: %2 joins drawn, %3 wanted")
+                                                          .arg(c + 1)
+                                                          .arg(drawnJoins.size())
+                                                          .arg(joins.size())));
+        }
+    }
+
+    // Three columns of a second each over [0, 3 s]: CH1's samples given as
+    // "v@ms" (a value) or "g@ms" (a none); CH2 always has a value.
+    void gapsBreakLines_data()
+    {
+        QTest::addColumn<QString>("ch1");
+        QTest::addColumn<QString>("joins"); // CH1's joins as "a-b"
+        QTest::newRow("gap column between") << "v@100 g@1500 v@2100" << "";
+        QTest::newRow("empty column between") << "v@100 v@2100" << "0-2";
+        QTest::newRow("gap after the value, same column") << "v@100 g@900 v@1200 v@2100" << "1-2";
+        QTest::newRow("gap before the value, next column") << "v@100 g@1100 v@1200 v@2100" << "1-2";
+        QTest::newRow("value, gap, value in one column") << "v@100 g@200 v@300 v@1500" << "0-1";
+        QTest::newRow("no gap") << "v@100 v@1500 v@2500" << "0-1 1-2";
+        QTest::newRow("only gaps") << "g@100 g@1500 g@2500" << "";
+    }
+    void gapsBreakLines()
+    {
+        QFETCH(QString, ch1);
+        QFETCH(QString, joins);
+        TrendSeries series;
+        for (const QString &item : ch1.split(QLatin1Char(' '))) {
+            const qint64 ms = item.mid(2).toLongLong();
+            series.append(sample(ms, item.startsWith(QLatin1Char('v')) ? std::optional<double>(ms / 100.0) : std::nullopt, 20.0));
+        }
+        const QVector<TrendColumn> columns = series.decimate(0, 3000, 3);
+        QStringList drawn;
+        for (const QLineF &l : TrendChart::segments(columns, 0))
+            if (l.x1() != l.x2())
+                drawn << QStringLiteral("%1-%2").arg(l.x1()).arg(l.x2());
+        QCOMPARE(drawn.join(QLatin1Char(' ')), joins);
+        // CH2's line goes on through CH1's gaps.
+        int ch2Joins = 0;
+        for (const QLineF &l : TrendChart::segments(columns, 1))
+            ch2Joins += l.x1() != l.x2();
+        int ch2Columns = 0;
+        for (const TrendColumn &col : columns)
+            ch2Columns += col[1].any;
+        QCOMPARE(ch2Joins, ch2Columns - 1);
+    }
+
+    void niceScale_data()
+    {
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<int>("maxTicks");
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<double>("step");
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("tenths") << 20.1 << 20.4 << 6 << 20.1 << 20.4 << 0.1;
+        QTest::newRow("tenths not quite whole in binary") << 0.3 << 1.1 << 10 << 0.3 << 1.1 << 0.1;
+        QTest::newRow("hundredths a little over whole") << 0.01 << 0.07 << 7 << 0.01 << 0.07 << 0.01;
+        QTest::newRow("across zero") << -5.0 << 37.0 << 6 << -10.0 << 40.0 << 10.0;
+        QTest::newRow("flat") << 25.0 << 25.0 << 6 << 24.0 << 26.0 << 0.5;
+        QTest::newRow("no values") << inf << -inf << 6 << 0.0 << 100.0 << 20.0;
+        QTest::newRow("NaN") << std::nan("") << std::nan("") << 6 << 0.0 << 100.0 << 20.0;
+        QTest::newRow("thermocouple") << 1200.0 << 1800.0 << 6 << 1200.0 << 1800.0 << 200.0;
+        QTest::newRow("large") << 0.0 << 1e6 << 6 << 0.0 << 1e6 << 2e5;
+        QTest::newRow("step 2.5") << 0.0 << 10.0 << 5 << 0.0 << 10.0 << 2.5;
+        QTest::newRow("below zero") << -37.5 << -20.2 << 6 << -40.0 << -20.0 << 5.0;
+        QTest::newRow("many ticks") << -5.0 << 37.0 << 30 << -6.0 << 38.0 << 2.0;
+    }
+    void niceScale()
+    {
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(int, maxTicks);
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(double, step);
+        const TrendScale s = TrendSeries::niceScale(min, max, maxTicks);
+        QCOMPARE(s.low, low);
+        QCOMPARE(s.high, high);
+        QCOMPARE(s.step, step);
+        // Readable, within the tick budget, and around the values.
+        const double mantissa = s.step / std::pow(10.0, std::floor(std::log10(s.step)));
+        QVERIFY(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 || std::abs(mantissa - 2.5) < 1e-9 ||
+                std::abs(mantissa - 5) < 1e-9);
+        QVERIFY(s.high > s.low);
+        QVERIFY(std::round((s.high - s.low) / s.step) + 1 <= maxTicks);
+        if (min <= max)
+            QVERIFY(s.low <= min + 1e-9 * s.step && s.high >= max - 1e-9 * s.step);
+    }
+
+    // Past its bound the series lets the oldest go, keeps the rest in order,
+    // and says from when it holds data.
+    void boundDropsOldest()
+    {
+        constexpr int kBound = 5;
+        TrendSeries series(kBound);
+        QVector<TrendSample> all;
+        for (int n = 1; n <= 4 * kBound + 2; ++n) {
+            all << sample(n * 1000, n % 3 ? std::optional<double>(n) : std::nullopt, -n);
+            series.append(all.last());
+            const int kept = std::min(n, kBound);
+            QCOMPARE(series.size(), kept);
+            QCOMPARE(series.capacity(), kBound);
+            QCOMPARE(series.firstTime(), std::optional<qint64>(all[n - kept].msecsSinceEpoch));
+            for (int i = 0; i < kept; ++i)
+                QCOMPARE(series.at(i), all[n - kept + i]);
+            // The dropped values are gone from the drawing too.
+            const QVector<TrendColumn> whole = series.decimate(0, 100000, 1);
+            QCOMPARE(whole[0][1].min, double(-n));
+            QCOMPARE(whole[0][1].max, double(-(n - kept + 1)));
+        }
+        series.clear();
+        QVERIFY(series.isEmpty());
+        QCOMPARE(series.firstTime(), std::nullopt);
+        QCOMPARE(series.valuesAt(0), std::nullopt);
+        series.append(sample(42, 1.5, std::nullopt));
+        QCOMPARE(series.size(), 1);
+        QCOMPARE(series.at(0), sample(42, 1.5, std::nullopt));
+    }
+
+    // CH1: 10, none, 30, 20, none at 1..5 s; CH2: only nones.
+    void statsExcludeGaps_data()
+    {
+        QTest::addColumn<qint64>("t0");
+        QTest::addColumn<qint64>("t1");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("last");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<double>("mean");
+        QTest::newRow("all") << qint64(0) << qint64(9000) << 3 << 20.0 << 10.0 << 30.0 << 20.0;
+        QTest::newRow("from the gap") << qint64(2000) << qint64(5000) << 2 << 20.0 << 20.0 << 30.0 << 25.0;
+        QTest::newRow("ends at bounds") << qint64(1000) << qint64(3000) << 2 << 30.0 << 10.0 << 30.0 << 20.0;
+        QTest::newRow("gaps only") << qint64(4500) << qint64(5000) << 0 << 0.0 << 0.0 << 0.0 << 0.0;
+        QTest::newRow("before the data") << qint64(0) << qint64(999) << 0 << 0.0 << 0.0 << 0.0 << 0.0;
+    }
+    void statsExcludeGaps()
+    {
+        QFETCH(qint64, t0);
+        QFETCH(qint64, t1);
+        QFETCH(int, count);
+        QFETCH(double, last);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(double, mean);
+        TrendSeries series;
+        const std::optional<double> ch1[] = {10.0, std::nullopt, 30.0, 20.0, std::nullopt};
+        for (int i = 0; i < 5; ++i)
+            series.append(sample((i + 1) * 1000, ch1[i], std::nullopt));
+        const auto st = series.stats(t0, t1);
+        QCOMPARE(st[0].count, count);
+        QCOMPARE(st[0].last, last);
+        QCOMPARE(st[0].min, min);
+        QCOMPARE(st[0].max, max);
+        QCOMPARE(st[0].mean, mean);
+        QCOMPARE(st[1].count, 0);
+    }
+
+    // The sample nearest the mouse, a none with its reason.
+    void valuesAt_data()
+    {
+        QTest::addColumn<qint64>("at");
+        QTest::addColumn<qint64>("found");
+        QTest::newRow("before all") << qint64(-5000) << qint64(1000);
+        QTest::newRow("nearer the first") << qint64(1400) << qint64(1000);
+        QTest::newRow("nearer the gap") << qint64(1600) << qint64(2000);
+        QTest::newRow("half way: the earlier") << qint64(3000) << qint64(2000);
+        QTest::newRow("nearer the last") << qint64(3100) << qint64(4000);
+        QTest::newRow("after all") << qint64(99000) << qint64(4000);
+    }
+    void valuesAt()
+    {
+        QFETCH(qint64, at);
+        QFETCH(qint64, found);
+        TrendSeries series;
+        const QVector<TrendSample> samples = {sample(1000, 20.5, 21.0), sample(2000, std::nullopt, 22.0), sample(4000, 23.5, std::nullopt)};
+        for (const TrendSample &s : samples)
+            series.append(s);
+        const std::optional<TrendSample> got = series.valuesAt(at);
+        QVERIFY(got);
+        const auto want = std::find_if(samples.cbegin(), samples.cend(), [found](const TrendSample &s) { return s.msecsSinceEpoch == found; });
+        QCOMPARE(*got, *want);
+    }
+
+    // The clock set back: the sample is kept with its own stamp and drawn at
+    // the time of the one before.
+    void clockSetBack()
+    {
+        TrendSeries series;
+        for (const auto &[ms, v] : {std::pair{1000, 1.0}, {2000, 2.0}, {1500, 9.0}, {3000, 3.0}})
+            series.append(sample(ms, v, v));
+        QCOMPARE(series.size(), 4);
+        QCOMPARE(series.at(2).msecsSinceEpoch, qint64(1500));
+        QCOMPARE(series.lastTime(), std::optional<qint64>(3000));
+        const QVector<TrendColumn> columns = series.decimate(0, 4000, 4);
+        QCOMPARE(columns[1][0].max, 1.0);
+        QCOMPARE(columns[2][0].min, 2.0);
+        QCOMPARE(columns[2][0].max, 9.0);
+        QCOMPARE(series.stats(0, 4000)[0].count, 4);
+        QBuffer csv;
+        QVERIFY(csv.open(QIODevice::ReadWrite));
+        QVERIFY(series.writeCsv(csv));
+        csv.seek(0);
+        const auto back = TrendSeries::readCsv(csv);
+        QVERIFY(back && back->size() == 4);
+        QCOMPARE(back->at(2).msecsSinceEpoch, qint64(1500));
+    }
+
+    // Written and read back: the same instants and values, nones as empty
+    // cells, in any zone, across a change of offset; a point, never the
+    // locale's comma.
+    void csvRoundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QStringList>("offsets");
+        QTest::newRow("UTC") << QByteArray("UTC") << QStringList{QStringLiteral("+00:00")};
+        QTest::newRow("half hour") << QByteArray("Asia/Kolkata") << QStringList{QStringLiteral("+05:30")};
+        QTest::newRow("summer time ends") << QByteArray("America/New_York") << QStringList{QStringLiteral("-04:00"), QStringLiteral("-05:00")};
+    }
+    void csvRoundTrip()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QStringList, offsets);
+        const QByteArray oldZone = qgetenv("TZ");
+        qputenv("TZ", zone);
+        const QLocale oldLocale;
+        QLocale::setDefault(QLocale(QLocale::German));
+        const auto restore = qScopeGuard([&] {
+            qputenv("TZ", oldZone);
+            QLocale::setDefault(oldLocale);
+        });
+
+        // Every 7 min 13.25 s from 2024-11-03 04:00 UTC, over New York's
+        // hour that comes twice.
+        QVector<TrendSample> samples = randomSamples(7, 40, 0.2);
+        for (int i = 0; i < samples.size(); ++i)
+            samples[i].msecsSinceEpoch = 1730606400000 + i * 433250;
+        TrendSeries series;
+        for (const TrendSample &s : samples)
+            series.append(s);
+        QBuffer csv;
+        QVERIFY(csv.open(QIODevice::ReadWrite));
+        QVERIFY(series.writeCsv(csv));
+        const QByteArray bytes = csv.data();
+
+        QVERIFY(bytes.startsWith("time,ch1,ch2\n"));
+        QVERIFY(!bytes.contains('\r'));
+        const QList<QByteArray> lines = bytes.split('\n');
+        QCOMPARE(lines.size(), samples.size() + 2); // header, samples, "" after the last "\n"
+        QVERIFY(lines.last().isEmpty());
+        QSet<QString> seenOffsets;
+        for (int i = 0; i < samples.size(); ++i) {
+            const QList<QByteArray> cells = lines[i + 1].split(',');
+            QCOMPARE(cells.size(), 3);
+            const QString stamp = QString::fromUtf8(cells[0]);
+            QCOMPARE(stamp, Module::localStamp(QDateTime::fromMSecsSinceEpoch(samples[i].msecsSinceEpoch)));
+            seenOffsets << stamp.right(6);
+            for (int c = 0; c < kTrendChannels; ++c) {
+                const std::optional<double> v = samples[i].ch[c].value;
+                QCOMPARE(cells[1 + c], v ? QByteArray::number(*v, 'f', 1) : QByteArray());
+                if (v && *v != std::trunc(*v))
+                    QVERIFY(cells[1 + c].contains('.'));
+            }
+        }
+        QCOMPARE(QStringList(seenOffsets.cbegin(), seenOffsets.cend()).size(), offsets.size());
+        for (const QString &o : offsets)
+            QVERIFY2(seenOffsets.contains(o), qPrintable(o));
+
+        csv.seek(0);
+        const std::optional<QVector<TrendSample>> back = TrendSeries::readCsv(csv);
+        QVERIFY(back);
+        QVector<TrendSample> want = samples;
+        for (TrendSample &s : want)
+            for (TrendReading &r : s.ch)
+                r.reason.clear(); // reasons are not written
+        QCOMPARE(*back, want);
+    }
+
+    void csvRejectsOthers_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("other header") << QByteArray("when,ch1,ch2\n");
+        QTest::newRow("comma decimal") << QByteArray("time,ch1,ch2\n2024-11-03T04:00:00.000+00:00,20,5,1.0\n");
+        QTest::newRow("bad time") << QByteArray("time,ch1,ch2\nyesterday,20.5,1.0\n");
+        QTest::newRow("bad value") << QByteArray("time,ch1,ch2\n2024-11-03T04:00:00.000+00:00,x,1.0\n");
+        QTest::newRow("cut short") << QByteArray("time,ch1,ch2\n2024-11-03T04:00:00.000+00:00,20.5");
+    }
+    void csvRejectsOthers()
+    {
+        QFETCH(QByteArray, text);
+        QBuffer in(&text);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(TrendSeries::readCsv(in), std::nullopt);
+    }
+
+    // Empty, one sample, nones only, a day with gaps: drawn, hovered, saved.
+    void chartDrawsAndSaves_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("gapShare");
+        QTest::addColumn<QString>("hoverHas");
+        QTest::newRow("empty") << 0 << 0.0 << QString();
+        QTest::newRow("one sample") << 1 << 0.0 << QStringLiteral(" °C");
+        QTest::newRow("gaps only") << 50 << 1.0 << kFailed;
+        QTest::newRow("many with gaps") << 50000 << 0.05 << QStringLiteral("CH2: ");
+    }
+    void chartDrawsAndSaves()
+    {
+        QFETCH(int, count);
+        QFETCH(double, gapShare);
+        QFETCH(QString, hoverHas);
+        TrendSeries series;
+        TrendChart chart(series);
+        chart.setWindow(0);
+        for (const TrendSample &s : randomSamples(11, count, gapShare))
+            chart.append(s);
+        QCOMPARE(chart.size(), QSize(760, 420));
+        QVERIFY(!chart.grab().isNull());
+
+        QSignalSpy hovered(&chart, &TrendChart::hovered);
+        const QPointF middle(chart.width() / 2.0, chart.height() / 2.0);
+        QMouseEvent move(QEvent::MouseMove, middle, chart.mapToGlobal(middle), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&chart, &move);
+        QCOMPARE(hovered.size(), 1);
+        const QString text = hovered.at(0).at(0).toString();
+        if (hoverHas.isEmpty())
+            QVERIFY2(text.isEmpty(), qPrintable(text));
+        else
+            QVERIFY2(text.contains(hoverHas), qPrintable(text));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("trend.png"));
+        QVERIFY(chart.saveImage(path));
+        QImage image;
+        QVERIFY(image.load(path, "PNG"));
+        QCOMPARE(image.size(), chart.size());
+        QVERIFY(!chart.saveImage(dir.filePath(QStringLiteral("no such folder/trend.png"))));
+    }
+
+    // The window ends at the newest sample; paused, it stays put while the
+    // series takes more; resumed, it jumps to the newest again.
+    void pauseHoldsTheWindow()
+    {
+        TrendSeries series;
+        TrendChart chart(series);
+        for (int s = 0; s < 600; ++s)
+            chart.append(sample(s * 1000, 20, 21));
+        using Span = std::pair<qint64, qint64>;
+        chart.setWindow(60);
+        QCOMPARE(chart.visibleSpan(), (Span{539000, 599000}));
+        chart.setWindow(0);
+        QCOMPARE(chart.visibleSpan(), (Span{0, 599000}));
+
+        chart.setWindow(300);
+        chart.setPaused(true);
+        for (int s = 600; s < 700; ++s)
+            chart.append(sample(s * 1000, 20, 21));
+        QCOMPARE(series.size(), 700);
+        QCOMPARE(chart.visibleSpan(), (Span{299000, 599000}));
+        chart.setWindow(60);
+        QCOMPARE(chart.visibleSpan(), (Span{539000, 599000}));
+        chart.setPaused(false);
+        QCOMPARE(chart.visibleSpan(), (Span{639000, 699000}));
+
+        chart.clear();
+        QVERIFY(series.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestTrendChart)
+#include "test_trendchart.moc"
