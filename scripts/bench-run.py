@@ -29,6 +29,8 @@ PROGRAMS = [
     ("bench_window", 5, 1, []),
     ("bench_idle", 3, 1, ["--seconds", "10"]),
     ("bench_latency", 3, 1, []),
+    ("bench_live", 1, 1, ["--minutes", "2"]),
+    ("bench_trend", 3, 1, []),
     ("bench_scan", 1, 1, []),
     ("bench_ports", 3, 1, []),
     ("bench_cli", 30, 3, []),

@@ -437,6 +437,15 @@ private slots:
         QCOMPARE(UiHelpers::monitorText(ui()->txtMonitor), QStringLiteral(" "));
         w->AppendMonitor(QStringLiteral("line"));
         QCOMPARE(UiHelpers::monitorText(ui()->txtMonitor), QStringLiteral(" line\r\n"));
+
+        // Past its bound the monitor drops its oldest lines, never the newest.
+        for (int i = 0; i < frmMain::kMonitorLines; ++i)
+            w->AppendMonitor(QStringLiteral("frame %1").arg(i));
+        QCOMPARE(ui()->txtMonitor->blockCount(), frmMain::kMonitorLines);
+        const QStringList lines = UiHelpers::monitorText(ui()->txtMonitor).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.value(0), QStringLiteral("frame 1"));
+        QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("frame %1").arg(frmMain::kMonitorLines - 1));
+        QVERIFY(ui()->txtMonitor->textCursor().atEnd());
     }
 
     // Closing the window with the port open closes the port and releases the
