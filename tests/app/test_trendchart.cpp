@@ -368,6 +368,11 @@ private slots:
     {
         QFETCH(QByteArray, zone);
         QFETCH(QStringList, offsets);
+#ifdef Q_OS_WIN
+        // Only the C library of Linux takes its zone from TZ.
+        if (zone != "UTC")
+            QSKIP("the time zone is set through TZ on Linux only");
+#endif
         const QByteArray oldZone = qgetenv("TZ");
         qputenv("TZ", zone);
         const QLocale oldLocale;

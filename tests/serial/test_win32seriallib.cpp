@@ -1,7 +1,7 @@
 // The Windows port layer and serial library: the ports the system has and
-// their numbering, the names they are opened by and why an open failed. A
-// live port is tried end to end under tests/windows, against the simulated
-// module.
+// their numbering, the names they are opened by and why an open failed, and
+// the news of an open port against a driver the test plays. A live port is
+// tried end to end under tests/windows, against the simulated module.
 
 #include "PortMap.h"
 #include "PortSystem.h"
@@ -11,6 +11,8 @@
 #include "Win32SerialLib.h"
 
 #include <QtTest>
+#include <memory>
+#include <utility>
 
 using Section = QMap<QString, QString>;
 using Entries = QMap<int, QString>; // port number → device; "" for none
@@ -59,7 +61,159 @@ BOOL WINAPI fakeSetState(HANDLE, LPDCB) { return answer("SetCommState"); }
 BOOL WINAPI fakeSetupQueues(HANDLE, DWORD, DWORD) { return answer("SetupComm"); }
 BOOL WINAPI fakeSetTimeouts(HANDLE, LPCOMMTIMEOUTS) { return answer("SetCommTimeouts"); }
 
+// A driver the test plays for an open port: the bytes it holds, the wait for
+// events that the library has out, and whether its device is still there.
+struct FakeLine {
+    enum class Waits { Hold, EndByThemselves, EndAtOnce, Refused };
+    Waits waits = Waits::Hold;
+    bool maskRefused = false;
+    bool gone = false;
+    QByteArray queue;
+    // Bytes that arrive just after the next read has taken the queue.
+    QByteArray arriveAfterRead;
+    LPOVERLAPPED wait = nullptr;
+    LPDWORD waitEvents = nullptr;
+    DWORD mask = 0;
+    int waitsStarted = 0;
+    int masksSet = 0;
+    int cancels = 0;
+    // A wait started while another was out, which a driver refuses.
+    int overlappingWaits = 0;
+};
+FakeLine g_line;
+
+constexpr ULONG_PTR kStatusSuccess = 0;
+constexpr ULONG_PTR kStatusPending = 0x103;
+constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
+// What a handle of a device being removed gets (ERROR_ACCESS_DENIED).
+constexpr ULONG_PTR kStatusDeletePending = 0xC0000056;
+
+void complete(LPOVERLAPPED ov, ULONG_PTR status, ULONG_PTR count)
+{
+    ov->InternalHigh = count;
+    ov->Internal = status;
+    SetEvent(ov->hEvent);
+}
+
+// Ends the wait that is out, as the driver does when something happens.
+void endWait(ULONG_PTR status, DWORD events)
+{
+    const LPOVERLAPPED ov = std::exchange(g_line.wait, nullptr);
+    if (!ov)
+        return;
+    *g_line.waitEvents = events;
+    complete(ov, status, status == kStatusSuccess ? sizeof(DWORD) : 0);
+}
+
+BOOL WINAPI fakeWaitEvent(HANDLE, LPDWORD events, LPOVERLAPPED ov)
+{
+    ++g_line.waitsStarted;
+    if (g_line.wait)
+        ++g_line.overlappingWaits;
+    switch (g_line.waits) {
+    case FakeLine::Waits::Refused:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    case FakeLine::Waits::EndAtOnce:
+        *events = EV_RXCHAR;
+        complete(ov, kStatusSuccess, sizeof(DWORD));
+        return TRUE;
+    case FakeLine::Waits::Hold:
+    case FakeLine::Waits::EndByThemselves:
+        break;
+    }
+    ov->Internal = kStatusPending;
+    g_line.wait = ov;
+    g_line.waitEvents = events;
+    if (g_line.waits == FakeLine::Waits::EndByThemselves)
+        endWait(kStatusCancelled, 0);
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+BOOL WINAPI fakeCancelIo(HANDLE, LPOVERLAPPED ov)
+{
+    ++g_line.cancels;
+    if (!ov || ov != g_line.wait) {
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
+    endWait(kStatusCancelled, 0);
+    return TRUE;
+}
+BOOL WINAPI fakeSetMask(HANDLE, DWORD mask)
+{
+    ++g_line.masksSet;
+    if (g_line.maskRefused) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    g_line.mask = mask;
+    return TRUE;
+}
+BOOL WINAPI fakeClearError(HANDLE, LPDWORD errors, LPCOMSTAT stat)
+{
+    if (g_line.gone) {
+        SetLastError(ERROR_BAD_COMMAND);
+        return FALSE;
+    }
+    *errors = 0;
+    if (stat) {
+        *stat = COMSTAT{};
+        stat->cbInQue = DWORD(g_line.queue.size());
+    }
+    return TRUE;
+}
+BOOL WINAPI fakeRead(HANDLE, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov)
+{
+    if (g_line.gone) {
+        SetLastError(ERROR_BAD_COMMAND);
+        return FALSE;
+    }
+    const int n = qMin(int(len), int(g_line.queue.size()));
+    memcpy(buf, g_line.queue.constData(), size_t(n));
+    g_line.queue.remove(0, n);
+    g_line.queue += std::exchange(g_line.arriveAfterRead, QByteArray());
+    if (got)
+        *got = DWORD(n);
+    complete(ov, kStatusSuccess, ULONG_PTR(n));
+    return TRUE;
+}
+
+// The system's calls, with the set-up taken and the port driven by g_line;
+// its device is \\.\NUL, which opens and takes writes.
+Win32CommCalls playedDriver()
+{
+    Win32CommCalls calls;
+    calls.getState = fakeGetState;
+    calls.setState = fakeSetState;
+    calls.setupQueues = fakeSetupQueues;
+    calls.setTimeouts = fakeSetTimeouts;
+    calls.clearError = fakeClearError;
+    calls.read = fakeRead;
+    calls.setMask = fakeSetMask;
+    calls.waitEvent = fakeWaitEvent;
+    calls.cancelIo = fakeCancelIo;
+    return calls;
+}
+
+constexpr int kPlayedPort = 5;
+
+// Opens the port the played driver drives.
+bool openPlayed(Win32SerialLib &lib)
+{
+    SettingsStore::SaveSetting("Ports", QStringLiteral("COM%1").arg(kPlayedPort), "\\\\.\\NUL");
+    lib.refreshPorts();
+    return lib.sio_open(kPlayedPort) == 0;
+}
+
+// Long enough for a notice on its way to arrive; nothing here should.
+constexpr int kQuietMs = 300;
+
+// How a port stops telling its news.
+enum class Stop { Closed, ClosedWithNoticeOnItsWay, EmptyFunction, ClosedByItsNotice, LibraryGone };
+
 } // namespace
+Q_DECLARE_METATYPE(Stop)
 
 class TestWin32SerialLib : public QObject {
     Q_OBJECT
@@ -70,7 +224,12 @@ private slots:
         QVERIFY(announce(true));
     }
     void cleanupTestCase() { announce(false); }
-    void init() { TestEnv::resetSettings(); }
+    void init()
+    {
+        TestEnv::resetSettings();
+        g_line = FakeLine();
+    }
+    void cleanup() { QCOMPARE(g_line.overlappingWaits, 0); }
 
     void numbering_data()
     {
@@ -192,6 +351,270 @@ private slots:
         QVERIFY2(!e.systemText.isEmpty(), "the system's reason is kept");
         char c = 0;
         QCOMPARE(lib.sio_read(5, &c, 1), 0);
+    }
+
+    // The news of an open port: told once its driver ends the wait, and
+    // waited for again once the bytes have been read.
+    void notifyTellsOfBytes()
+    {
+        const Win32CommCalls calls = playedDriver();
+        Win32SerialLib lib(&calls);
+        QVERIFY(openPlayed(lib));
+        int told = 0;
+        QElapsedTimer sinceEvent;
+        qint64 toldAfterUs = -1;
+        // The message loop as a program runs it, for the figures: a quiet
+        // second in it, and how often it woke (the second's own timer among
+        // them), with no wait out and with one.
+        QEventLoop loop;
+        const auto quietSecondWakes = [&] {
+            int wakes = 0;
+            const QMetaObject::Connection counting =
+                connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wakes; });
+            QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+            loop.exec();
+            disconnect(counting);
+            return wakes;
+        };
+        const int wakesWithoutWait = quietSecondWakes();
+        QVERIFY(lib.sio_notify(kPlayedPort, [&] {
+            if (++told == 1)
+                toldAfterUs = sinceEvent.nsecsElapsed() / 1000;
+            loop.quit();
+        }));
+        QCOMPARE(g_line.mask, DWORD(EV_RXCHAR | EV_ERR));
+        QVERIFY2(g_line.wait, "a wait is out");
+        const int wakesWithWait = quietSecondWakes();
+        QCOMPARE(told, 0);
+        // Writes go out while the wait is out.
+        QCOMPARE(lib.sio_write(kPlayedPort, "\x01\x03", 2), 2);
+
+        g_line.queue = QByteArray("\x01\x03\x02", 3);
+        sinceEvent.start();
+        endWait(kStatusSuccess, EV_RXCHAR);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QCOMPARE(told, 1);
+        qInfo("FIGURE: a quiet second: the message loop woke %d time(s) with no wait out, %d with one (and 0 "
+              "notices); from the driver's end of the wait to the notice: %lld us",
+              wakesWithoutWait, wakesWithWait, toldAfterUs);
+        QTest::qWait(kQuietMs);
+        QCOMPARE(told, 1);
+        QVERIFY2(!g_line.wait, "no wait before the bytes are read");
+        char buf[16];
+        QCOMPARE(lib.sio_read(kPlayedPort, buf, sizeof buf), 3);
+        QVERIFY2(g_line.wait, "the read starts the next wait");
+        QCOMPARE(lib.sio_read(kPlayedPort, buf, sizeof buf), 0);
+        QTest::qWait(kQuietMs);
+        QCOMPARE(told, 1);
+
+        // A line error is news too.
+        endWait(kStatusSuccess, EV_ERR);
+        QVERIFY(QTest::qWaitFor([&] { return told == 2; }, 5000));
+        QVERIFY(!lib.sio_lost(kPlayedPort));
+    }
+
+    // Bytes that come between a read and the next wait do not end that wait
+    // on every driver; they are news all the same.
+    void notifyTellsOfBytesBeforeTheNextWait()
+    {
+        const Win32CommCalls calls = playedDriver();
+        Win32SerialLib lib(&calls);
+        QVERIFY(openPlayed(lib));
+        int told = 0;
+        QVERIFY(lib.sio_notify(kPlayedPort, [&] { ++told; }));
+        g_line.queue = "ab";
+        endWait(kStatusSuccess, EV_RXCHAR);
+        QVERIFY(QTest::qWaitFor([&] { return told == 1; }, 5000));
+
+        g_line.arriveAfterRead = "c";
+        char buf[16];
+        QCOMPARE(lib.sio_read(kPlayedPort, buf, sizeof buf), 2);
+        QVERIFY2(g_line.wait, "the driver holds the next wait");
+        QVERIFY(QTest::qWaitFor([&] { return told == 2; }, 5000));
+        QCOMPARE(lib.sio_read(kPlayedPort, buf, sizeof buf), 1);
+        QCOMPARE(buf[0], 'c');
+    }
+
+    // A driver that ends every wait at once (an event left from before):
+    // one notice per read, not a stream of them.
+    void notifyWithWaitsThatEndAtOnce()
+    {
+        g_line.waits = FakeLine::Waits::EndAtOnce;
+        const Win32CommCalls calls = playedDriver();
+        Win32SerialLib lib(&calls);
+        QVERIFY(openPlayed(lib));
+        int told = 0;
+        QVERIFY(lib.sio_notify(kPlayedPort, [&] { ++told; }));
+        QVERIFY(QTest::qWaitFor([&] { return told == 1; }, 5000));
+        QTest::qWait(kQuietMs);
+        QCOMPARE(told, 1);
+        char buf[16];
+        QCOMPARE(lib.sio_read(kPlayedPort, buf, sizeof buf), 0);
+        QVERIFY(QTest::qWaitFor([&] { return told == 2; }, 5000));
+        QTest::qWait(kQuietMs);
+        QCOMPARE(told, 2);
+    }
+
+    // A port whose driver cannot tell is polled: sio_notify says so, and
+    // the driver is asked once per device.
+    void notifyRefused_data()
+    {
+        QTest::addColumn<int>("waits");
+        QTest::addColumn<bool>("maskRefused");
+        QTest::newRow("the wait is refused") << int(FakeLine::Waits::Refused) << false;
+        QTest::newRow("waits end by themselves (Wine on a pseudo-terminal)")
+            << int(FakeLine::Waits::EndByThemselves) << false;
+        QTest::newRow("the events are refused") << int(FakeLine::Waits::Hold) << true;
+    }
+    void notifyRefused()
+    {
+        QFETCH(int, waits);
+        QFETCH(bool, maskRefused);
+        g_line.waits = FakeLine::Waits(waits);
+        g_line.maskRefused = maskRefused;
+        const Win32CommCalls calls = playedDriver();
+        Win32SerialLib lib(&calls);
+        QVERIFY(openPlayed(lib));
+        int told = 0;
+        QVERIFY(!lib.sio_notify(kPlayedPort, [&] { ++told; }));
+        QVERIFY2(!g_line.wait, "no wait is left out");
+        g_line.queue = "x";
+        char buf[16];
+        QCOMPARE(lib.sio_read(kPlayedPort, buf, sizeof buf), 1);
+        QVERIFY(!lib.sio_lost(kPlayedPort));
+        QTest::qWait(kQuietMs);
+        QCOMPARE(told, 0);
+
+        const int waitsStarted = g_line.waitsStarted;
+        const int masksSet = g_line.masksSet;
+        QCOMPARE(lib.sio_close(kPlayedPort), 0);
+        QCOMPARE(lib.sio_open(kPlayedPort), 0);
+        QVERIFY(!lib.sio_notify(kPlayedPort, [&] { ++told; }));
+        QCOMPARE(g_line.waitsStarted, waitsStarted);
+        QCOMPARE(g_line.masksSet, masksSet);
+    }
+
+    // A device that goes while the wait is out: the caller is told, and
+    // sio_lost says why.
+    void notifyTellsOfALostDevice_data()
+    {
+        QTest::addColumn<quint64>("status");
+        QTest::addColumn<bool>("unreachable");
+        QTest::newRow("wait cancelled, device unreachable") << quint64(kStatusCancelled) << true;
+        QTest::newRow("wait failed on a device being removed") << quint64(kStatusDeletePending) << false;
+    }
+    void notifyTellsOfALostDevice()
+    {
+        QFETCH(quint64, status);
+        QFETCH(bool, unreachable);
+        const Win32CommCalls calls = playedDriver();
+        Win32SerialLib lib(&calls);
+        QVERIFY(openPlayed(lib));
+        int told = 0;
+        QVERIFY(lib.sio_notify(kPlayedPort, [&] { ++told; }));
+        g_line.gone = unreachable;
+        endWait(ULONG_PTR(status), 0);
+        QVERIFY(QTest::qWaitFor([&] { return told > 0; }, 5000));
+        QVERIFY(lib.sio_lost(kPlayedPort));
+        QVERIFY(!g_line.wait);
+        g_line.gone = false;
+        g_line.queue = "x";
+        char buf[16];
+        QCOMPARE(lib.sio_read(kPlayedPort, buf, sizeof buf), 0);
+        QTest::qWait(kQuietMs);
+        QCOMPARE(told, 1);
+
+        // The device back, its port tells again: its driver was not to blame.
+        QCOMPARE(lib.sio_close(kPlayedPort), 0);
+        QCOMPARE(lib.sio_open(kPlayedPort), 0);
+        QVERIFY(lib.sio_notify(kPlayedPort, [&] { ++told; }));
+        QVERIFY(g_line.wait);
+    }
+
+    // However the news stops, the wait is ended before the library lets go
+    // of it, and nothing is told after.
+    void notifyStops_data()
+    {
+        QTest::addColumn<Stop>("stop");
+        QTest::addColumn<int>("expectedTold");
+        QTest::newRow("port closed") << Stop::Closed << 0;
+        QTest::newRow("port closed with a notice on its way") << Stop::ClosedWithNoticeOnItsWay << 0;
+        QTest::newRow("an empty function") << Stop::EmptyFunction << 0;
+        QTest::newRow("port closed by its own notice") << Stop::ClosedByItsNotice << 1;
+        QTest::newRow("library gone") << Stop::LibraryGone << 0;
+    }
+    void notifyStops()
+    {
+        QFETCH(Stop, stop);
+        QFETCH(int, expectedTold);
+        const Win32CommCalls calls = playedDriver();
+        auto lib = std::make_unique<Win32SerialLib>(&calls);
+        QVERIFY(openPlayed(*lib));
+        if (stop == Stop::ClosedWithNoticeOnItsWay)
+            g_line.queue = "x"; // told of at once
+        int told = 0;
+        QVERIFY(lib->sio_notify(kPlayedPort, [&] {
+            ++told;
+            if (stop == Stop::ClosedByItsNotice)
+                lib->sio_close(kPlayedPort);
+        }));
+        QVERIFY(g_line.wait);
+        switch (stop) {
+        case Stop::Closed:
+        case Stop::ClosedWithNoticeOnItsWay:
+            QCOMPARE(lib->sio_close(kPlayedPort), 0);
+            break;
+        case Stop::EmptyFunction:
+            QVERIFY(lib->sio_notify(kPlayedPort, {}));
+            break;
+        case Stop::ClosedByItsNotice:
+            g_line.queue = "x";
+            endWait(kStatusSuccess, EV_RXCHAR);
+            QVERIFY(QTest::qWaitFor([&] { return told > 0; }, 5000));
+            break;
+        case Stop::LibraryGone:
+            lib.reset();
+            break;
+        }
+        QVERIFY2(!g_line.wait, "the wait has ended");
+        g_line.queue = "y";
+        if (lib) {
+            char buf[16];
+            lib->sio_read(kPlayedPort, buf, sizeof buf);
+            QVERIFY2(!g_line.wait, "a read starts no wait");
+            QVERIFY(!lib->sio_lost(kPlayedPort));
+        }
+        QTest::qWait(kQuietMs);
+        QCOMPARE(told, expectedTold);
+    }
+
+    // A port whose waits begin to end by themselves after sio_notify said
+    // yes is told of every poll period, and its device is polled from then on.
+    void notifyFallsBackToPolling()
+    {
+        const Win32CommCalls calls = playedDriver();
+        Win32SerialLib lib(&calls);
+        QVERIFY(openPlayed(lib));
+        int told = 0;
+        QVERIFY(lib.sio_notify(kPlayedPort, [&] { ++told; }));
+        g_line.waits = FakeLine::Waits::EndByThemselves;
+        endWait(kStatusCancelled, 0);
+        QVERIFY(QTest::qWaitFor([&] { return told >= 4; }, 5000));
+        const int waitsStarted = g_line.waitsStarted;
+        char buf[16];
+        QCOMPARE(lib.sio_read(kPlayedPort, buf, sizeof buf), 0);
+        QTest::qWait(Win32SerialLib::kNudgeMs * 2);
+        QCOMPARE(g_line.waitsStarted, waitsStarted);
+        QVERIFY(!lib.sio_lost(kPlayedPort));
+
+        QCOMPARE(lib.sio_close(kPlayedPort), 0);
+        const int toldBefore = told;
+        QTest::qWait(kQuietMs);
+        QCOMPARE(told, toldBefore);
+        QCOMPARE(lib.sio_open(kPlayedPort), 0);
+        QVERIFY(!lib.sio_notify(kPlayedPort, [&] { ++told; }));
+        QCOMPARE(g_line.waitsStarted, waitsStarted);
     }
 
     // The system's error numbers as both programs tell them.

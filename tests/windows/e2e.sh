@@ -3,7 +3,9 @@
 # pseudo-terminal under a stable link, which the Wine prefix's registry maps
 # as COM7 (Wine makes dosdevices/com7 from it at start-up; a link made there
 # by hand would be replaced), then the window's test
-# (test_win32_e2e.exe) and vk83ctl.exe run on it. The window's test asks for
+# (test_win32_e2e.exe, which also tries the serial library's writes on a
+# second COM port whose line takes no bytes) and vk83ctl.exe run on it. The
+# window's test asks for
 # the plug to be pulled or put back through a request file; this script
 # signals the simulator and removes the file. Then vk83ctl.exe's port list,
 # a port opened by its number alone, and dump's line ends; vk83ctl.exe
@@ -13,13 +15,14 @@
 set -euo pipefail
 wine_run=$1 test_exe=$2 ctl=$3 sim=$4
 COM=7
+STALLED_COM=8 # a line that takes no bytes, for the serial library's writes
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$wine_run")/wineprefix}
 "$wine_run" cmd /c exit >/dev/null 2>&1 || true # makes the prefix on first use
 work=$(mktemp -d)
-sim_pid=
+sim_pid= stalled_pid=
 net_sim_pid= ser2net_pid=
 cleanup() {
-  for pid in $sim_pid $net_sim_pid $ser2net_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in $sim_pid $stalled_pid $net_sim_pid $ser2net_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -29,20 +32,32 @@ check() { # name command...: runs it, counts a failure
   if "$@"; then echo "PASS: $name"; else echo "FAIL: $name"; failures=$((failures + 1)); fi
 }
 
-link="$work/ttyVK"
+link="$work/ttyVK" stalled_link="$work/ttyStalled"
 "$wine_run" reg add 'HKLM\Software\Wine\Ports' /v "COM$COM" /d "$link" /f >/dev/null 2>&1
+"$wine_run" reg add 'HKLM\Software\Wine\Ports' /v "COM$STALLED_COM" /d "$stalled_link" /f >/dev/null 2>&1
 wineserver -w # the mapping is made when the prefix next starts
+# The line that takes no bytes: a pseudo-terminal whose other side is held
+# open and never read; ended by cleanup's TERM, it exits 0.
+python3 -c 'import os, pty, signal, sys, time
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+m, s = pty.openpty()
+os.symlink(os.ttyname(s), sys.argv[1])
+os.close(s)
+time.sleep(86400)' "$stalled_link" &
+stalled_pid=$!
 mkdir -p "$work/config" "$work/sync"
 XDG_CONFIG_HOME="$work/config" "$sim" --no-drift --set 0x28=253 --link "$link" >"$work/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
 [ -e "$link" ] || { cat "$work/sim.log"; echo "FAIL: the simulator did not publish its port"; exit 1; }
+for _ in $(seq 50); do [ -e "$stalled_link" ] && break; sleep 0.1; done
+[ -e "$stalled_link" ] || { echo "FAIL: no line that takes no bytes"; exit 1; }
 
 ctl_win=$("$wine_run" winepath -w "$ctl" 2>/dev/null | tr -d '\r')
 sync_win=$("$wine_run" winepath -w "$work/sync" 2>/dev/null | tr -d '\r')
 
 # The window: its test asks for pull/insert through $work/sync/request.
-VK83_E2E_COM=$COM VK83_E2E_SYNC="$sync_win" VK83_E2E_CTL="$ctl_win" "$wine_run" "$test_exe" >"$work/window.log" 2>&1 &
+VK83_E2E_COM=$COM VK83_E2E_STALLED_COM=$STALLED_COM VK83_E2E_SYNC="$sync_win" VK83_E2E_CTL="$ctl_win" "$wine_run" "$test_exe" >"$work/window.log" 2>&1 &
 test_pid=$!
 while kill -0 "$test_pid" 2>/dev/null; do
   if [ -f "$work/sync/request" ]; then
@@ -57,7 +72,8 @@ done
 window_rc=0
 wait "$test_pid" || window_rc=$?
 cat "$work/window.log"
-check "window on COM$COM (list, read, write, held port, plug pulled and put back)" test "$window_rc" -eq 0
+check "window on COM$COM (list, read, write, held port, plug pulled and put back; the library's news and write timeout)" \
+  test "$window_rc" -eq 0
 
 # vk83ctl.exe: read, set, dump, apply, on every spelling of the port. The
 # window's test left offset1 at -0.2, so CH1 reads 25.3 - 0.2.

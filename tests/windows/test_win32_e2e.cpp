@@ -2,12 +2,21 @@
 // e2e.sh serves on a pseudo-terminal mapped into the Wine prefix as COMn:
 // the list, a read and a write, a port held by another program, and the plug
 // pulled and put back. The test cannot signal the Linux simulator itself; it
-// asks e2e.sh through a request file and waits until the file is taken.
+// asks e2e.sh through a request file and waits until the file is taken. The
+// serial library itself on that port: its news, and its writes on a second
+// port whose line takes no bytes.
+#include "BaudTable.h"
+#include "CommWaits.h"
+#include "FrameCodec.h"
+#include "LineMode.h"
 #include "LiveWindow.h"
 #include "TestEnv.h"
+#include "Win32SerialLib.h"
+#include "frmTrend.h"
 #include "ui_frmMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -15,6 +24,7 @@ class TestWin32E2e : public QObject {
     Q_OBJECT
 
     int com = 0;
+    int stalledCom = 0;
     QString syncDir;
     QString ctl;
 
@@ -43,9 +53,10 @@ private slots:
     void initTestCase()
     {
         com = qEnvironmentVariableIntValue("VK83_E2E_COM");
+        stalledCom = qEnvironmentVariableIntValue("VK83_E2E_STALLED_COM");
         syncDir = qEnvironmentVariable("VK83_E2E_SYNC");
         ctl = qEnvironmentVariable("VK83_E2E_CTL");
-        QVERIFY2(com > 0 && !syncDir.isEmpty() && !ctl.isEmpty(),
+        QVERIFY2(com > 0 && stalledCom > 0 && !syncDir.isEmpty() && !ctl.isEmpty(),
                  "started by tests/windows/e2e.sh, which serves the module on a COM port");
         TestEnv::prepare();
     }
@@ -76,6 +87,117 @@ private slots:
         QVERIFY2(SettingsStore::filePath().endsWith(QStringLiteral("/AppData/Roaming/vk83tool.ini")),
                  qPrintable(SettingsStore::filePath()));
         QCOMPARE(SettingsStore::GetSetting("Config", "ComPort"), QString::number(com));
+    }
+
+    // The live readings on the module's COM port: the module's values at
+    // the interval, and a button's reply still in its own field.
+    void liveReadings()
+    {
+        LiveWindow lw;
+        QVERIFY(lw.open(com));
+        frmTrend *t = lw.w.ShowLiveWindow();
+        t->live().setIntervalMs(500);
+        QVector<cLiveRead::Reading> readings;
+        QObject guard;
+        QObject::connect(&t->live(), &cLiveRead::reading, &guard,
+                         [&](const cLiveRead::Reading &r) { readings << r; });
+        QVERIFY(QTest::qWaitFor([&] { return readings.size() >= 4; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return t->live().awaiting(); }, 3000));
+        QVERIFY(lw.press(QStringLiteral("Command25"), 5000));
+        QCOMPARE(lw.shown(QStringLiteral("NtcTemp")), QStringLiteral("29.1"));
+        const int n = readings.size();
+        QVERIFY(QTest::qWaitFor([&] { return readings.size() >= n + 2; }, 5000));
+        for (const cLiveRead::Reading &r : readings) {
+            QVERIFY(r.ch[0].has && r.ch[1].has);
+            QCOMPARE(r.ch[0].value, 25.3);
+            QCOMPARE(r.ch[1].value, 24.8);
+        }
+        QVERIFY(t->ChannelText(0).contains(QStringLiteral("25.3")));
+        QVERIFY(lw.boxes.isEmpty());
+        t->close();
+        lw.ui()->cmdClosePort->click();
+    }
+
+    // Wine ends every wait for a pseudo-terminal's events by itself (its
+    // wait looks at the modem lines, which a pseudo-terminal has none of):
+    // the library finds that out, says the port cannot tell, and the module's
+    // answer is read by polling as before, with nothing told meanwhile.
+    void portNewsOnThePseudoTerminal()
+    {
+        // Wine's own waits, for the figures.
+        const CommWaits waits = tryCommWaits(com, 20);
+        QVERIFY(waits.opened);
+        const QVector<double> &ms = waits.endedByThemselvesMs;
+        qInfo("FIGURE: Wine on COM%d (a pseudo-terminal): %d of %d waits for EV_RXCHAR|EV_ERR ended by themselves "
+              "(ERROR_OPERATION_ABORTED, no byte sent), after %.1f to %.1f ms, median %.1f ms",
+              com, int(ms.size()), waits.tried, ms.isEmpty() ? 0.0 : ms.first(), ms.isEmpty() ? 0.0 : ms.last(),
+              ms.isEmpty() ? 0.0 : ms[ms.size() / 2]);
+
+        Win32SerialLib lib;
+        lib.refreshPorts();
+        QCOMPARE(lib.sio_open(com), 0);
+        InitTables();
+        QCOMPARE(lib.sio_ioctl(com, BaudToCode(9600), LineMode::encode('N', 1)), 0);
+        int told = 0;
+        QElapsedTimer asked;
+        asked.start();
+        QVERIFY2(!lib.sio_notify(com, [&] { ++told; }), "the port's waits end by themselves");
+        qInfo("FIGURE: sio_notify on COM%d answered in %lld ms", com, asked.elapsed());
+        // Asked again, it says the same.
+        QVERIFY(!lib.sio_notify(com, [&] { ++told; }));
+
+        const QByteArray request = BuildFrame(QStringLiteral("01 03 00 00 00 01"));
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(lib.sio_write(com, request.constData(), request.size()), request.size());
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                char buf[64];
+                const int n = lib.sio_read(com, buf, sizeof buf);
+                if (n > 0)
+                    answer.append(buf, n);
+                return answer.size() >= 7;
+            },
+            5000));
+        qInfo("FIGURE: write to the whole answer read by polling on COM%d: %lld ms", com, t.elapsed());
+        QCOMPARE(answer.size(), 7);
+        QCOMPARE(answer.left(3), QByteArray("\x01\x03\x02", 3));
+        QVERIFY(CheckCRC(answer, qint16(answer.size())));
+        QTest::qWait(1000);
+        QCOMPARE(told, 0);
+        QVERIFY(!lib.sio_lost(com));
+        QCOMPARE(lib.sio_close(com), 0);
+    }
+
+    // A line that takes no bytes: each write waits out the port's write
+    // timeout and returns what went out, and the port stays open, also
+    // when nothing went out at all (Wine then says ERROR_TIMEOUT).
+    void writesWaitOutTheirTimeout()
+    {
+        Win32SerialLib lib;
+        lib.refreshPorts();
+        QCOMPARE(lib.sio_open(stalledCom), 0);
+        constexpr int kTimeoutMs = 200;
+        QCOMPARE(lib.sio_SetWriteTimeouts(stalledCom, kTimeoutMs), 0);
+        const QByteArray block(64 * 1024, 'x');
+        QStringList figures;
+        int lastPut = -1;
+        for (int i = 0; i < 4; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const int put = lib.sio_write(stalledCom, block.constData(), block.size());
+            const qint64 ms = t.elapsed();
+            figures << QStringLiteral("%1 bytes in %2 ms").arg(put).arg(ms);
+            QVERIFY2(put >= 0 && put < block.size(), qPrintable(figures.last()));
+            QVERIFY2(ms >= kTimeoutMs * 3 / 4, qPrintable(figures.last()));
+            QVERIFY(!lib.sio_lost(stalledCom));
+            lastPut = put;
+        }
+        qInfo("FIGURE: 64 KiB writes on a line that takes nothing, write timeout %d ms: %s", kTimeoutMs,
+              qPrintable(figures.join(QStringLiteral(", "))));
+        QCOMPARE(lastPut, 0);
+        QCOMPARE(lib.sio_close(stalledCom), 0);
     }
 
     void portHeldByAnotherProgram()

@@ -82,6 +82,7 @@ public:
     // Asks to be told of an open port's events, so that a silent port needs
     // no poll; false when this port cannot tell, and the caller must then poll
     // it while it is open. Holds until the port is closed or this is called
-    // again; an empty function stops it.
+    // again; an empty function stops it. The listener reads the port after
+    // each event: a library may wait for that read before it watches again.
     virtual bool sio_notify(int /*port*/, PortEvent /*onEvent*/) { return false; }
 };

@@ -1,6 +1,7 @@
 #pragma once
-// The communications calls with which Win32SerialLib sets up a port it has
-// opened; the system's by default. A test gives its own to make one fail.
+// The communications calls with which Win32SerialLib sets up and drives a
+// port it has opened; the system's by default. A test gives its own to make
+// one fail, or to stand in for a driver.
 
 #include <windows.h>
 
@@ -9,4 +10,12 @@ struct Win32CommCalls {
     decltype(&::SetCommState) setState = &::SetCommState;
     decltype(&::SetupComm) setupQueues = &::SetupComm;
     decltype(&::SetCommTimeouts) setTimeouts = &::SetCommTimeouts;
+
+    // The queue and the line's errors; failing when the device has gone.
+    decltype(&::ClearCommError) clearError = &::ClearCommError;
+    decltype(&::ReadFile) read = &::ReadFile;
+    // The wait for the port's events.
+    decltype(&::SetCommMask) setMask = &::SetCommMask;
+    decltype(&::WaitCommEvent) waitEvent = &::WaitCommEvent;
+    decltype(&::CancelIoEx) cancelIo = &::CancelIoEx;
 };

@@ -4,9 +4,24 @@
 #include "Win32CommCalls.h"
 #include "PortSystem.h"
 
+#include <QObject>
+#include <QTimer>
+#include <QWinEventNotifier>
 #include <windows.h>
 
 namespace {
+
+// What a port is watched for: bytes arriving, and line errors.
+constexpr DWORD kEventMask = EV_RXCHAR | EV_ERR;
+// The first wait on a device watches for line errors alone, so that bytes
+// already queued cannot end it.
+constexpr DWORD kTrialMask = EV_ERR;
+// A write may take the port's write timeout; the driver ends it then with
+// what went out, and this much later the write is cancelled.
+constexpr DWORD kWriteGraceMs = 50;
+// A read returns at once (the read timeouts say so); a driver that holds it
+// anyway is given this long before it is cancelled.
+constexpr DWORD kReadGraceMs = 20;
 
 HANDLE handleOf(void *h)
 {
@@ -26,18 +41,83 @@ bool modemLineUnsupported(DWORD error)
            error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
+// Errors with which the system says an open device has gone.
+bool deviceGone(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED: // an open handle whose device is being removed
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEV_NOT_EXIST:
+        return true;
+    default:
+        return false;
+    }
+}
+
+HANDLE newEvent()
+{
+    return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+// An overlapped operation, taken to its end: at once, or within waitMs and
+// else cancelled (the cancel awaited, so that the system no longer writes to
+// ov). False with the system's error in GetLastError() when it failed.
+BOOL finish(const Win32CommCalls &calls, HANDLE h, OVERLAPPED &ov, BOOL started, DWORD waitMs, DWORD &count)
+{
+    count = 0;
+    if (!started && GetLastError() != ERROR_IO_PENDING)
+        return FALSE;
+    if (!started && WaitForSingleObject(ov.hEvent, waitMs) != WAIT_OBJECT_0)
+        calls.cancelIo(h, &ov);
+    return GetOverlappedResult(h, &ov, &count, TRUE);
+}
+
 } // namespace
 
+struct Win32SerialLib::PortIo {
+    // Each read and write ends before its call returns.
+    HANDLE readDone = newEvent();
+    HANDLE writeDone = newEvent();
+    // The wait for the port's events, once sio_notify has started it: out
+    // across calls, so its OVERLAPPED stays here.
+    HANDLE waitDone = nullptr;
+    OVERLAPPED waitOv{};
+    DWORD events = 0;
+    // A wait is out, or has ended and its end is not yet taken.
+    bool armed = false;
+    QWinEventNotifier *notifier = nullptr;
+    // Stands in for the wait on a port whose waits end by themselves.
+    QTimer *nudge = nullptr;
+
+    PortIo() = default;
+    PortIo(const PortIo &) = delete;
+    PortIo &operator=(const PortIo &) = delete;
+    ~PortIo()
+    {
+        CloseHandle(readDone);
+        CloseHandle(writeDone);
+    }
+    bool watching() const { return notifier || nudge; }
+};
+
+Win32SerialLib::Port::Port() = default;
+Win32SerialLib::Port::~Port() = default;
+Win32SerialLib::Port::Port(Port &&) = default;
+Win32SerialLib::Port &Win32SerialLib::Port::operator=(Port &&) = default;
+
 Win32SerialLib::Win32SerialLib(const Win32CommCalls *calls)
-    : m_calls(std::make_unique<Win32CommCalls>(calls ? *calls : Win32CommCalls()))
+    : m_calls(std::make_unique<Win32CommCalls>(calls ? *calls : Win32CommCalls())),
+      m_context(std::make_unique<QObject>())
 {
 }
 
 Win32SerialLib::~Win32SerialLib()
 {
     for (auto &entry : m_ports)
-        if (entry.second.handle)
-            CloseHandle(handleOf(entry.second.handle));
+        release(entry.second);
 }
 
 void Win32SerialLib::refreshPorts()
@@ -61,12 +141,21 @@ Win32SerialLib::Port *Win32SerialLib::live(int port)
 
 void Win32SerialLib::markLost(Port &p)
 {
-    // Closed at once, so that the watch can open the port when it is back.
+    // Closed at once, so that the watch can open the port when it is back;
+    // whoever asked to be told hears of it.
+    release(p);
+    p.failed = true;
+    tell(p);
+}
+
+void Win32SerialLib::release(Port &p)
+{
+    stopWatch(p);
     if (p.handle)
         CloseHandle(handleOf(p.handle));
     p.handle = nullptr;
+    p.io.reset();
     p.lock.reset();
-    p.failed = true;
 }
 
 bool Win32SerialLib::applyTimeouts(Port &p)
@@ -101,14 +190,21 @@ int Win32SerialLib::sio_open(int port)
         return SioFailed;
     }
     const std::wstring name = PortSystem::openName(device).toStdWString();
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Overlapped, so that a wait for the port's events can be out while it
+    // is read and written.
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         m_openErrors[port] = openFailure(device);
         return SioFailed;
     }
     Port p;
+    p.number = port;
+    p.device = device;
+    p.serial = ++m_nextSerial;
     p.lock = std::move(lock);
     p.handle = h;
+    p.io = std::make_unique<PortIo>();
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     // Binary transfer, no error character, no stop on a line error (which
@@ -142,8 +238,7 @@ int Win32SerialLib::sio_close(int port)
     auto it = m_ports.find(port);
     if (it == m_ports.end())
         return SioOk;
-    if (it->second.handle)
-        CloseHandle(handleOf(it->second.handle));
+    release(it->second);
     m_ports.erase(it);
     return SioOk;
 }
@@ -230,19 +325,28 @@ int Win32SerialLib::sio_read(int port, char *buf, int len)
     Port *p = live(port);
     if (!p || len <= 0)
         return 0;
+    HANDLE h = handleOf(p->handle);
     // An unplugged adapter fails both calls; a line error (framing, parity,
     // overrun) only sets flags, which this clears.
     DWORD errors = 0;
     COMSTAT stat{};
-    if (!ClearCommError(handleOf(p->handle), &errors, &stat)) {
+    if (!m_calls->clearError(h, &errors, &stat)) {
         markLost(*p);
         return 0;
     }
+    OVERLAPPED ov{};
+    ov.hEvent = p->io->readDone;
+    ResetEvent(ov.hEvent);
     DWORD got = 0;
-    if (!ReadFile(handleOf(p->handle), buf, DWORD(len), &got, nullptr)) {
+    const BOOL started = m_calls->read(h, buf, DWORD(len), nullptr, &ov);
+    if (!finish(*m_calls, h, ov, started, kReadGraceMs, got) && GetLastError() != ERROR_OPERATION_ABORTED) {
         markLost(*p);
         return 0;
     }
+    // The caller has read what the last notice was about: the next wait
+    // may start.
+    if (p->io->notifier && !p->io->armed)
+        arm(*p);
     return int(got);
 }
 
@@ -251,10 +355,21 @@ int Win32SerialLib::sio_write(int port, const char *buf, int len)
     Port *p = live(port);
     if (!p || len <= 0)
         return 0;
+    HANDLE h = handleOf(p->handle);
+    OVERLAPPED ov{};
+    ov.hEvent = p->io->writeDone;
+    ResetEvent(ov.hEvent);
     DWORD put = 0;
-    if (!WriteFile(handleOf(p->handle), buf, DWORD(len), &put, nullptr)) {
-        markLost(*p);
-        return SioFailed;
+    const BOOL started = WriteFile(h, buf, DWORD(len), nullptr, &ov);
+    const DWORD waitMs = DWORD(p->writeTimeoutMs > 0 ? p->writeTimeoutMs : 1) + kWriteGraceMs;
+    if (!finish(*m_calls, h, ov, started, waitMs, put)) {
+        // A write that ran out of time (Wine says so when nothing went out)
+        // or was cancelled for it leaves the port as it was.
+        const DWORD error = GetLastError();
+        if (error != ERROR_TIMEOUT && error != ERROR_SEM_TIMEOUT && error != ERROR_OPERATION_ABORTED) {
+            markLost(*p);
+            return SioFailed;
+        }
     }
     return int(put);
 }
@@ -294,4 +409,216 @@ bool Win32SerialLib::sio_lost(int port) const
 bool Win32SerialLib::sio_present(int port)
 {
     return PortSystem::present(m_map.devicePath(port));
+}
+
+bool Win32SerialLib::sio_notify(int port, PortEvent onEvent)
+{
+    const auto it = m_ports.find(port);
+    if (it == m_ports.end())
+        return false;
+    Port &p = it->second;
+    if (!onEvent) {
+        p.onEvent = nullptr;
+        stopWatch(p);
+        return true;
+    }
+    if (!live(port))
+        return false;
+    if (p.io->watching()) {
+        p.onEvent = std::move(onEvent);
+        return true;
+    }
+    if (!waitsHold(p))
+        return false;
+    p.onEvent = std::move(onEvent);
+    startWatch(p);
+    return true;
+}
+
+bool Win32SerialLib::waitsHold(Port &p)
+{
+    const auto known = m_waitsHold.find(p.device);
+    if (known != m_waitsHold.end())
+        return known->second;
+    // One wait, watched for a while: a driver that tells of events keeps it
+    // out until one comes; Wine on a pseudo-terminal ends it by itself.
+    HANDLE h = handleOf(p.handle);
+    bool holds = false;
+    if (m_calls->setMask(h, kTrialMask)) {
+        OVERLAPPED ov{};
+        ov.hEvent = newEvent();
+        DWORD events = 0;
+        if (m_calls->waitEvent(h, &events, &ov)) {
+            holds = true; // ended at once by an event: the driver tells
+        } else if (GetLastError() == ERROR_IO_PENDING) {
+            DWORD n = 0;
+            const DWORD w = WaitForSingleObject(ov.hEvent, kWaitTrialMs);
+            if (w != WAIT_OBJECT_0) {
+                holds = w == WAIT_TIMEOUT;
+                m_calls->cancelIo(h, &ov);
+                GetOverlappedResult(h, &ov, &n, TRUE);
+            } else {
+                // Ended by an event, the driver tells; ended in error, it cannot.
+                holds = GetOverlappedResult(h, &ov, &n, TRUE);
+            }
+        }
+        CloseHandle(ov.hEvent);
+    }
+    // A device that failed meanwhile says nothing about its driver.
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (holds || m_calls->clearError(h, &errors, &stat))
+        m_waitsHold[p.device] = holds;
+    return holds;
+}
+
+void Win32SerialLib::startWatch(Port &p)
+{
+    PortIo &io = *p.io;
+    io.waitDone = newEvent();
+    io.notifier = new QWinEventNotifier(io.waitDone, m_context.get());
+    const int port = p.number;
+    const quint64 serial = p.serial;
+    QObject::connect(io.notifier, &QWinEventNotifier::activated, io.notifier,
+                     [this, port, serial] { waitEnded(port, serial); });
+    if (!m_calls->setMask(handleOf(p.handle), kEventMask)) {
+        waitFailed(p, GetLastError());
+        return;
+    }
+    arm(p);
+}
+
+void Win32SerialLib::stopWatch(Port &p)
+{
+    if (!p.io)
+        return;
+    PortIo &io = *p.io;
+    if (io.armed) {
+        // The system writes to waitOv until the cancelled wait has ended.
+        DWORD n = 0;
+        m_calls->cancelIo(handleOf(p.handle), &io.waitOv);
+        GetOverlappedResult(handleOf(p.handle), &io.waitOv, &n, TRUE);
+        io.armed = false;
+    }
+    if (io.notifier) {
+        // This may run inside the notifier's own signal: it is disabled now
+        // (which also waits out its thread pool's look at waitDone) and
+        // deleted later.
+        io.notifier->setEnabled(false);
+        io.notifier->deleteLater();
+        io.notifier = nullptr;
+    }
+    if (io.nudge) {
+        io.nudge->stop();
+        io.nudge->deleteLater();
+        io.nudge = nullptr;
+    }
+    if (io.waitDone) {
+        CloseHandle(io.waitDone);
+        io.waitDone = nullptr;
+    }
+}
+
+void Win32SerialLib::arm(Port &p)
+{
+    PortIo &io = *p.io;
+    HANDLE h = handleOf(p.handle);
+    io.waitOv = OVERLAPPED{};
+    io.waitOv.hEvent = io.waitDone;
+    io.events = 0;
+    ResetEvent(io.waitDone);
+    if (m_calls->waitEvent(h, &io.events, &io.waitOv)) {
+        // Ended at once; its end is taken from the message loop all the same.
+        io.armed = true;
+        SetEvent(io.waitDone);
+    } else if (GetLastError() == ERROR_IO_PENDING) {
+        io.armed = true;
+    } else {
+        waitFailed(p, GetLastError());
+        return;
+    }
+    // Bytes that came after the caller's last read and before this wait
+    // need not end it (a driver may count only what arrives during a wait):
+    // the queue tells of them.
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!m_calls->clearError(h, &errors, &stat))
+        markLost(p);
+    else if (stat.cbInQue > 0)
+        tell(p);
+}
+
+void Win32SerialLib::waitEnded(int port, quint64 serial)
+{
+    const auto it = m_ports.find(port);
+    if (it == m_ports.end() || it->second.serial != serial || !it->second.io || !it->second.io->armed)
+        return;
+    Port &p = it->second;
+    PortIo &io = *p.io;
+    DWORD n = 0;
+    const BOOL ok = GetOverlappedResult(handleOf(p.handle), &io.waitOv, &n, FALSE);
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_IO_INCOMPLETE)
+        return;
+    io.armed = false;
+    ResetEvent(io.waitDone);
+    if (!ok) {
+        waitFailed(p, error);
+        return;
+    }
+    // The next wait starts with the caller's next read, which this notice
+    // brings about.
+    tell(p);
+}
+
+void Win32SerialLib::waitFailed(Port &p, unsigned long error)
+{
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (deviceGone(error) || !m_calls->clearError(handleOf(p.handle), &errors, &stat)) {
+        markLost(p);
+        return;
+    }
+    // A port that still answers ended the wait by itself, or takes none:
+    // its waits do not hold after all, and it is told every poll period.
+    m_waitsHold[p.device] = false;
+    stopWatch(p);
+    startNudge(p);
+    tell(p);
+}
+
+void Win32SerialLib::startNudge(Port &p)
+{
+    PortIo &io = *p.io;
+    io.nudge = new QTimer(m_context.get());
+    io.nudge->setInterval(kNudgeMs);
+    const int port = p.number;
+    const quint64 serial = p.serial;
+    QObject::connect(io.nudge, &QTimer::timeout, io.nudge, [this, port, serial] { deliver(port, serial); });
+    io.nudge->start();
+}
+
+void Win32SerialLib::tell(Port &p)
+{
+    if (!p.onEvent || p.noticePosted)
+        return;
+    // Delivered from the message loop: never inside a call of this library,
+    // and never to a port closed (or opened anew) meanwhile.
+    p.noticePosted = true;
+    const int port = p.number;
+    const quint64 serial = p.serial;
+    QMetaObject::invokeMethod(
+        m_context.get(), [this, port, serial] { deliver(port, serial); }, Qt::QueuedConnection);
+}
+
+void Win32SerialLib::deliver(int port, quint64 serial)
+{
+    const auto it = m_ports.find(port);
+    if (it == m_ports.end() || it->second.serial != serial)
+        return;
+    it->second.noticePosted = false;
+    // A copy: the call may close the port, or ask for another function.
+    const PortEvent onEvent = it->second.onEvent;
+    if (onEvent)
+        onEvent();
 }

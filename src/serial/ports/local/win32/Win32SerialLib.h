@@ -6,6 +6,15 @@
 // fails (a USB adapter pulled out: reads and ClearCommError fail) is closed at
 // once and reads and writes nothing until it is opened again; sio_lost() says
 // so.
+//
+// sio_notify waits for a port's bytes and line errors (an overlapped
+// WaitCommEvent watched from the message loop). After each notice the next
+// wait starts with the caller's next sio_read, so that bytes left unread do
+// not end wait after wait. Whether a port's waits hold is tried once per
+// device: under Wine, a port on a pseudo-terminal ends each wait by itself
+// within milliseconds, and such a port is polled instead (sio_notify says
+// false). A port whose waits begin to end by themselves later is told of
+// its events every poll period from then on.
 
 #include "PortMap.h"
 #include "PortSystem.h"
@@ -14,6 +23,7 @@
 #include <map>
 #include <memory>
 
+class QObject;
 struct Win32CommCalls;
 
 class Win32SerialLib : public SerialLib {
@@ -40,25 +50,74 @@ public:
     SioOpenError sio_openError(int port) const override;
     bool sio_lost(int port) const override;
     bool sio_present(int port) override;
+    bool sio_notify(int port, PortEvent onEvent) override;
+
+    // How long the first wait on a device is watched for ending by itself.
+    // Wine ends it on a pseudo-terminal after 5-15 ms, up to 40 ms on a busy
+    // machine; a driver that holds it costs this once per device.
+    static constexpr int kWaitTrialMs = 100;
+    // How often a port whose waits end by themselves is said to have news:
+    // the period the caller would poll it at.
+    static constexpr int kNudgeMs = 50;
 
 private:
     // The driver's transmit queue; a request is a few bytes.
     static constexpr int kTransmitQueueBytes = 4096;
 
+    // The overlapped operations of an open port (Win32SerialLib.cpp); kept
+    // apart so that the wait's address holds while the system writes to it.
+    struct PortIo;
     struct Port {
+        Port();
+        ~Port();
+        Port(Port &&);
+        Port &operator=(Port &&);
+
+        int number = 0;
+        QString device;
+        // Tells this open from a later open of the same number.
+        quint64 serial = 0;
         // The lock the other program honours (PortSystem::PortLock).
         std::unique_ptr<PortSystem::PortLock> lock;
         void *handle = nullptr;
+        std::unique_ptr<PortIo> io;
         int writeTimeoutMs = kWriteTimeoutMs;
         bool failed = false;
+        PortEvent onEvent;
+        // A notice is on its way through the message loop.
+        bool noticePosted = false;
     };
     Port *live(int port);
     void markLost(Port &p);
+    void release(Port &p);
     bool applyTimeouts(Port &p);
+
+    // Whether the device's waits hold: one wait tried the first time.
+    bool waitsHold(Port &p);
+    void startWatch(Port &p);
+    // Ends the wait (cancelled and awaited) or the nudge; safe inside the
+    // notifier's own signal.
+    void stopWatch(Port &p);
+    // Starts the next wait, then looks at the queue.
+    void arm(Port &p);
+    // From the notifier: takes the wait's end.
+    void waitEnded(int port, quint64 serial);
+    // A wait that failed: a lost device, or a port whose waits do not hold.
+    void waitFailed(Port &p, unsigned long error);
+    void startNudge(Port &p);
+    // Posts one notice (at most one on its way) to the message loop.
+    void tell(Port &p);
+    void deliver(int port, quint64 serial);
 
     PortMap m_map;
     bool m_mapBuilt = false;
     std::map<int, Port> m_ports;
     std::map<int, SioOpenError> m_openErrors;
     std::unique_ptr<Win32CommCalls> m_calls;
+    // Whether a device's waits hold, as its first wait showed.
+    std::map<QString, bool> m_waitsHold;
+    quint64 m_nextSerial = 0;
+    // Parent of the notifiers and timers, and receiver of the posted notices:
+    // gone with the library, and with it any notice still on its way.
+    std::unique_ptr<QObject> m_context;
 };
