@@ -166,6 +166,45 @@ private slots:
         lib.sio_close(8);
     }
 
+    // A server's port tells of its bytes and of its connection dropping, from
+    // the message loop, and says nothing while the line is silent.
+    void notifiesBytesAndLoss_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("raw") << "tcp";
+        QTest::newRow("rfc2217") << "rfc2217";
+    }
+    void notifiesBytesAndLoss()
+    {
+        QFETCH(QString, scheme);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QTcpSocket *peer = nullptr;
+        connect(&server, &QTcpServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
+        entries[9] = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.serverPort());
+        QVERIFY(!lib.sio_notify(9, [] {})); // not open
+        QCOMPARE(lib.sio_open(9), 0);
+        QVERIFY(QTest::qWaitFor([&] { return peer != nullptr; }, 2000));
+        int events = 0;
+        QVERIFY(lib.sio_notify(9, [&] { ++events; }));
+        QTest::qWait(300);
+        QCOMPARE(events, 0);
+
+        peer->write(QByteArray::fromHex("00030200fd"));
+        QVERIFY(QTest::qWaitFor([&] { return events > 0; }, 2000));
+        char buf[64];
+        QCOMPARE(lib.sio_read(9, buf, sizeof buf), 5);
+        const int afterBytes = events;
+        QTest::qWait(300);
+        QCOMPARE(events, afterBytes);
+
+        peer->disconnectFromHost();
+        QVERIFY(QTest::qWaitFor([&] { return lib.sio_lost(9); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return events > afterBytes; }, 2000));
+        lib.sio_close(9);
+        QVERIFY(!lib.sio_notify(9, [] {}));
+    }
+
     // ser2net going away is a lost port; once it is back, the watch's check
     // (sio_present) connects in the background and the next open takes over.
     void lostAndBack()
