@@ -16,7 +16,7 @@ import tempfile
 import time
 
 from desktop import (TOOL_MAIN_SIZE, Screen, build_arg, button_centre, click, desktop_env, holds, log, start_sim,
-                     stop, task_sample)
+                     stop, task_counts, task_delta)
 
 CUTECOM_OPEN_BUTTON = (50, 43)  # "Open", top left of cutecom 0.51's window
 TOOL_X = 700  # the tool's window sits right of cutecom's
@@ -49,13 +49,13 @@ def rss_parts_mib(pid):
 
 def measure(pids, seconds):
     """CPU ms per minute and wake-ups (context switches) per second of each process."""
-    before = {name: task_sample(pid) for name, pid in pids.items()}
+    before = {name: task_counts(pid) for name, pid in pids.items()}
     time.sleep(seconds)
     out = {}
     for name, pid in pids.items():
-        after = task_sample(pid)
-        out[name] = {"cpu_ms_per_min": (after[0] - before[name][0]) / 1e6 * 60 / seconds,
-                     "wakeups_per_s": (after[1] - before[name][1]) / seconds, "threads": after[2]}
+        cpu, switches, threads = task_delta(before[name], task_counts(pid))
+        out[name] = {"cpu_ms_per_min": cpu / 1e6 * 60 / seconds,
+                     "wakeups_per_s": switches / seconds, "threads": threads}
     return out
 
 

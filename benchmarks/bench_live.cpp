@@ -4,7 +4,10 @@
 // wake-ups (context switches) of the whole process per minute, resident
 // memory after the first minute and at the end, and the readings taken.
 // Prints figures only, as one JSON document.
-// Usage: bench_live [--minutes N] (default 10)
+// Usage: bench_live [--minutes N] [--no-monitor]
+//   --minutes N    how long (default 10)
+//   --no-monitor   the monitor logs nothing (AllowMonitor off), to tell its
+//                  share of the memory from the rest
 
 #include "QtSerialLib.h"
 #include "SettingsStore.h"
@@ -101,6 +104,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_live: COM1 did not open\n");
         return 1;
     }
+    const bool monitor = !args.contains(QStringLiteral("--no-monitor"));
+    w.AllowMonitor = monitor;
     frmTrend *live = w.ShowLiveWindow();
     live->live().setIntervalMs(1000);
     int readings = 0, answered = 0;
@@ -126,6 +131,7 @@ int main(int argc, char **argv)
     const QJsonObject out{
         {QStringLiteral("minutes"), minutes},
         {QStringLiteral("interval_ms"), live->live().intervalMs()},
+        {QStringLiteral("monitor_on"), monitor},
         {QStringLiteral("readings"), readings},
         {QStringLiteral("answered"), answered},
         {QStringLiteral("cpu_ms_per_min"), cpuPerMin},

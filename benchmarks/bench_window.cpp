@@ -1,5 +1,6 @@
 // Figures for the main window: the cost per monitor line as the text grows,
-// and the load of the window with its port listing. Printed as one JSON
+// the memory the monitor holds once it is full (at its bound) and long past
+// it, and the load of the window with its port listing. Printed as one JSON
 // document, not judged.
 #include "FakeSerialLib.h"
 #include "QtSerialLib.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,7 +24,22 @@ double perLineMicros(frmMain &w, int lines, int &counter)
     t.start();
     for (int i = 0; i < lines; ++i)
         w.AppendMonitor(QStringLiteral("发送:00 03 00 00 00 05 85 DB  #%1").arg(++counter));
-    return double(t.nsecsElapsed()) / 1000.0 / lines;
+    const double us = double(t.nsecsElapsed()) / 1000.0 / lines;
+    // The window's loop runs between lines in use; here between blocks, so
+    // that what the appends posted (repaints, scrolls) does not pile up.
+    QCoreApplication::processEvents();
+    return us;
+}
+
+double rssMib()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
 }
 
 } // namespace
@@ -43,10 +60,21 @@ int main(int argc, char **argv)
         w.Load();
         int counter = 0;
         const int total = 100000, block = 1000;
+        const double rssEmpty = rssMib();
         const double first = perLineMicros(w, block, counter);
-        for (int done = block; done < total - block; done += block)
+        double rssFull = 0, rssHalf = 0;
+        for (int done = block; done < total - block; done += block) {
             perLineMicros(w, block, counter);
+            if (done + block == frmMain::kMonitorLines)
+                rssFull = rssMib();
+            if (done + block == total / 2)
+                rssHalf = rssMib();
+        }
         const double last = perLineMicros(w, block, counter);
+        out[QStringLiteral("monitor_bound_lines")] = frmMain::kMonitorLines;
+        out[QStringLiteral("rss_monitor_full_kib")] = (rssFull - rssEmpty) * 1024.0;
+        out[QStringLiteral("rss_monitor_half_kib")] = (rssHalf - rssEmpty) * 1024.0;
+        out[QStringLiteral("rss_monitor_past_bound_kib")] = (rssMib() - rssEmpty) * 1024.0;
         out[QStringLiteral("lines")] = total;
         out[QStringLiteral("first_block_us_per_line")] = first;
         out[QStringLiteral("last_block_us_per_line")] = last;

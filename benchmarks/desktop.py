@@ -127,21 +127,32 @@ def button_centre(name):
     return found
 
 
-def task_sample(pid):
-    """CPU time (ns, from schedstat) and context switches, summed over threads."""
-    cpu = switches = threads = 0
+def task_counts(pid):
+    """CPU time (ns, from schedstat) and context switches of each thread, by thread id."""
+    counts = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                cpu += int(f.read().split()[0])
+                cpu = int(f.read().split()[0])
+            switches = 0
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         switches += int(line.split()[1])
-            threads += 1
+            counts[tid] = (cpu, switches)
         except (FileNotFoundError, ProcessLookupError):
             pass  # a thread that ended meanwhile
-    return cpu, switches, threads
+    return counts
+
+
+def task_delta(before, after):
+    """CPU ns and context switches between two task_counts, summed over the
+    threads alive at the end: a thread that ended meanwhile (a pool worker
+    retiring after its idle time) takes its counts with it, and must not
+    make the sum go backwards."""
+    cpu = sum(a[0] - before.get(tid, (0, 0))[0] for tid, a in after.items())
+    switches = sum(a[1] - before.get(tid, (0, 0))[1] for tid, a in after.items())
+    return cpu, switches, len(after)
 
 
 def holds(pid, device):

@@ -31,8 +31,10 @@ class frmMain : public QWidget, public cLiveRead::Host {
     Q_OBJECT
 public:
     // The monitor keeps this many newest lines: hours of live readings must
-    // neither grow memory nor slow a line's append.
-    static constexpr int kMonitorLines = 20000;
+    // neither grow memory nor slow a line's append. A line held costs about
+    // a kilobyte (its text, block and layout); 5,000 are some 20 minutes of
+    // live readings at 1 s.
+    static constexpr int kMonitorLines = 5000;
 
     // lib: the serial library (QtSerialLib in the tool, a fake in tests);
     // clock: the tick counter for the serial port object.
