@@ -179,13 +179,15 @@ void frmTrend::Refresh()
 {
     const auto span = m_chart->visibleSpan();
     const auto stats = m_series.stats(span.first, span.second);
-    const int n = m_series.size();
+    // A copy: the series hands out samples by value.
+    const std::optional<TrendSample> newest =
+        m_series.isEmpty() ? std::nullopt : std::optional<TrendSample>(m_series.at(m_series.size() - 1));
     for (int k = 0; k < kTrendChannels; ++k) {
         const QString name = QStringLiteral("CH%1").arg(k + 1);
         // The newest reading: its value, or why there is none where the value would be.
         QString now = QStringLiteral("-");
-        if (n > 0) {
-            const TrendReading &last = m_series.at(n - 1).ch[k];
+        if (newest) {
+            const TrendReading &last = newest->ch[k];
             now = last.value ? number(*last.value) + QStringLiteral(" °C") : last.reason;
         }
         const TrendStats &st = stats[k];
