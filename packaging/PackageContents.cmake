@@ -11,8 +11,8 @@
 # Qt Core, Qt Network, Qt SerialPort and libmodbus and no window libraries or
 # fonts.
 
-set(vk83_programs vk83tool)
-foreach(program vk83sim vk83ctl)
+set(vk83_programs)
+foreach(program vk83tool vk83sim vk83ctl)
   if(TARGET ${program})
     list(APPEND vk83_programs ${program})
   endif()
@@ -20,7 +20,11 @@ endforeach()
 set(vk83tool_component vk83tool)
 set(vk83sim_component vk83tool)
 set(vk83ctl_component vk83ctl)
-set(vk83_components vk83tool)
+# A build without the window (VK83_GUI) packages vk83ctl alone.
+set(vk83_components)
+if(TARGET vk83tool)
+  list(APPEND vk83_components vk83tool)
+endif()
 if(TARGET vk83ctl)
   list(APPEND vk83_components vk83ctl)
 endif()
@@ -63,7 +67,16 @@ if(NOT VK83_SANITIZE AND NOT VK83_FUZZ)
   set(vk83_generated)
 
   # Manual pages from each program's --help; no display is needed for it.
+  # A cross build runs its programs through the emulator, by a script that
+  # help2man can call as it calls a program.
   foreach(program ${vk83_programs})
+    set(run $<TARGET_FILE:${program}>)
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      set(run ${vk83_pkg_gen}/emulated/${program})
+      list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "\" \"" emulator)
+      file(GENERATE OUTPUT ${run} CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$<TARGET_FILE:${program}>\" \"$@\"\n"
+           FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
     set(page ${vk83_pkg_gen}/man/${program}.1)
     set(args --no-info --section=1 "--name=${${program}_whatis}" ${${program}_help2man_args} --output=${page})
     set(deps ${program})
@@ -74,7 +87,7 @@ if(NOT VK83_SANITIZE AND NOT VK83_FUZZ)
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${vk83_pkg_gen}/man
       # One locale for every builder, so that the page reads the same.
-      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${HELP2MAN} ${args} $<TARGET_FILE:${program}>
+      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${HELP2MAN} ${args} ${run}
       COMMAND ${GZIP} -9nf ${page}
       DEPENDS ${deps}
       COMMENT "Manual page for ${program}"
@@ -86,7 +99,11 @@ if(NOT VK83_SANITIZE AND NOT VK83_FUZZ)
   # Every hicolor size from the one drawing; the window keeps its own 24x24
   # pictures in src/app/resources.
   set(svg ${vk83_pkg_src}/icons/vk83tool.svg)
-  foreach(size 16 24 32 48 64 128 256)
+  set(icon_sizes 16 24 32 48 64 128 256)
+  if(NOT TARGET vk83tool)
+    set(icon_sizes)
+  endif()
+  foreach(size ${icon_sizes})
     set(png ${vk83_pkg_gen}/icons/${size}x${size}/vk83tool.png)
     add_custom_command(OUTPUT ${png}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${vk83_pkg_gen}/icons/${size}x${size}
@@ -125,20 +142,22 @@ if(NOT VK83_SANITIZE AND NOT VK83_FUZZ)
   add_custom_target(vk83_package_files ALL DEPENDS ${vk83_generated})
 endif()
 
-install(FILES ${vk83_pkg_src}/icons/vk83tool.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
-        COMPONENT vk83tool)
-install(FILES ${vk83_pkg_src}/vk83tool.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT vk83tool)
+if(TARGET vk83tool)
+  install(FILES ${vk83_pkg_src}/icons/vk83tool.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+          COMPONENT vk83tool)
+  install(FILES ${vk83_pkg_src}/vk83tool.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT vk83tool)
 
-# The metadata belongs to the window's package and names its programs only.
-set(VK83_PROVIDES "")
-foreach(program ${vk83_programs})
-  if(${program}_component STREQUAL vk83tool)
-    string(APPEND VK83_PROVIDES "    <binary>${program}</binary>\n")
-  endif()
-endforeach()
-configure_file(${vk83_pkg_src}/vk83tool.metainfo.xml.in ${vk83_pkg_gen}/${VK83_APPSTREAM_ID}.metainfo.xml @ONLY)
-install(FILES ${vk83_pkg_gen}/${VK83_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
-        COMPONENT vk83tool)
+  # The metadata belongs to the window's package and names its programs only.
+  set(VK83_PROVIDES "")
+  foreach(program ${vk83_programs})
+    if(${program}_component STREQUAL vk83tool)
+      string(APPEND VK83_PROVIDES "    <binary>${program}</binary>\n")
+    endif()
+  endforeach()
+  configure_file(${vk83_pkg_src}/vk83tool.metainfo.xml.in ${vk83_pkg_gen}/${VK83_APPSTREAM_ID}.metainfo.xml @ONLY)
+  install(FILES ${vk83_pkg_gen}/${VK83_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+          COMPONENT vk83tool)
+endif()
 
 configure_file(${vk83_pkg_src}/copyright.in ${vk83_pkg_gen}/copyright @ONLY)
 foreach(component ${vk83_components})
@@ -158,6 +177,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# A cross build's packages are of the target's architecture (arm64 for
+# aarch64-linux-gnu), not of the machine that builds them.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE VK83_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT VK83_DEB_ARCH)
+    message(FATAL_ERROR "dpkg-architecture names no Debian architecture for ${CMAKE_LIBRARY_ARCHITECTURE}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VK83_DEB_ARCH})
+endif()
 # The build keeps its debug information (RelWithDebInfo); the packages do not.
 set(CPACK_STRIP_FILES TRUE)
 # The shared libraries come from dpkg-shlibdeps, for each package from its own
