@@ -442,10 +442,27 @@ frmTrend *frmMain::LiveWindow() const
     return m_trend;
 }
 
+void frmMain::PlaceBeside(QWidget *window) const
+{
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    // The window system's frame is known once a window is shown: the new
+    // window's is taken to be as wide as this one's.
+    const QSize decoration = frameGeometry().size() - geometry().size();
+    window->adjustSize();
+    const QRect frame =
+        UiHelpers::placeInside(frameGeometry(), window->size() + decoration, screen->availableGeometry());
+    window->resize(frame.size() - decoration);
+    window->move(frame.topLeft());
+}
+
 frmTrend *frmMain::ShowLiveWindow()
 {
-    if (!m_trend)
+    if (!m_trend) {
         m_trend = new frmTrend(*oComm, *this, this);
+        PlaceBeside(m_trend);
+    }
     m_trend->show();
     m_trend->raise();
     m_trend->activateWindow();

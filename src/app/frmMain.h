@@ -84,6 +84,9 @@ public:
     // samples) until the main window goes.
     frmTrend *ShowLiveWindow();
     frmTrend *LiveWindow() const;
+    // Opens a window of the tool's on the screen this window is on: centred
+    // on it, inside the screen's available area, its size kept if it fits.
+    void PlaceBeside(QWidget *window) const;
 
     // The port's lender to the live readings.
     bool ExchangeBusy() const override;
