@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 
 class TestWin32E2e : public QObject {
     Q_OBJECT
@@ -219,6 +220,58 @@ private slots:
         QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM%1 (COM%1) 正被其他程序使用").arg(com)});
         holder.kill();
         holder.waitForFinished(5000);
+    }
+
+    // COM1 mapped onto the machine's own UART with nothing on it (run by
+    // e2e.sh alone, where the machine has one): Wine's cancel of a wait on
+    // it never completes. The window opens it, reads, and auto-find tries
+    // it at every rate, its message loop never held for long.
+    void realUartStaysResponsive()
+    {
+        if (qEnvironmentVariableIntValue("VK83_E2E_UART") != 1)
+            QSKIP("no UART mapped as COM1 (e2e.sh maps ttyS0 where the machine has one)");
+        // Auto-find on COM1 alone.
+        SettingsStore::SaveSetting("Ports", "OnlyListed", "true");
+        SettingsStore::SaveSetting("Ports", "COM1", "COM1");
+        LiveWindow lw;
+        QVERIFY2(listed(lw) == QStringList{QStringLiteral("COM1")}, qPrintable(listed(lw).join(QLatin1Char(' '))));
+        // The longest the message loop went without a turn.
+        QElapsedTimer sinceTick;
+        qint64 longestMs = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestMs = qMax(longestMs, sinceTick.restart());
+        });
+        sinceTick.start();
+        ticker.start();
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(lw.open(1));
+        const qint64 openMs = t.elapsed();
+        lw.mark();
+        // Nothing answers: the request goes out and the window goes on.
+        QVERIFY(!lw.press(QStringLiteral("Command8"), 3000));
+        QVERIFY2(lw.monitorSinceMark().startsWith(QStringLiteral("发送: ")), qPrintable(lw.monitorSinceMark()));
+        QVERIFY(lw.w.oComm->PortOpen());
+        t.restart();
+        lw.ui()->cmdClosePort->click();
+        const qint64 closeMs = t.elapsed();
+        QVERIFY(!lw.w.oComm->PortOpen());
+
+        lw.mark();
+        lw.w.Command1_Click();
+        QVERIFY(QTest::qWaitFor([&] { return lw.ui()->Command1->isEnabled(); }, 90000));
+        const QStringList lines = lw.monitorSinceMark().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(0), QStringLiteral("开始检测: COM-1, 波特率 = 300"));
+        QCOMPARE(lines.value(1), QStringLiteral("完成检测: COM-1, 波特率 = 300, 通讯超时"));
+        QCOMPARE(lines.filter(QStringLiteral("通讯超时")).size(), 11);
+        QCOMPARE(lines.last(), QStringLiteral("检测完成!"));
+        ticker.stop();
+        qInfo("FIGURE: COM1 on the machine's UART under Wine: open %lld ms, close %lld ms; the message loop's "
+              "longest time without a turn, from the open to the end of auto-find: %lld ms",
+              openMs, closeMs, longestMs);
+        QVERIFY(lw.boxes.isEmpty());
     }
 
     void plugPulledAndPutBack()
