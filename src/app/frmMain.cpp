@@ -229,7 +229,7 @@ QString frmMain::NoPortText() const
         // technician plugs in or pins are what the list is about.
         if (e.reason != SioOpenError::NoPermission || PortSystem::isOnBoardPort(path))
             continue;
-        failures << tr("打开失败: %1 (%2) 没有权限").arg(PortMap::portName(n), path);
+        failures << tr("打开失败: %1 没有权限").arg(PortLabel(n));
         const QString a = permissionAdvice(e, path);
         if (!a.isEmpty() && !advice.contains(a))
             advice << a;
@@ -259,10 +259,20 @@ void frmMain::RebuildPortList(bool noPortBox)
     }
 }
 
+QString frmMain::PortLabel(qint32 port) const
+{
+    // On Windows COMn is usually its own device: named once.
+    const QString name = PortMap::portName(port);
+    const QString path = m_lib.sio_devicePath(port);
+    if (path.isEmpty() || path.compare(name, Qt::CaseInsensitive) == 0)
+        return name;
+    return QStringLiteral("%1 (%2)").arg(name, path);
+}
+
 QString frmMain::OpenFailureText(qint32 port) const
 {
     const QString path = m_lib.sio_devicePath(port);
-    const QString head = tr("打开失败: %1 (%2) ").arg(PortMap::portName(port), path);
+    const QString head = tr("打开失败: %1 ").arg(PortLabel(port));
     const SioOpenError e = m_lib.sio_openError(port);
     if (path.isEmpty())
         return head + tr("设备已不存在");
@@ -389,7 +399,7 @@ void frmMain::oComm_OnLost()
         return;
     const LineSettings line = oComm->Line();
     SetButtonState();
-    AppendMonitor(tr("串口已断开: %1 (%2)").arg(PortMap::portName(line.PortNo), m_lib.sio_devicePath(line.PortNo)));
+    AppendMonitor(tr("串口已断开: %1").arg(PortLabel(line.PortNo)));
     oWatch->Start(*oComm, line);
 }
 
@@ -410,7 +420,7 @@ void frmMain::oWatch_Restored()
     }
     ui->ComboPort->setCurrentIndex(index);
     SetButtonState();
-    AppendMonitor(tr("串口已恢复: %1 (%2)").arg(PortMap::portName(port), m_lib.sio_devicePath(port)));
+    AppendMonitor(tr("串口已恢复: %1").arg(PortLabel(port)));
 }
 
 QMenu *frmMain::MonitorMenu()

@@ -71,6 +71,8 @@ public:
     // while a port is open or a scan runs. With noPortBox, an empty list
     // caused by devices this user may not open is explained in a box.
     void RebuildPortList(bool noPortBox = true);
+    // "COMn (device)" in messages, or "COMn" when the device is COMn itself.
+    QString PortLabel(qint32 port) const;
     // Why port could not be opened, as the box after "打开" says it.
     QString OpenFailureText(qint32 port) const;
     // The rate "打开" uses for port: the one auto-find found or the one

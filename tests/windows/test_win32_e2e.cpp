@@ -217,7 +217,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return holder.canReadLine(); }, 15000));
 
         QVERIFY(!lw.open(com));
-        QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM%1 (COM%1) 正被其他程序使用").arg(com)});
+        QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM%1 正被其他程序使用").arg(com)});
         holder.kill();
         holder.waitForFinished(5000);
     }
@@ -286,11 +286,11 @@ private slots:
         QVERIFY(askDriver(QStringLiteral("pull")));
         QVERIFY(QTest::qWaitFor([&] { return !lw.w.oComm->PortOpen(); }, 5000));
         QVERIFY(lw.ui()->cmdOpenPort->isEnabled() && !lw.ui()->cmdClosePort->isEnabled());
-        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(QStringLiteral("串口已断开: COM%1 (COM%1)\n").arg(com)));
+        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(QStringLiteral("串口已断开: COM%1\n").arg(com)));
 
         QVERIFY(askDriver(QStringLiteral("insert")));
         QVERIFY(QTest::qWaitFor([&] { return lw.w.oComm->PortOpen(); }, 5000));
-        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(QStringLiteral("串口已恢复: COM%1 (COM%1)\n").arg(com)));
+        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(QStringLiteral("串口已恢复: COM%1\n").arg(com)));
         lw.ui()->CH1->setText(QString());
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), before);
