@@ -1,9 +1,11 @@
 #pragma once
 // Small helpers shared by the tool's windows and their tests.
 
+#include <QDir>
 #include <QFont>
 #include <QPlainTextEdit>
 #include <QRect>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +36,15 @@ inline QString monitorText(const QPlainTextEdit *edit)
     QString text = edit->toPlainText();
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return text;
+}
+
+// Where the save dialogs open: the user's documents folder as the system
+// names it (Documents on Windows, the XDG documents folder on Linux), or the
+// home folder when there is none.
+inline QString saveFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
 }
 
 // Where a window's frame (of size frame) opens beside the main window's frame:

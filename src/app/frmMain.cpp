@@ -483,7 +483,7 @@ void frmMain::SaveMonitorAs()
 {
     const QString path = m_saveChooser ? m_saveChooser()
                                        : QFileDialog::getSaveFileName(this, tr("保存"),
-                                                                      QDir::home().filePath(QStringLiteral("vk83-monitor.txt")),
+                                                                      QDir(UiHelpers::saveFolder()).filePath(QStringLiteral("vk83-monitor.txt")),
                                                                       tr("文本文件 (*.txt);;所有文件 (*)"));
     if (!path.isEmpty())
         SaveMonitor(path);
