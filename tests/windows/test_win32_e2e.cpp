@@ -74,6 +74,14 @@ private slots:
         const QString name = QStringLiteral("COM%1").arg(com);
         // The prefix may map the machine's own serial ports too.
         QVERIFY2(listed(lw).contains(name), qPrintable(listed(lw).join(QLatin1Char(' '))));
+        // vk83ctl lists the same ports.
+        QProcess ports;
+        ports.start(ctl, {QStringLiteral("ports")});
+        QVERIFY(ports.waitForFinished(60000));
+        QStringList ctlNames;
+        for (const QString &line : QString::fromUtf8(ports.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            ctlNames << line.section(QLatin1Char(' '), 0, 0).trimmed();
+        QCOMPARE(ctlNames, listed(lw));
         QVERIFY(lw.open(com));
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
