@@ -179,6 +179,11 @@ wait "$sub_pid" || true
 kill "$broker_pid" 2>/dev/null; wait "$broker_pid" 2>/dev/null || true
 published() { [ "$rc" -eq 0 ] && grep -Eq '^vk83/[0-9]+/state \{.*"ch1":-?[0-9.]+,' "$work/mqtt.txt"; }
 check "vk83ctl watch --mqtt publishes a sample: exit $rc, $(head -c 200 "$work/mqtt.txt") $out" published
+# A broker that is down is named with the system's reason.
+down=$(free_port)
+out=$(timeout 60 "$wine_run" "$ctl" -p COM$COM watch --count 1 --mqtt "mqtt://127.0.0.1:$down" --quiet 2>&1 | tr -d '\r' || true)
+says_why() { grep -q 'not reached yet (' <<<"$1" && ! grep -qi 'unknown error' <<<"$1"; }
+check "vk83ctl watch --mqtt to a broker that is down: $(grep -m1 'not reached' <<<"$out")" says_why "$out"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
