@@ -238,9 +238,16 @@ private slots:
     {
         if (qEnvironmentVariableIntValue("VK83_E2E_UART") != 1)
             QSKIP("no UART mapped as COM1 (e2e.sh maps ttyS0 where the machine has one)");
-        // Auto-find on COM1 alone.
+        // Auto-find on COM1 alone; vk83ctl, run after, numbers as before.
         SettingsStore::SaveSetting("Ports", "OnlyListed", "true");
         SettingsStore::SaveSetting("Ports", "COM1", "COM1");
+        struct Restore {
+            ~Restore()
+            {
+                SettingsStore::DeleteSetting("Ports", "OnlyListed");
+                SettingsStore::DeleteSetting("Ports", "COM1");
+            }
+        } restore;
         LiveWindow lw;
         QVERIFY2(listed(lw) == QStringList{QStringLiteral("COM1")}, qPrintable(listed(lw).join(QLatin1Char(' '))));
         // The longest the message loop went without a turn.
@@ -273,7 +280,10 @@ private slots:
         const QStringList lines = lw.monitorSinceMark().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.value(0), QStringLiteral("开始检测: COM-1, 波特率 = 300"));
         QCOMPARE(lines.value(1), QStringLiteral("完成检测: COM-1, 波特率 = 300, 通讯超时"));
-        QCOMPARE(lines.filter(QStringLiteral("通讯超时")).size(), 11);
+        // Every rate on COM1, then the numbers with no port, each tried once.
+        const QStringList com1 = lines.filter(QStringLiteral("完成检测: COM-1, "));
+        QCOMPARE(com1.size(), 11);
+        QCOMPARE(com1.filter(QStringLiteral("通讯超时")).size(), 11);
         QCOMPARE(lines.last(), QStringLiteral("检测完成!"));
         ticker.stop();
         qInfo("FIGURE: COM1 on the machine's UART under Wine: open %lld ms, close %lld ms; the message loop's "
