@@ -65,12 +65,17 @@ HANDLE newEvent()
     return CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
-// Whether an overlapped operation has ended, or ends within ms.
+// Whether an overlapped operation has ended, or ends within ms. Its event,
+// not its status, says so: the system sets the event last (its status may
+// read as done a moment before), and the event must not be closed before.
 bool endsWithin(const OVERLAPPED &ov, DWORD ms)
 {
-    if (HasOverlappedIoCompleted(&ov))
-        return true;
     return WaitForSingleObject(ov.hEvent, ms) == WAIT_OBJECT_0 && HasOverlappedIoCompleted(&ov);
+}
+
+bool isSet(HANDLE event)
+{
+    return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
 // How an overlapped operation ended: done, failed (the system's error), or
@@ -134,11 +139,14 @@ struct Win32SerialLib::PortIo {
             CloseHandle(waitDone);
     }
     bool watching() const { return notifier || nudge; }
-    // An operation its driver has not ended: the system may still write here.
+    // Operations their driver kept: until each one's event is set, the
+    // system may still write to its OVERLAPPED and bytes, and set the event.
+    bool readKept = false;
+    bool writeKept = false;
+    bool waitKept = false;
     bool held() const
     {
-        return !HasOverlappedIoCompleted(&readOv) || !HasOverlappedIoCompleted(&writeOv) ||
-               !HasOverlappedIoCompleted(&waitOv);
+        return (readKept && !isSet(readDone)) || (writeKept && !isSet(writeDone)) || (waitKept && !isSet(waitDone));
     }
 };
 
@@ -395,6 +403,7 @@ int Win32SerialLib::sio_read(int port, char *buf, int len)
     DWORD error = 0;
     const BOOL started = m_calls->read(h, io.readBytes.data(), DWORD(len), nullptr, &io.readOv);
     const End end = finish(*m_calls, h, io.readOv, started, kReadGraceMs, got, error);
+    io.readKept = end == End::Kept;
     if (end == End::Kept || (end == End::Failed && error != ERROR_OPERATION_ABORTED)) {
         markLost(*p);
         return 0;
@@ -423,6 +432,7 @@ int Win32SerialLib::sio_write(int port, const char *buf, int len)
     const BOOL started = m_calls->write(h, io.writeBytes.constData(), DWORD(len), nullptr, &io.writeOv);
     const DWORD waitMs = DWORD(p->writeTimeoutMs > 0 ? p->writeTimeoutMs : 1) + kWriteGraceMs;
     const End end = finish(*m_calls, h, io.writeOv, started, waitMs, put, error);
+    io.writeKept = end == End::Kept;
     // A write that ran out of time (Wine says so when nothing went out) or
     // was cancelled for it leaves the port as it was.
     if (end == End::Kept ||
@@ -525,6 +535,7 @@ bool Win32SerialLib::waitsHold(Port &p)
                 // A driver that keeps a wait it is told to end would hold
                 // every close: its device is polled from now on, and this
                 // open is lost.
+                io.waitKept = true;
                 m_waitsHold[p.device] = false;
                 markLost(p);
                 return false;
@@ -542,8 +553,11 @@ bool Win32SerialLib::waitsHold(Port &p)
 void Win32SerialLib::startWatch(Port &p)
 {
     PortIo &io = *p.io;
+    // Watched from unset: the first wait's end is taken already.
     if (!io.waitDone)
         io.waitDone = newEvent();
+    else
+        ResetEvent(io.waitDone);
     io.notifier = new QWinEventNotifier(io.waitDone, m_context.get());
     const int port = p.number;
     const quint64 serial = p.serial;
@@ -563,8 +577,6 @@ bool Win32SerialLib::endWait(Port &p)
     // New events end the wait that is out, and are all that ends it under
     // Wine on a UART (whose cancel of a wait never completes); the cancel is
     // for a driver that does not end it so.
-    if (endsWithin(io.waitOv, 0))
-        return true;
     m_calls->setMask(h, 0);
     if (endsWithin(io.waitOv, kEndMs))
         return true;
@@ -577,27 +589,30 @@ bool Win32SerialLib::stopWatch(Port &p)
     if (!p.io)
         return true;
     PortIo &io = *p.io;
+    if (io.notifier) {
+        // Stopped before the wait is ended, so that the end this causes is
+        // never seen: Wine's thread pool may still call a wait stopped just
+        // as its event was set, on a notifier gone by then. This may run
+        // inside the notifier's own signal: it is disabled now (which also
+        // waits out its thread pool's look at waitDone) and deleted later.
+        io.notifier->setEnabled(false);
+        io.notifier->deleteLater();
+        io.notifier = nullptr;
+    }
     bool ended = true;
     if (io.armed) {
         // The system writes to waitOv until the wait has ended; one its
         // driver keeps is kept with the port's PortIo (release).
         ended = endWait(p);
+        io.waitKept = !ended;
         io.armed = false;
-    }
-    if (io.notifier) {
-        // This may run inside the notifier's own signal: it is disabled now
-        // (which also waits out its thread pool's look at waitDone) and
-        // deleted later.
-        io.notifier->setEnabled(false);
-        io.notifier->deleteLater();
-        io.notifier = nullptr;
     }
     if (io.nudge) {
         io.nudge->stop();
         io.nudge->deleteLater();
         io.nudge = nullptr;
     }
-    if (io.waitDone && HasOverlappedIoCompleted(&io.waitOv)) {
+    if (io.waitDone && !io.waitKept) {
         CloseHandle(io.waitDone);
         io.waitDone = nullptr;
     }
