@@ -79,7 +79,7 @@ check "installer makes the console shortcut" test -f "$console_link"
 echo "FIGURE: the user's PATH after the install: $path_entry"
 echo "FIGURE: the console shortcut's strings: $(strings -el "$console_link" | tr '\n' '|')"
 help=$(wine "$dir/vk83ctl.exe" --help 2>&1 | tr -d '\r')
-check "vk83ctl.exe --help names ports as Windows does, no /dev/" eval '! grep -q /dev/ <<<"$help"' 
+check "vk83ctl.exe --help names ports as Windows does, no /dev/" eval '! grep -q /dev/ <<<"$help"'
 out=$(wine "$dir/vk83ctl.exe" --version 2>&1 | tr -d '\r' | head -1)
 check "installed vk83ctl.exe runs: $out" test "$out" = "vk83ctl 1.1"
 wine "$dir/Uninstall.exe" /S
@@ -89,7 +89,7 @@ check "uninstaller removes the folder" gone "$dir"
 check "uninstaller removes the shortcut" gone "$link"
 check "uninstaller removes the console shortcut" gone "$console_link"
 path_entry=$(user_path)
-check "uninstaller takes its folder off the user's PATH: ${path_entry:-no PATH of the user's}" eval '! on_path' 
+check "uninstaller takes its folder off the user's PATH: ${path_entry:-none left}" eval '! on_path'
 check "uninstaller removes its registry entry" eval '! registered'
 vendor_key() { grep -q '^\[Software\\\\vk83tool\]' "$WINEPREFIX/user.reg"; }
 check "uninstaller leaves no empty Software\\vk83tool key" eval '! vendor_key'
