@@ -399,7 +399,10 @@ void frmMain::oComm_OnLost()
         return;
     const LineSettings line = oComm->Line();
     SetButtonState();
-    AppendMonitor(tr("串口已断开: %1").arg(PortLabel(line.PortNo)));
+    // A driver that kept an operation is why, where the library says so;
+    // otherwise the device went.
+    AppendMonitor(m_lib.sio_lostUnended(line.PortNo) ? tr("串口已断开: %1, 驱动程序未按要求结束操作").arg(PortLabel(line.PortNo))
+                                                     : tr("串口已断开: %1").arg(PortLabel(line.PortNo)));
     oWatch->Start(*oComm, line);
 }
 

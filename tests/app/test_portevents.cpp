@@ -242,8 +242,18 @@ private slots:
     // Lost while open: closed within a poll, said in the monitor, requests
     // find the port closed; watched a few times a second without opening
     // while the device is away; reopened with the same settings once back.
+    void lossAndRestore_data()
+    {
+        QTest::addColumn<bool>("unended");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("the device went") << false << QStringLiteral("串口已断开: COM1 (/dev/ttyUSB0)");
+        QTest::newRow("the driver kept an operation")
+            << true << QStringLiteral("串口已断开: COM1 (/dev/ttyUSB0), 驱动程序未按要求结束操作");
+    }
     void lossAndRestore()
     {
+        QFETCH(bool, unended);
+        QFETCH(QString, said);
         SettingsStore::SaveSetting("Config", "ComPort", "1");
         SettingsStore::SaveSetting("Config", "BaudRate", "19200");
         makeWindow({1, 2});
@@ -253,10 +263,12 @@ private slots:
 
         lib->lost << 1;
         lib->absent << 1;
+        if (unended)
+            lib->unended << 1;
         vt->advance(60);
         QVERIFY(!w->oComm->PortOpen());
         QVERIFY(panelClosed());
-        QCOMPARE(monitorLines(), QStringList{"串口已断开: COM1 (/dev/ttyUSB0)"});
+        QCOMPARE(monitorLines(), QStringList{said});
         ui()->Command8->click();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, QStringLiteral("串口未打开!"));

@@ -744,6 +744,8 @@ private slots:
         }
         qInfo("FIGURE: %s: the call returned after %lld ms", QTest::currentDataTag(), t.elapsed());
         QCOMPARE(lib->sio_lost(kPlayedPort), lost);
+        // Why, also once the caller has closed it.
+        QCOMPARE(lib->sio_lostUnended(kPlayedPort), lost);
         if (!lost) {
             // Ended, and the port goes on: only the watch a first wait
             // allowed is out.
@@ -760,7 +762,9 @@ private slots:
         QTest::qWait(kTooLateMs + 100);
         g_line = FakeLine();
         QCOMPARE(lib->sio_close(kPlayedPort), 0);
+        QCOMPARE(lib->sio_lostUnended(kPlayedPort), lost);
         QCOMPARE(lib->sio_open(kPlayedPort), 0);
+        QVERIFY(!lib->sio_lostUnended(kPlayedPort));
         // A device whose first wait was kept is polled from then on, with no
         // wait tried again; any other opens as before.
         const bool polled = op == Op::TrialWait && lost;

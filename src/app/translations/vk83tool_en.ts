@@ -399,6 +399,10 @@ Auto-find needs one device on the line
         <source>串口已恢复: %1</source>
         <translation>Port restored: %1</translation>
     </message>
+    <message>
+        <source>串口已断开: %1, 驱动程序未按要求结束操作</source>
+        <translation>Port lost: %1, the driver did not end an operation when told to</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>

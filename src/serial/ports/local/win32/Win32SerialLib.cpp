@@ -199,6 +199,8 @@ Win32SerialLib::Port *Win32SerialLib::live(int port)
 
 void Win32SerialLib::markLost(Port &p)
 {
+    if (p.io && (p.io->readKept || p.io->writeKept || p.io->waitKept))
+        m_unended.insert(p.number);
     // Closed at once, so that the watch can open the port when it is back;
     // whoever asked to be told hears of it.
     release(p);
@@ -239,6 +241,7 @@ int Win32SerialLib::sio_open(int port)
         refreshPorts();
     const QString device = m_map.devicePath(port);
     m_openErrors.erase(port);
+    m_unended.erase(port);
     if (device.isEmpty())
         return SioBadPort;
     sio_close(port);
@@ -467,6 +470,11 @@ SioOpenError Win32SerialLib::sio_openError(int port) const
 {
     const auto it = m_openErrors.find(port);
     return it == m_openErrors.end() ? SioOpenError() : it->second;
+}
+
+bool Win32SerialLib::sio_lostUnended(int port) const
+{
+    return m_unended.count(port) > 0;
 }
 
 bool Win32SerialLib::sio_lost(int port) const

@@ -27,6 +27,7 @@
 #include "SerialLib.h"
 
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,7 @@ public:
     QString sio_devicePath(int port) const override;
     SioOpenError sio_openError(int port) const override;
     bool sio_lost(int port) const override;
+    bool sio_lostUnended(int port) const override;
     bool sio_present(int port) override;
     bool sio_notify(int port, PortEvent onEvent) override;
 
@@ -126,6 +128,8 @@ private:
     bool m_mapBuilt = false;
     std::map<int, Port> m_ports;
     std::map<int, SioOpenError> m_openErrors;
+    // Ports last lost because their driver kept an operation.
+    std::set<int> m_unended;
     std::unique_ptr<Win32CommCalls> m_calls;
     // The operations of closed ports that their drivers have not ended.
     std::vector<std::unique_ptr<PortIo>> m_kept;
