@@ -1,8 +1,11 @@
 #pragma once
 // Small helpers shared by the tool's windows and their tests.
 
+#include <QDir>
 #include <QFont>
 #include <QPlainTextEdit>
+#include <QRect>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +36,33 @@ inline QString monitorText(const QPlainTextEdit *edit)
     QString text = edit->toPlainText();
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return text;
+}
+
+// Where the save dialogs open: the user's documents folder as the system
+// names it (Documents on Windows, the XDG documents folder on Linux), or the
+// home folder when there is none.
+inline QString saveFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
+
+// Where a window's frame (of size frame) opens beside the main window's frame:
+// centred on it, then moved inside the available area of the screen, shrunk
+// only where it is larger than that area.
+inline QRect placeInside(const QRect &mainFrame, const QSize &frame, const QRect &available)
+{
+    QRect r(QPoint(), frame.boundedTo(available.size()));
+    r.moveCenter(mainFrame.center());
+    if (r.right() > available.right())
+        r.moveRight(available.right());
+    if (r.bottom() > available.bottom())
+        r.moveBottom(available.bottom());
+    if (r.left() < available.left())
+        r.moveLeft(available.left());
+    if (r.top() < available.top())
+        r.moveTop(available.top());
+    return r;
 }
 
 } // namespace UiHelpers

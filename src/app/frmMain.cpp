@@ -229,7 +229,7 @@ QString frmMain::NoPortText() const
         // technician plugs in or pins are what the list is about.
         if (e.reason != SioOpenError::NoPermission || PortSystem::isOnBoardPort(path))
             continue;
-        failures << tr("打开失败: %1 (%2) 没有权限").arg(PortMap::portName(n), path);
+        failures << tr("打开失败: %1 没有权限").arg(PortLabel(n));
         const QString a = permissionAdvice(e, path);
         if (!a.isEmpty() && !advice.contains(a))
             advice << a;
@@ -259,10 +259,20 @@ void frmMain::RebuildPortList(bool noPortBox)
     }
 }
 
+QString frmMain::PortLabel(qint32 port) const
+{
+    // On Windows COMn is usually its own device: named once.
+    const QString name = PortMap::portName(port);
+    const QString path = m_lib.sio_devicePath(port);
+    if (path.isEmpty() || path.compare(name, Qt::CaseInsensitive) == 0)
+        return name;
+    return QStringLiteral("%1 (%2)").arg(name, path);
+}
+
 QString frmMain::OpenFailureText(qint32 port) const
 {
     const QString path = m_lib.sio_devicePath(port);
-    const QString head = tr("打开失败: %1 (%2) ").arg(PortMap::portName(port), path);
+    const QString head = tr("打开失败: %1 ").arg(PortLabel(port));
     const SioOpenError e = m_lib.sio_openError(port);
     if (path.isEmpty())
         return head + tr("设备已不存在");
@@ -389,7 +399,10 @@ void frmMain::oComm_OnLost()
         return;
     const LineSettings line = oComm->Line();
     SetButtonState();
-    AppendMonitor(tr("串口已断开: %1 (%2)").arg(PortMap::portName(line.PortNo), m_lib.sio_devicePath(line.PortNo)));
+    // A driver that kept an operation is why, where the library says so;
+    // otherwise the device went.
+    AppendMonitor(m_lib.sio_lostUnended(line.PortNo) ? tr("串口已断开: %1, 驱动程序未按要求结束操作").arg(PortLabel(line.PortNo))
+                                                     : tr("串口已断开: %1").arg(PortLabel(line.PortNo)));
     oWatch->Start(*oComm, line);
 }
 
@@ -410,7 +423,7 @@ void frmMain::oWatch_Restored()
     }
     ui->ComboPort->setCurrentIndex(index);
     SetButtonState();
-    AppendMonitor(tr("串口已恢复: %1 (%2)").arg(PortMap::portName(port), m_lib.sio_devicePath(port)));
+    AppendMonitor(tr("串口已恢复: %1").arg(PortLabel(port)));
 }
 
 QMenu *frmMain::MonitorMenu()
@@ -442,10 +455,27 @@ frmTrend *frmMain::LiveWindow() const
     return m_trend;
 }
 
+void frmMain::PlaceBeside(QWidget *window) const
+{
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    // The window system's frame is known once a window is shown: the new
+    // window's is taken to be as wide as this one's.
+    const QSize decoration = frameGeometry().size() - geometry().size();
+    window->adjustSize();
+    const QRect frame =
+        UiHelpers::placeInside(frameGeometry(), window->size() + decoration, screen->availableGeometry());
+    window->resize(frame.size() - decoration);
+    window->move(frame.topLeft());
+}
+
 frmTrend *frmMain::ShowLiveWindow()
 {
-    if (!m_trend)
+    if (!m_trend) {
         m_trend = new frmTrend(*oComm, *this, this);
+        PlaceBeside(m_trend);
+    }
     m_trend->show();
     m_trend->raise();
     m_trend->activateWindow();
@@ -456,7 +486,7 @@ void frmMain::SaveMonitorAs()
 {
     const QString path = m_saveChooser ? m_saveChooser()
                                        : QFileDialog::getSaveFileName(this, tr("保存"),
-                                                                      QDir::home().filePath(QStringLiteral("vk83-monitor.txt")),
+                                                                      QDir(UiHelpers::saveFolder()).filePath(QStringLiteral("vk83-monitor.txt")),
                                                                       tr("文本文件 (*.txt);;所有文件 (*)"));
     if (!path.isEmpty())
         SaveMonitor(path);

@@ -71,6 +71,8 @@ public:
     // while a port is open or a scan runs. With noPortBox, an empty list
     // caused by devices this user may not open is explained in a box.
     void RebuildPortList(bool noPortBox = true);
+    // "COMn (device)" in messages, or "COMn" when the device is COMn itself.
+    QString PortLabel(qint32 port) const;
     // Why port could not be opened, as the box after "打开" says it.
     QString OpenFailureText(qint32 port) const;
     // The rate "打开" uses for port: the one auto-find found or the one
@@ -84,6 +86,9 @@ public:
     // samples) until the main window goes.
     frmTrend *ShowLiveWindow();
     frmTrend *LiveWindow() const;
+    // Opens a window of the tool's on the screen this window is on: centred
+    // on it, inside the screen's available area, its size kept if it fits.
+    void PlaceBeside(QWidget *window) const;
 
     // The port's lender to the live readings.
     bool ExchangeBusy() const override;

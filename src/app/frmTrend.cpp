@@ -1,5 +1,7 @@
 #include "frmTrend.h"
 
+#include "UiHelpers.h"
+
 #include "SettingsStore.h"
 #include "cComm.h"
 
@@ -207,7 +209,7 @@ QString frmTrend::Choose(const QString &suggested, const QString &filter)
 {
     if (m_chooser)
         return m_chooser(suggested, filter);
-    return QFileDialog::getSaveFileName(this, tr("保存"), QDir::home().filePath(suggested), filter);
+    return QFileDialog::getSaveFileName(this, tr("保存"), QDir(UiHelpers::saveFolder()).filePath(suggested), filter);
 }
 
 void frmTrend::Tell(const QString &text)

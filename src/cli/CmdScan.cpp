@@ -13,6 +13,24 @@ using Module::Register;
 
 namespace Cli {
 
+namespace {
+
+// Whether the window lists the port: a network port without connecting (its
+// open says why it fails), a serial port when it opens now (not held by
+// another program, the line's set-up taken).
+bool listedByWindow(const QString &device)
+{
+    if (NetAddress::parse(device).isNetwork())
+        return true;
+    LineParams p;
+    p.port = device;
+    p.device = device;
+    ModbusLink link(p);
+    return link.open().ok();
+}
+
+} // namespace
+
 int cmdPorts(Context &c)
 {
     if (!c.o.args.isEmpty())
@@ -23,6 +41,8 @@ int cmdPorts(Context &c)
     QJsonArray list;
     QVector<QStringList> rows;
     for (auto it = map.entries().cbegin(); it != map.entries().cend(); ++it) {
+        if (!listedByWindow(it.value()))
+            continue;
         const QString name = PortMap::portName(it.key());
         list << QJsonObject{{QStringLiteral("name"), name},
                             {QStringLiteral("device"), it.value()},

@@ -14,7 +14,7 @@ int cmdDebug(Context &c);
 const QVector<Command> &commands()
 {
     static const QVector<Command> table{
-        {"ports", "", "list the port numbers (COMn) and their devices", "", Arguments::None, cmdPorts, false},
+        {"ports", "", "list the ports the window lists (COMn) and their devices", "", Arguments::None, cmdPorts, false},
         {"scan", "[--ports LIST] [--rates LIST] [--stations LIST]",
          "find modules: every port and rate at station 0, or with\n"
          "--stations an inventory of a multi-drop bus (each answering\n"

@@ -14,6 +14,15 @@
 namespace Cli {
 
 namespace {
+// A port by its device, as this system names it.
+#ifdef Q_OS_WIN
+const QString kDeviceExample = QStringLiteral("\\\\.\\COM12");
+#else
+const QString kDeviceExample = QStringLiteral("/dev/ttyUSB0");
+#endif
+} // namespace
+
+namespace {
 
 // "  head" and the description beside it from the column --help aligns, or
 // on the next line when the head reaches into that column.
@@ -189,7 +198,7 @@ QString helpText()
                "Examples:\n"
                "  vk83ctl -p COM3 read ch1 ch2\n"
                "                           both channel temperatures of the module on COM3\n"
-               "  vk83ctl -p /dev/ttyUSB0 --json read\n"
+               "  vk83ctl -p %12 --json read\n"
                "                           every readable field as one JSON document\n"
                "  vk83ctl set sensor_type=%5 offset1=-0.5 out1.mode=4-20mA/2-10V\n"
                "                           configure the module on the remembered port\n"
@@ -216,7 +225,7 @@ QString helpText()
         .arg(NetAddress::kModbusTcpPort)
         .arg(NetAddress::kConnectTimeoutMs / 1000)
         .arg(PortSystem::kKernelRs485 ? QStringLiteral(" --rs485 is for a local port only.") : QString(),
-             SettingsStore::shownPath());
+             SettingsStore::shownPath(), kDeviceExample);
 }
 
 } // namespace Cli

@@ -38,6 +38,21 @@ constexpr int kMaxRetryMs = 2000;
 // keep-alive ping is due every 30 s, so a 10 s nap misses none.
 constexpr int kLoopWaitMs = 10000;
 constexpr int kPollMs = 20;
+
+// Why the library failed, in the system's words. A socket's failure is left
+// in errno; on Windows that is a Winsock code, which only the system (not
+// the C library, nor the library's own strerror) can name.
+QString failureText(int rc)
+{
+    if (rc != MOSQ_ERR_ERRNO)
+        return QString::fromUtf8(mosquitto_strerror(rc));
+    const int e = errno;
+#ifdef Q_OS_WIN
+    if (e >= 10000)
+        return qt_error_string(e);
+#endif
+    return QString::fromLocal8Bit(std::strerror(e));
+}
 // MQTT 3.1.1's CONNACK codes for refused credentials.
 constexpr int kBadCredentials = 4;
 constexpr int kNotAuthorised = 5;
@@ -326,8 +341,7 @@ private:
                 {
                     QMutexLocker lock(&m_mutex);
                     m_firstAttemptFailed = true;
-                    m_lastError = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                                       : QString::fromUtf8(mosquitto_strerror(rc));
+                    m_lastError = failureText(rc);
                 }
                 sleepUnlessStopping(retryMs);
                 retryMs = qMin(retryMs * 2, kMaxRetryMs);
@@ -344,7 +358,7 @@ private:
                 QMutexLocker lock(&m_mutex);
                 connectionLost();
                 if (m_refusal == 0)
-                    m_lastError = QString::fromUtf8(mosquitto_strerror(loop));
+                    m_lastError = failureText(loop);
             }
             sleepUnlessStopping(retryMs);
         }

@@ -6,6 +6,7 @@
 #include "UiHelpers.h"
 #include "cComm.h"
 #include "frmMain.h"
+#include "frmTrend.h"
 #include "ui_frmMain.h"
 
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -174,6 +176,65 @@ private slots:
         QCOMPARE(ui()->Label5->palette().color(QPalette::WindowText), QColor(0, 0, 255));
         QVERIFY(ui()->Label5->alignment() & Qt::AlignHCenter);
         QCOMPARE(ui()->txtMonitor->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    }
+
+    // A window opens inside the screen's available area, however the main
+    // window is placed; its size is kept when it fits.
+    void placeInside_data()
+    {
+        QTest::addColumn<QRect>("mainFrame");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("expected");
+        const QRect screen(0, 0, 1280, 984); // 1280 x 1024 less a taskbar
+        QTest::newRow("main window centred") << QRect(397, 198, 487, 620) << QSize(798, 580) << screen
+                                              << QRect(242, 218, 798, 580);
+        QTest::newRow("main window near the bottom right") << QRect(700, 300, 487, 620) << QSize(798, 580)
+                                                            << screen << QRect(482, 320, 798, 580);
+        QTest::newRow("main window partly off screen at the top left") << QRect(-300, -200, 487, 620)
+                                                                        << QSize(798, 580) << screen
+                                                                        << QRect(0, 0, 798, 580);
+        QTest::newRow("a second screen to the left") << QRect(-1500, 100, 487, 620) << QSize(798, 580)
+                                                      << QRect(-1920, 0, 1920, 1040) << QRect(-1655, 120, 798, 580);
+        QTest::newRow("a screen smaller than the window") << QRect(0, 0, 487, 620) << QSize(798, 580)
+                                                           << QRect(0, 0, 640, 440) << QRect(0, 0, 640, 440);
+    }
+    void placeInside()
+    {
+        QFETCH(QRect, mainFrame);
+        QFETCH(QSize, frame);
+        QFETCH(QRect, available);
+        QFETCH(QRect, expected);
+        QCOMPARE(UiHelpers::placeInside(mainFrame, frame, available), expected);
+    }
+
+    // The live window itself, opened from a main window centred and from one
+    // near the screen's corner.
+    void liveWindowOnScreen_data()
+    {
+        QTest::addColumn<bool>("nearCorner");
+        QTest::newRow("main window centred") << false;
+        QTest::newRow("main window near the bottom right") << true;
+    }
+    void liveWindowOnScreen()
+    {
+        QFETCH(bool, nearCorner);
+        makeWindow();
+        const QRect available = w->screen()->availableGeometry();
+        if (nearCorner)
+            w->move(available.bottomRight() - QPoint(100, 100));
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        frmTrend *t = w->ShowLiveWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(t));
+        const QRect frame = t->frameGeometry();
+        qInfo("FIGURE: %s: main window frame (%d, %d) %d x %d, live window frame (%d, %d) %d x %d, available "
+              "(%d, %d) %d x %d",
+              QTest::currentDataTag(), w->frameGeometry().x(), w->frameGeometry().y(), w->frameGeometry().width(),
+              w->frameGeometry().height(), frame.x(), frame.y(), frame.width(), frame.height(), available.x(),
+              available.y(), available.width(), available.height());
+        QVERIFY2(available.contains(frame), "the live window's frame is inside the screen's available area");
+        t->close();
     }
 
     void controls_data()

@@ -98,23 +98,36 @@ private slots:
         QTest::addColumn<SioOpenError>("error");
         QTest::addColumn<QString>("failing"); // a set-up step that fails instead
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("device"); // of COM2; /dev/ttyUSB1 when empty
         const QString head = QStringLiteral("打开失败: COM2 (/dev/ttyUSB1) ");
-        QTest::newRow("held elsewhere") << because(SioOpenError::Busy) << QString() << head + "正被其他程序使用";
+        QTest::newRow("held elsewhere") << because(SioOpenError::Busy) << QString() << head + "正被其他程序使用" << QString();
+        // Windows' own device for COM2 is COM2: the port is named once.
+        QTest::newRow("held elsewhere, its device named as the port")
+            << because(SioOpenError::Busy) << QString() << QStringLiteral("打开失败: COM2 正被其他程序使用")
+            << QStringLiteral("com2");
+        QTest::newRow("held elsewhere, another device of that name")
+            << because(SioOpenError::Busy) << QString()
+            << QStringLiteral("打开失败: COM2 (\\\\.\\COM2) 正被其他程序使用") << QStringLiteral("\\\\.\\COM2");
 #ifndef Q_OS_WIN // Windows refuses a port only as held elsewhere
         QTest::newRow("group dialout") << refused("dialout") << QString()
-                                       << head + "没有权限\n请把用户 tech 加入组 dialout 后重新登录";
+                                       << head + "没有权限\n请把用户 tech 加入组 dialout 后重新登录" << QString();
 #endif
-        QTest::newRow("gone") << because(SioOpenError::Missing) << QString() << head + "设备已不存在";
+        QTest::newRow("gone") << because(SioOpenError::Missing) << QString() << head + "设备已不存在" << QString();
         QTest::newRow("other") << because(SioOpenError::Other, "Input/output error") << QString()
-                               << head + "Input/output error";
-        QTest::newRow("line settings refused") << SioOpenError() << QStringLiteral("sio_ioctl") << head + "无法设置串口参数";
+                               << head + "Input/output error" << QString();
+        QTest::newRow("line settings refused") << SioOpenError() << QStringLiteral("sio_ioctl") << head + "无法设置串口参数" << QString();
     }
     void openFailureSaysWhy()
     {
         QFETCH(SioOpenError, error);
         QFETCH(QString, failing);
         QFETCH(QString, text);
+        QFETCH(QString, device);
         makeWindow({1, 2});
+        if (!device.isEmpty()) {
+            lib->paths[2] = device;
+            lib->refreshPorts();
+        }
         if (failing.isEmpty()) {
             lib->openable = {1};
             lib->openErrors[2] = error;
@@ -229,8 +242,18 @@ private slots:
     // Lost while open: closed within a poll, said in the monitor, requests
     // find the port closed; watched a few times a second without opening
     // while the device is away; reopened with the same settings once back.
+    void lossAndRestore_data()
+    {
+        QTest::addColumn<bool>("unended");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("the device went") << false << QStringLiteral("串口已断开: COM1 (/dev/ttyUSB0)");
+        QTest::newRow("the driver kept an operation")
+            << true << QStringLiteral("串口已断开: COM1 (/dev/ttyUSB0), 驱动程序未按要求结束操作");
+    }
     void lossAndRestore()
     {
+        QFETCH(bool, unended);
+        QFETCH(QString, said);
         SettingsStore::SaveSetting("Config", "ComPort", "1");
         SettingsStore::SaveSetting("Config", "BaudRate", "19200");
         makeWindow({1, 2});
@@ -240,10 +263,12 @@ private slots:
 
         lib->lost << 1;
         lib->absent << 1;
+        if (unended)
+            lib->unended << 1;
         vt->advance(60);
         QVERIFY(!w->oComm->PortOpen());
         QVERIFY(panelClosed());
-        QCOMPARE(monitorLines(), QStringList{"串口已断开: COM1 (/dev/ttyUSB0)"});
+        QCOMPARE(monitorLines(), QStringList{said});
         ui()->Command8->click();
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, QStringLiteral("串口未打开!"));

@@ -47,6 +47,8 @@ public:
     QMap<int, SioOpenError> openErrors;
     // Open ports whose device went away; sio_close forgets them.
     QSet<int> lost;
+    // Lost as sio_lostUnended says.
+    QSet<int> unended;
     // Ports whose device is missing (sio_present false).
     QSet<int> absent;
     // Ports that tell of their bytes (sio_notify), and the listener of each
@@ -101,6 +103,7 @@ public:
     QString sio_devicePath(int port) const override { return mappedPaths.value(port); }
     SioOpenError sio_openError(int port) const override { return lastOpenError.value(port); }
     bool sio_lost(int port) const override { return lost.contains(port); }
+    bool sio_lostUnended(int port) const override { return unended.contains(port); }
     bool sio_network(int port) const override { return network.contains(port); }
     int sio_roundTripMs(int port) const override { return roundTrip.value(port); }
     bool sio_present(int port) override

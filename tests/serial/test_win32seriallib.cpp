@@ -11,7 +11,9 @@
 #include "Win32SerialLib.h"
 
 #include <QtTest>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 using Section = QMap<QString, QString>;
@@ -65,7 +67,20 @@ BOOL WINAPI fakeSetTimeouts(HANDLE, LPCOMMTIMEOUTS) { return answer("SetCommTime
 // events that the library has out, and whether its device is still there.
 struct FakeLine {
     enum class Waits { Hold, EndByThemselves, EndAtOnce, Refused };
+    // How the driver ends an operation it is asked to cancel: at once, a
+    // little later (within the library's bound), long after it, or never.
+    enum class Cancel { AtOnce, Late, TooLate, Never };
     Waits waits = Waits::Hold;
+    Cancel cancel = Cancel::AtOnce;
+    // New events end the wait that is out (as Windows documents, and as
+    // Wine does on a UART, whose cancel of a wait never completes).
+    bool maskEndsWait = false;
+    // Reads and writes stay out until cancelled (Wine's reads on a UART,
+    // a line that takes nothing).
+    bool readsHold = false;
+    bool writesHold = false;
+    LPOVERLAPPED read = nullptr;
+    LPOVERLAPPED write = nullptr;
     bool maskRefused = false;
     bool gone = false;
     QByteArray queue;
@@ -130,14 +145,40 @@ BOOL WINAPI fakeWaitEvent(HANDLE, LPDWORD events, LPOVERLAPPED ov)
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
 }
+// The driver's late end of a cancelled operation, from its own thread (the
+// library waits on the test's thread meanwhile).
+void completeLater(LPOVERLAPPED ov, int ms)
+{
+    std::thread([ov, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        complete(ov, kStatusCancelled, 0);
+    }).detach();
+}
+constexpr int kLateMs = int(Win32SerialLib::kEndMs) / 4;
+constexpr int kTooLateMs = int(Win32SerialLib::kEndMs) * 2;
+
 BOOL WINAPI fakeCancelIo(HANDLE, LPOVERLAPPED ov)
 {
     ++g_line.cancels;
-    if (!ov || ov != g_line.wait) {
+    LPOVERLAPPED *out = !ov                ? nullptr
+                        : ov == g_line.wait  ? &g_line.wait
+                        : ov == g_line.read  ? &g_line.read
+                        : ov == g_line.write ? &g_line.write
+                                             : nullptr;
+    if (!out) {
         SetLastError(ERROR_NOT_FOUND);
         return FALSE;
     }
-    endWait(kStatusCancelled, 0);
+    switch (g_line.cancel) {
+    case FakeLine::Cancel::AtOnce:
+        if (out == &g_line.wait)
+            *g_line.waitEvents = 0;
+        complete(std::exchange(*out, nullptr), kStatusCancelled, 0);
+        break;
+    case FakeLine::Cancel::Late: completeLater(std::exchange(*out, nullptr), kLateMs); break;
+    case FakeLine::Cancel::TooLate: completeLater(std::exchange(*out, nullptr), kTooLateMs); break;
+    case FakeLine::Cancel::Never: break;
+    }
     return TRUE;
 }
 BOOL WINAPI fakeSetMask(HANDLE, DWORD mask)
@@ -148,6 +189,8 @@ BOOL WINAPI fakeSetMask(HANDLE, DWORD mask)
         return FALSE;
     }
     g_line.mask = mask;
+    if (g_line.maskEndsWait)
+        endWait(kStatusSuccess, 0);
     return TRUE;
 }
 BOOL WINAPI fakeClearError(HANDLE, LPDWORD errors, LPCOMSTAT stat)
@@ -169,6 +212,12 @@ BOOL WINAPI fakeRead(HANDLE, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov
         SetLastError(ERROR_BAD_COMMAND);
         return FALSE;
     }
+    if (g_line.readsHold && g_line.queue.isEmpty()) {
+        ov->Internal = kStatusPending;
+        g_line.read = ov;
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
     const int n = qMin(int(len), int(g_line.queue.size()));
     memcpy(buf, g_line.queue.constData(), size_t(n));
     g_line.queue.remove(0, n);
@@ -176,6 +225,20 @@ BOOL WINAPI fakeRead(HANDLE, LPVOID buf, DWORD len, LPDWORD got, LPOVERLAPPED ov
     if (got)
         *got = DWORD(n);
     complete(ov, kStatusSuccess, ULONG_PTR(n));
+    return TRUE;
+}
+
+BOOL WINAPI fakeWrite(HANDLE, LPCVOID, DWORD len, LPDWORD put, LPOVERLAPPED ov)
+{
+    if (g_line.writesHold) {
+        ov->Internal = kStatusPending;
+        g_line.write = ov;
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    if (put)
+        *put = len;
+    complete(ov, kStatusSuccess, len);
     return TRUE;
 }
 
@@ -190,6 +253,7 @@ Win32CommCalls playedDriver()
     calls.setTimeouts = fakeSetTimeouts;
     calls.clearError = fakeClearError;
     calls.read = fakeRead;
+    calls.write = fakeWrite;
     calls.setMask = fakeSetMask;
     calls.waitEvent = fakeWaitEvent;
     calls.cancelIo = fakeCancelIo;
@@ -212,8 +276,13 @@ constexpr int kQuietMs = 300;
 // How a port stops telling its news.
 enum class Stop { Closed, ClosedWithNoticeOnItsWay, EmptyFunction, ClosedByItsNotice, LibraryGone };
 
+// The operation a driver is asked to end.
+enum class Op { TrialWait, Watch, Read, Write };
+
 } // namespace
 Q_DECLARE_METATYPE(Stop)
+Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(FakeLine::Cancel)
 
 class TestWin32SerialLib : public QObject {
     Q_OBJECT
@@ -615,6 +684,98 @@ private slots:
         QCOMPARE(lib.sio_open(kPlayedPort), 0);
         QVERIFY(!lib.sio_notify(kPlayedPort, [&] { ++told; }));
         QCOMPARE(g_line.waitsStarted, waitsStarted);
+    }
+
+    // Every operation the library has out ends within its bound, however the
+    // driver takes the cancel; one it keeps closes the port as lost, and its
+    // late end writes only to memory the library still holds.
+    void driverEndsOperations_data()
+    {
+        using C = FakeLine::Cancel;
+        QTest::addColumn<Op>("op");
+        QTest::addColumn<C>("cancel");
+        QTest::addColumn<bool>("maskEndsWait");
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("first wait, ended by new events; cancel never completes (Wine on a UART)")
+            << Op::TrialWait << C::Never << true << false;
+        QTest::newRow("first wait, cancelled at once") << Op::TrialWait << C::AtOnce << false << false;
+        QTest::newRow("first wait, cancel completes late") << Op::TrialWait << C::Late << false << false;
+        QTest::newRow("first wait, cancel never completes") << Op::TrialWait << C::Never << false << true;
+        QTest::newRow("first wait, cancel completes after the bound") << Op::TrialWait << C::TooLate << false << true;
+        QTest::newRow("watch stopped, ended by new events") << Op::Watch << C::Never << true << false;
+        QTest::newRow("watch stopped, cancel completes late") << Op::Watch << C::Late << false << false;
+        QTest::newRow("watch stopped, cancel never completes") << Op::Watch << C::Never << false << true;
+        QTest::newRow("watch stopped, cancel completes after the bound") << Op::Watch << C::TooLate << false << true;
+        QTest::newRow("read held, cancelled at once (Wine on a UART)") << Op::Read << C::AtOnce << false << false;
+        QTest::newRow("read held, cancel completes late") << Op::Read << C::Late << false << false;
+        QTest::newRow("read held, new events do not end a read") << Op::Read << C::Never << true << true;
+        QTest::newRow("read held, cancel completes after the bound") << Op::Read << C::TooLate << false << true;
+        QTest::newRow("write held, cancelled at once") << Op::Write << C::AtOnce << false << false;
+        QTest::newRow("write held, cancel completes late") << Op::Write << C::Late << false << false;
+        QTest::newRow("write held, cancel never completes") << Op::Write << C::Never << false << true;
+    }
+    void driverEndsOperations()
+    {
+        QFETCH(Op, op);
+        QFETCH(FakeLine::Cancel, cancel);
+        QFETCH(bool, maskEndsWait);
+        QFETCH(bool, lost);
+        const Win32CommCalls calls = playedDriver();
+        auto lib = std::make_unique<Win32SerialLib>(&calls);
+        QVERIFY(openPlayed(*lib));
+        int told = 0;
+        const auto listen = [&] { ++told; };
+        if (op == Op::Watch) {
+            QVERIFY(lib->sio_notify(kPlayedPort, listen));
+            QVERIFY(g_line.wait);
+        }
+        g_line.cancel = cancel;
+        g_line.maskEndsWait = maskEndsWait;
+        g_line.readsHold = op == Op::Read;
+        g_line.writesHold = op == Op::Write;
+        char buf[16];
+        QElapsedTimer t;
+        t.start();
+        switch (op) {
+        case Op::TrialWait: QCOMPARE(lib->sio_notify(kPlayedPort, listen), !lost); break;
+        case Op::Watch: QVERIFY(lib->sio_notify(kPlayedPort, {})); break;
+        case Op::Read: QCOMPARE(lib->sio_read(kPlayedPort, buf, sizeof buf), 0); break;
+        case Op::Write: QCOMPARE(lib->sio_write(kPlayedPort, "\x01\x03", 2), lost ? int(SioFailed) : 0); break;
+        }
+        qInfo("FIGURE: %s: the call returned after %lld ms", QTest::currentDataTag(), t.elapsed());
+        QCOMPARE(lib->sio_lost(kPlayedPort), lost);
+        // Why, also once the caller has closed it.
+        QCOMPARE(lib->sio_lostUnended(kPlayedPort), lost);
+        if (!lost) {
+            // Ended, and the port goes on: only the watch a first wait
+            // allowed is out.
+            QVERIFY(!g_line.read && !g_line.write);
+            QCOMPARE(bool(g_line.wait), op == Op::TrialWait);
+        } else {
+            // Closed, as a pulled adapter is: nothing read or written.
+            g_line.readsHold = g_line.writesHold = false;
+            g_line.queue = "x";
+            QCOMPARE(lib->sio_read(kPlayedPort, buf, sizeof buf), 0);
+            QCOMPARE(lib->sio_write(kPlayedPort, "x", 1), 0);
+        }
+        // The driver's late end lands while the library, or what it left, holds it.
+        QTest::qWait(kTooLateMs + 100);
+        g_line = FakeLine();
+        QCOMPARE(lib->sio_close(kPlayedPort), 0);
+        QCOMPARE(lib->sio_lostUnended(kPlayedPort), lost);
+        QCOMPARE(lib->sio_open(kPlayedPort), 0);
+        QVERIFY(!lib->sio_lostUnended(kPlayedPort));
+        // A device whose first wait was kept is polled from then on, with no
+        // wait tried again; any other opens as before.
+        const bool polled = op == Op::TrialWait && lost;
+        QCOMPARE(lib->sio_notify(kPlayedPort, listen), !polled);
+        QCOMPARE(g_line.waitsStarted == 0, polled);
+        g_line.queue = "y";
+        QCOMPARE(lib->sio_read(kPlayedPort, buf, sizeof buf), 1);
+        QVERIFY(!lib->sio_lost(kPlayedPort));
+        lib.reset();
+        QVERIFY(!g_line.wait);
+        QCOMPARE(told, 0);
     }
 
     // The system's error numbers as both programs tell them.

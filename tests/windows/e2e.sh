@@ -75,6 +75,24 @@ cat "$work/window.log"
 check "window on COM$COM (list, read, write, held port, plug pulled and put back; the library's news and write timeout)" \
   test "$window_rc" -eq 0
 
+# The machine's own UART as COM1, where it has one that opens (nothing need
+# be on it): the window's test of it alone, ended by timeout should it hang,
+# and vk83ctl.exe on it, which finds no module there.
+if python3 -c 'import os; os.close(os.open("/dev/ttyS0", os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))' 2>/dev/null; then
+  "$wine_run" reg add 'HKLM\Software\Wine\Ports' /v COM1 /d /dev/ttyS0 /f >/dev/null 2>&1
+  wineserver -w
+  rc=0
+  VK83_E2E_UART=1 VK83_E2E_COM=$COM VK83_E2E_STALLED_COM=$STALLED_COM VK83_E2E_SYNC="$sync_win" VK83_E2E_CTL="$ctl_win" \
+    timeout 240 "$wine_run" "$test_exe" realUartStaysResponsive >"$work/uart.log" 2>&1 || rc=$?
+  cat "$work/uart.log"
+  check "window on COM1, the machine's UART: open, read and auto-find end (exit $rc)" test "$rc" -eq 0
+  rc=0
+  out=$(timeout 60 "$wine_run" "$ctl" -p COM1 read ch1 2>&1 | tr -d '\r') || rc=$?
+  check "vk83ctl -p COM1 read ch1 on the UART: exit $rc (3: no answer): $out" test "$rc" -eq 3
+else
+  echo "SKIP: no UART at /dev/ttyS0 to map as COM1"
+fi
+
 # vk83ctl.exe: read, set, dump, apply, on every spelling of the port. The
 # window's test left offset1 at -0.2, so CH1 reads 25.3 - 0.2.
 ctl() { "$wine_run" "$ctl" "$@" 2>&1 | tr -d '\r'; }
@@ -161,6 +179,11 @@ wait "$sub_pid" || true
 kill "$broker_pid" 2>/dev/null; wait "$broker_pid" 2>/dev/null || true
 published() { [ "$rc" -eq 0 ] && grep -Eq '^vk83/[0-9]+/state \{.*"ch1":-?[0-9.]+,' "$work/mqtt.txt"; }
 check "vk83ctl watch --mqtt publishes a sample: exit $rc, $(head -c 200 "$work/mqtt.txt") $out" published
+# A broker that is down is named with the system's reason.
+down=$(free_port)
+out=$(timeout 60 "$wine_run" "$ctl" -p COM$COM watch --count 1 --mqtt "mqtt://127.0.0.1:$down" --quiet 2>&1 | tr -d '\r' || true)
+says_why() { grep -q 'not reached yet (' <<<"$1" && ! grep -qi 'unknown error' <<<"$1"; }
+check "vk83ctl watch --mqtt to a broker that is down: $(grep -m1 'not reached' <<<"$out")" says_why "$out"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The shipped files under Wine, on a display (run inside xvfb-run): the
-# installer installs silently into a fresh prefix, the installed vk83tool.exe
-# shows its window, the uninstaller removes what was installed; the zip
+# installer installs silently (in English) into a fresh prefix, the installed
+# vk83tool.exe shows its window in the installer's language, vk83ctl.exe is
+# on the user's PATH and has its console shortcut, the uninstaller removes
+# what was installed; the zip
 # unpacked into an empty folder shows the window with nothing else on Wine's
 # path. Prints the window's start time under Wine and, given a Linux
 # vk83tool, on Linux under the same display.
@@ -50,8 +52,12 @@ user=$(ls "$WINEPREFIX/drive_c/users" | grep -vx Public | head -1)
 home="$WINEPREFIX/drive_c/users/$user"
 dir="$home/AppData/Local/Programs/vk83tool"
 link="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/vk83tool.lnk"
+console_link="$(dirname "$link")/vk83ctl.lnk"
+settings="$home/AppData/Roaming/vk83tool.ini"
+user_path() { wine reg query 'HKCU\Environment' /v Path 2>/dev/null | tr -d '\r' | grep -i 'Path' || true; }
 
-wine "$setup" /S
+# The installer speaks the system's language when installing silently.
+LC_ALL=en_US.UTF-8 LANG=en_US.UTF-8 wine "$setup" /S
 wineserver -w
 check "installer puts vk83tool.exe in the user's programs" test -f "$dir/vk83tool.exe"
 check "installer puts vk83ctl.exe, Qt, plugins and translations beside it" \
@@ -60,8 +66,20 @@ check "installer puts vk83ctl.exe, Qt, plugins and translations beside it" \
 check "installer makes the Start-menu shortcut" test -f "$link"
 registered() { grep -q 'Uninstall\\\\vk83tool' "$WINEPREFIX/user.reg"; }
 check "installer registers the uninstaller" registered
-ms=$(window_ms wine "$dir/vk83tool.exe")
-check "installed vk83tool.exe shows its window (${ms:-none} ms)" test -n "$ms"
+check "installer stores its language as the tool's: $(tr -d '\r' <"$settings" 2>/dev/null | tr '\n' ' ')" \
+  grep -q '^Language=en' "$settings"
+language_saved() { grep -q '^"Installer Language"="1033"' "$WINEPREFIX/user.reg"; }
+check "installer keeps its language for the uninstaller, which then does not ask" language_saved
+ms=$(WINDOW_TITLE='^VK83 Setup ' window_ms wine "$dir/vk83tool.exe")
+check "installed vk83tool.exe shows its window in English (${ms:-none} ms)" test -n "$ms"
+path_entry=$(user_path)
+on_path() { grep -qiF 'AppData\Local\Programs\vk83tool' <<<"$path_entry"; }
+check "installer puts its folder on the user's PATH" on_path
+check "installer makes the console shortcut" test -f "$console_link"
+echo "FIGURE: the user's PATH after the install: $path_entry"
+echo "FIGURE: the console shortcut's strings: $(strings -el "$console_link" | tr '\n' '|')"
+help=$(wine "$dir/vk83ctl.exe" --help 2>&1 | tr -d '\r')
+check "vk83ctl.exe --help names ports as Windows does, no /dev/" eval '! grep -q /dev/ <<<"$help"'
 out=$(wine "$dir/vk83ctl.exe" --version 2>&1 | tr -d '\r' | head -1)
 check "installed vk83ctl.exe runs: $out" test "$out" = "vk83ctl 1.1"
 wine "$dir/Uninstall.exe" /S
@@ -69,6 +87,9 @@ wineserver -w
 check "uninstaller removes the programs" gone "$dir/vk83tool.exe"
 check "uninstaller removes the folder" gone "$dir"
 check "uninstaller removes the shortcut" gone "$link"
+check "uninstaller removes the console shortcut" gone "$console_link"
+path_entry=$(user_path)
+check "uninstaller takes its folder off the user's PATH: ${path_entry:-none left}" eval '! on_path'
 check "uninstaller removes its registry entry" eval '! registered'
 vendor_key() { grep -q '^\[Software\\\\vk83tool\]' "$WINEPREFIX/user.reg"; }
 check "uninstaller leaves no empty Software\\vk83tool key" eval '! vendor_key'

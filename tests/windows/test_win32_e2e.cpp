@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 
 class TestWin32E2e : public QObject {
     Q_OBJECT
@@ -73,6 +74,14 @@ private slots:
         const QString name = QStringLiteral("COM%1").arg(com);
         // The prefix may map the machine's own serial ports too.
         QVERIFY2(listed(lw).contains(name), qPrintable(listed(lw).join(QLatin1Char(' '))));
+        // vk83ctl lists the same ports.
+        QProcess ports;
+        ports.start(ctl, {QStringLiteral("ports")});
+        QVERIFY(ports.waitForFinished(60000));
+        QStringList ctlNames;
+        for (const QString &line : QString::fromUtf8(ports.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            ctlNames << line.section(QLatin1Char(' '), 0, 0).trimmed();
+        QCOMPARE(ctlNames, listed(lw));
         QVERIFY(lw.open(com));
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
@@ -216,9 +225,71 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return holder.canReadLine(); }, 15000));
 
         QVERIFY(!lw.open(com));
-        QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM%1 (COM%1) 正被其他程序使用").arg(com)});
+        QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM%1 正被其他程序使用").arg(com)});
         holder.kill();
         holder.waitForFinished(5000);
+    }
+
+    // COM1 mapped onto the machine's own UART with nothing on it (run by
+    // e2e.sh alone, where the machine has one): Wine's cancel of a wait on
+    // it never completes. The window opens it, reads, and auto-find tries
+    // it at every rate, its message loop never held for long.
+    void realUartStaysResponsive()
+    {
+        if (qEnvironmentVariableIntValue("VK83_E2E_UART") != 1)
+            QSKIP("no UART mapped as COM1 (e2e.sh maps ttyS0 where the machine has one)");
+        // Auto-find on COM1 alone; vk83ctl, run after, numbers as before.
+        SettingsStore::SaveSetting("Ports", "OnlyListed", "true");
+        SettingsStore::SaveSetting("Ports", "COM1", "COM1");
+        struct Restore {
+            ~Restore()
+            {
+                SettingsStore::DeleteSetting("Ports", "OnlyListed");
+                SettingsStore::DeleteSetting("Ports", "COM1");
+            }
+        } restore;
+        LiveWindow lw;
+        QVERIFY2(listed(lw) == QStringList{QStringLiteral("COM1")}, qPrintable(listed(lw).join(QLatin1Char(' '))));
+        // The longest the message loop went without a turn.
+        QElapsedTimer sinceTick;
+        qint64 longestMs = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestMs = qMax(longestMs, sinceTick.restart());
+        });
+        sinceTick.start();
+        ticker.start();
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(lw.open(1));
+        const qint64 openMs = t.elapsed();
+        lw.mark();
+        // Nothing answers: the request goes out and the window goes on.
+        QVERIFY(!lw.press(QStringLiteral("Command8"), 3000));
+        QVERIFY2(lw.monitorSinceMark().startsWith(QStringLiteral("发送: ")), qPrintable(lw.monitorSinceMark()));
+        QVERIFY(lw.w.oComm->PortOpen());
+        t.restart();
+        lw.ui()->cmdClosePort->click();
+        const qint64 closeMs = t.elapsed();
+        QVERIFY(!lw.w.oComm->PortOpen());
+
+        lw.mark();
+        lw.w.Command1_Click();
+        QVERIFY(QTest::qWaitFor([&] { return lw.ui()->Command1->isEnabled(); }, 90000));
+        const QStringList lines = lw.monitorSinceMark().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(0), QStringLiteral("开始检测: COM-1, 波特率 = 300"));
+        QCOMPARE(lines.value(1), QStringLiteral("完成检测: COM-1, 波特率 = 300, 通讯超时"));
+        // Every rate on COM1, then the numbers with no port, each tried once.
+        const QStringList com1 = lines.filter(QStringLiteral("完成检测: COM-1, "));
+        QCOMPARE(com1.size(), 11);
+        QCOMPARE(com1.filter(QStringLiteral("通讯超时")).size(), 11);
+        QCOMPARE(lines.last(), QStringLiteral("检测完成!"));
+        ticker.stop();
+        qInfo("FIGURE: COM1 on the machine's UART under Wine: open %lld ms, close %lld ms; the message loop's "
+              "longest time without a turn, from the open to the end of auto-find: %lld ms",
+              openMs, closeMs, longestMs);
+        QVERIFY(lw.boxes.isEmpty());
     }
 
     void plugPulledAndPutBack()
@@ -233,11 +304,11 @@ private slots:
         QVERIFY(askDriver(QStringLiteral("pull")));
         QVERIFY(QTest::qWaitFor([&] { return !lw.w.oComm->PortOpen(); }, 5000));
         QVERIFY(lw.ui()->cmdOpenPort->isEnabled() && !lw.ui()->cmdClosePort->isEnabled());
-        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(QStringLiteral("串口已断开: COM%1 (COM%1)\n").arg(com)));
+        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(QStringLiteral("串口已断开: COM%1\n").arg(com)));
 
         QVERIFY(askDriver(QStringLiteral("insert")));
         QVERIFY(QTest::qWaitFor([&] { return lw.w.oComm->PortOpen(); }, 5000));
-        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(QStringLiteral("串口已恢复: COM%1 (COM%1)\n").arg(com)));
+        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(QStringLiteral("串口已恢复: COM%1\n").arg(com)));
         lw.ui()->CH1->setText(QString());
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), before);

@@ -272,16 +272,8 @@ Auto-find needs one device on the line
         <translation>Warning</translation>
     </message>
     <message>
-        <source>打开失败: %1 (%2) 没有权限</source>
-        <translation>Open failed: %1 (%2) no permission</translation>
-    </message>
-    <message>
         <source>未发现串口!</source>
         <translation>No serial port found!</translation>
-    </message>
-    <message>
-        <source>打开失败: %1 (%2) </source>
-        <translation>Open failed: %1 (%2) </translation>
     </message>
     <message>
         <source>设备已不存在</source>
@@ -314,14 +306,6 @@ Auto-find needs one device on the line
     <message>
         <source>已按 %1 波特率打开 %2</source>
         <translation>Opened %2 at %1 baud</translation>
-    </message>
-    <message>
-        <source>串口已断开: %1 (%2)</source>
-        <translation>Port lost: %1 (%2)</translation>
-    </message>
-    <message>
-        <source>串口已恢复: %1 (%2)</source>
-        <translation>Port restored: %1 (%2)</translation>
     </message>
     <message>
         <source>保存...</source>
@@ -398,6 +382,26 @@ Auto-find needs one device on the line
     <message>
         <source>实时曲线</source>
         <translation>Live trend</translation>
+    </message>
+    <message>
+        <source>打开失败: %1 没有权限</source>
+        <translation>Open failed: %1 no permission</translation>
+    </message>
+    <message>
+        <source>打开失败: %1 </source>
+        <translation>Open failed: %1 </translation>
+    </message>
+    <message>
+        <source>串口已断开: %1</source>
+        <translation>Port lost: %1</translation>
+    </message>
+    <message>
+        <source>串口已恢复: %1</source>
+        <translation>Port restored: %1</translation>
+    </message>
+    <message>
+        <source>串口已断开: %1, 驱动程序未按要求结束操作</source>
+        <translation>Port lost: %1, the driver did not end an operation when told to</translation>
     </message>
 </context>
 <context>

@@ -30,6 +30,7 @@ public:
     QString sio_devicePath(int port) const override { return m_serial.sio_devicePath(port); }
     SioOpenError sio_openError(int port) const override { return lib(port).sio_openError(port); }
     bool sio_lost(int port) const override { return lib(port).sio_lost(port); }
+    bool sio_lostUnended(int port) const override { return lib(port).sio_lostUnended(port); }
     bool sio_present(int port) override { return lib(port).sio_present(port); }
     bool sio_network(int port) const override { return m_net.sio_network(port); }
     bool sio_rateFixed(int port) const override { return m_net.sio_rateFixed(port); }

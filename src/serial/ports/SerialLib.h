@@ -56,6 +56,10 @@ public:
     // side of a pseudo-terminal closed); the port then reads and writes
     // nothing until it is closed and opened again.
     virtual bool sio_lost(int /*port*/) const { return false; }
+    // The port was last lost because its driver did not end an operation
+    // when told to (the library then closed it rather than wait on); asked
+    // after the close too, until the port is opened again.
+    virtual bool sio_lostUnended(int /*port*/) const { return false; }
     // Whether the port's device exists at this moment, symlinks resolved
     // afresh; cheap enough to ask a few times a second. For a network port:
     // whether its server takes a connection, which this starts (and keeps

@@ -14,8 +14,11 @@ struct Win32CommCalls {
     // The queue and the line's errors; failing when the device has gone.
     decltype(&::ClearCommError) clearError = &::ClearCommError;
     decltype(&::ReadFile) read = &::ReadFile;
+    decltype(&::WriteFile) write = &::WriteFile;
     // The wait for the port's events.
     decltype(&::SetCommMask) setMask = &::SetCommMask;
     decltype(&::WaitCommEvent) waitEvent = &::WaitCommEvent;
+    // Ends an operation that is out; the driver may take its time, or
+    // never end it.
     decltype(&::CancelIoEx) cancelIo = &::CancelIoEx;
 };

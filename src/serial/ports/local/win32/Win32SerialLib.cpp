@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QTimer>
 #include <QWinEventNotifier>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 #include <windows.h>
 
 namespace {
@@ -62,27 +65,60 @@ HANDLE newEvent()
     return CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
-// An overlapped operation, taken to its end: at once, or within waitMs and
-// else cancelled (the cancel awaited, so that the system no longer writes to
-// ov). False with the system's error in GetLastError() when it failed.
-BOOL finish(const Win32CommCalls &calls, HANDLE h, OVERLAPPED &ov, BOOL started, DWORD waitMs, DWORD &count)
+// Whether an overlapped operation has ended, or ends within ms. Its event,
+// not its status, says so: the system sets the event last (its status may
+// read as done a moment before), and the event must not be closed before.
+bool endsWithin(const OVERLAPPED &ov, DWORD ms)
+{
+    return WaitForSingleObject(ov.hEvent, ms) == WAIT_OBJECT_0 && HasOverlappedIoCompleted(&ov);
+}
+
+bool isSet(HANDLE event)
+{
+    return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+// How an overlapped operation ended: done, failed (the system's error), or
+// kept by a driver that did not end it when cancelled; the system may then
+// still write to its OVERLAPPED and its bytes.
+enum class End { Done, Failed, Kept };
+
+// An overlapped operation, taken to its end: at once, or within waitMs, else
+// cancelled and given Win32SerialLib::kEndMs to end. Never waits longer.
+End finish(const Win32CommCalls &calls, HANDLE h, OVERLAPPED &ov, BOOL started, DWORD waitMs, DWORD &count,
+           DWORD &error)
 {
     count = 0;
-    if (!started && GetLastError() != ERROR_IO_PENDING)
-        return FALSE;
-    if (!started && WaitForSingleObject(ov.hEvent, waitMs) != WAIT_OBJECT_0)
+    error = started ? ERROR_SUCCESS : GetLastError();
+    if (!started && error != ERROR_IO_PENDING)
+        return End::Failed;
+    if (!endsWithin(ov, waitMs)) {
         calls.cancelIo(h, &ov);
-    return GetOverlappedResult(h, &ov, &count, TRUE);
+        if (!endsWithin(ov, Win32SerialLib::kEndMs))
+            return End::Kept;
+    }
+    if (GetOverlappedResult(h, &ov, &count, FALSE)) {
+        error = ERROR_SUCCESS;
+        return End::Done;
+    }
+    error = GetLastError();
+    return error == ERROR_IO_INCOMPLETE ? End::Kept : End::Failed;
 }
 
 } // namespace
 
 struct Win32SerialLib::PortIo {
-    // Each read and write ends before its call returns.
+    // Each read and write ends before its call returns, or its driver keeps
+    // it: the system may then still write to its OVERLAPPED and its bytes,
+    // which is why they are here and not the caller's.
     HANDLE readDone = newEvent();
     HANDLE writeDone = newEvent();
-    // The wait for the port's events, once sio_notify has started it: out
-    // across calls, so its OVERLAPPED stays here.
+    OVERLAPPED readOv{};
+    OVERLAPPED writeOv{};
+    std::vector<char> readBytes;
+    QByteArray writeBytes;
+    // The wait for the port's events (the trial wait, then sio_notify's):
+    // out across calls, so its OVERLAPPED stays here.
     HANDLE waitDone = nullptr;
     OVERLAPPED waitOv{};
     DWORD events = 0;
@@ -99,8 +135,19 @@ struct Win32SerialLib::PortIo {
     {
         CloseHandle(readDone);
         CloseHandle(writeDone);
+        if (waitDone)
+            CloseHandle(waitDone);
     }
     bool watching() const { return notifier || nudge; }
+    // Operations their driver kept: until each one's event is set, the
+    // system may still write to its OVERLAPPED and bytes, and set the event.
+    bool readKept = false;
+    bool writeKept = false;
+    bool waitKept = false;
+    bool held() const
+    {
+        return (readKept && !isSet(readDone)) || (writeKept && !isSet(writeDone)) || (waitKept && !isSet(waitDone));
+    }
 };
 
 Win32SerialLib::Port::Port() = default;
@@ -118,6 +165,17 @@ Win32SerialLib::~Win32SerialLib()
 {
     for (auto &entry : m_ports)
         release(entry.second);
+    // What a driver still holds stays where the system may write to it.
+    for (auto &io : m_kept)
+        if (io->held())
+            (void)io.release();
+}
+
+void Win32SerialLib::keep(std::unique_ptr<PortIo> io)
+{
+    m_kept.erase(std::remove_if(m_kept.begin(), m_kept.end(), [](const auto &k) { return !k->held(); }),
+                 m_kept.end());
+    m_kept.push_back(std::move(io));
 }
 
 void Win32SerialLib::refreshPorts()
@@ -141,6 +199,8 @@ Win32SerialLib::Port *Win32SerialLib::live(int port)
 
 void Win32SerialLib::markLost(Port &p)
 {
+    if (p.io && (p.io->readKept || p.io->writeKept || p.io->waitKept))
+        m_unended.insert(p.number);
     // Closed at once, so that the watch can open the port when it is back;
     // whoever asked to be told hears of it.
     release(p);
@@ -154,6 +214,8 @@ void Win32SerialLib::release(Port &p)
     if (p.handle)
         CloseHandle(handleOf(p.handle));
     p.handle = nullptr;
+    if (p.io && p.io->held())
+        keep(std::move(p.io));
     p.io.reset();
     p.lock.reset();
 }
@@ -179,6 +241,7 @@ int Win32SerialLib::sio_open(int port)
         refreshPorts();
     const QString device = m_map.devicePath(port);
     m_openErrors.erase(port);
+    m_unended.erase(port);
     if (device.isEmpty())
         return SioBadPort;
     sio_close(port);
@@ -334,15 +397,21 @@ int Win32SerialLib::sio_read(int port, char *buf, int len)
         markLost(*p);
         return 0;
     }
-    OVERLAPPED ov{};
-    ov.hEvent = p->io->readDone;
-    ResetEvent(ov.hEvent);
+    PortIo &io = *p->io;
+    io.readOv = OVERLAPPED{};
+    io.readOv.hEvent = io.readDone;
+    ResetEvent(io.readDone);
+    io.readBytes.resize(size_t(len));
     DWORD got = 0;
-    const BOOL started = m_calls->read(h, buf, DWORD(len), nullptr, &ov);
-    if (!finish(*m_calls, h, ov, started, kReadGraceMs, got) && GetLastError() != ERROR_OPERATION_ABORTED) {
+    DWORD error = 0;
+    const BOOL started = m_calls->read(h, io.readBytes.data(), DWORD(len), nullptr, &io.readOv);
+    const End end = finish(*m_calls, h, io.readOv, started, kReadGraceMs, got, error);
+    io.readKept = end == End::Kept;
+    if (end == End::Kept || (end == End::Failed && error != ERROR_OPERATION_ABORTED)) {
         markLost(*p);
         return 0;
     }
+    std::memcpy(buf, io.readBytes.data(), size_t(got));
     // The caller has read what the last notice was about: the next wait
     // may start.
     if (p->io->notifier && !p->io->armed)
@@ -356,20 +425,23 @@ int Win32SerialLib::sio_write(int port, const char *buf, int len)
     if (!p || len <= 0)
         return 0;
     HANDLE h = handleOf(p->handle);
-    OVERLAPPED ov{};
-    ov.hEvent = p->io->writeDone;
-    ResetEvent(ov.hEvent);
+    PortIo &io = *p->io;
+    io.writeOv = OVERLAPPED{};
+    io.writeOv.hEvent = io.writeDone;
+    ResetEvent(io.writeDone);
+    io.writeBytes = QByteArray(buf, len);
     DWORD put = 0;
-    const BOOL started = WriteFile(h, buf, DWORD(len), nullptr, &ov);
+    DWORD error = 0;
+    const BOOL started = m_calls->write(h, io.writeBytes.constData(), DWORD(len), nullptr, &io.writeOv);
     const DWORD waitMs = DWORD(p->writeTimeoutMs > 0 ? p->writeTimeoutMs : 1) + kWriteGraceMs;
-    if (!finish(*m_calls, h, ov, started, waitMs, put)) {
-        // A write that ran out of time (Wine says so when nothing went out)
-        // or was cancelled for it leaves the port as it was.
-        const DWORD error = GetLastError();
-        if (error != ERROR_TIMEOUT && error != ERROR_SEM_TIMEOUT && error != ERROR_OPERATION_ABORTED) {
-            markLost(*p);
-            return SioFailed;
-        }
+    const End end = finish(*m_calls, h, io.writeOv, started, waitMs, put, error);
+    io.writeKept = end == End::Kept;
+    // A write that ran out of time (Wine says so when nothing went out) or
+    // was cancelled for it leaves the port as it was.
+    if (end == End::Kept ||
+        (end == End::Failed && error != ERROR_TIMEOUT && error != ERROR_SEM_TIMEOUT && error != ERROR_OPERATION_ABORTED)) {
+        markLost(*p);
+        return SioFailed;
     }
     return int(put);
 }
@@ -400,6 +472,11 @@ SioOpenError Win32SerialLib::sio_openError(int port) const
     return it == m_openErrors.end() ? SioOpenError() : it->second;
 }
 
+bool Win32SerialLib::sio_lostUnended(int port) const
+{
+    return m_unended.count(port) > 0;
+}
+
 bool Win32SerialLib::sio_lost(int port) const
 {
     const auto it = m_ports.find(port);
@@ -419,7 +496,8 @@ bool Win32SerialLib::sio_notify(int port, PortEvent onEvent)
     Port &p = it->second;
     if (!onEvent) {
         p.onEvent = nullptr;
-        stopWatch(p);
+        if (!stopWatch(p))
+            markLost(p);
         return true;
     }
     if (!live(port))
@@ -443,26 +521,34 @@ bool Win32SerialLib::waitsHold(Port &p)
     // One wait, watched for a while: a driver that tells of events keeps it
     // out until one comes; Wine on a pseudo-terminal ends it by itself.
     HANDLE h = handleOf(p.handle);
+    PortIo &io = *p.io;
     bool holds = false;
     if (m_calls->setMask(h, kTrialMask)) {
-        OVERLAPPED ov{};
-        ov.hEvent = newEvent();
-        DWORD events = 0;
-        if (m_calls->waitEvent(h, &events, &ov)) {
+        if (!io.waitDone)
+            io.waitDone = newEvent();
+        io.waitOv = OVERLAPPED{};
+        io.waitOv.hEvent = io.waitDone;
+        io.events = 0;
+        ResetEvent(io.waitDone);
+        if (m_calls->waitEvent(h, &io.events, &io.waitOv)) {
             holds = true; // ended at once by an event: the driver tells
         } else if (GetLastError() == ERROR_IO_PENDING) {
-            DWORD n = 0;
-            const DWORD w = WaitForSingleObject(ov.hEvent, kWaitTrialMs);
-            if (w != WAIT_OBJECT_0) {
-                holds = w == WAIT_TIMEOUT;
-                m_calls->cancelIo(h, &ov);
-                GetOverlappedResult(h, &ov, &n, TRUE);
-            } else {
+            if (endsWithin(io.waitOv, kWaitTrialMs)) {
                 // Ended by an event, the driver tells; ended in error, it cannot.
-                holds = GetOverlappedResult(h, &ov, &n, TRUE);
+                DWORD n = 0;
+                holds = GetOverlappedResult(h, &io.waitOv, &n, FALSE);
+            } else if (endWait(p)) {
+                holds = true;
+            } else {
+                // A driver that keeps a wait it is told to end would hold
+                // every close: its device is polled from now on, and this
+                // open is lost.
+                io.waitKept = true;
+                m_waitsHold[p.device] = false;
+                markLost(p);
+                return false;
             }
         }
-        CloseHandle(ov.hEvent);
     }
     // A device that failed meanwhile says nothing about its driver.
     DWORD errors = 0;
@@ -475,7 +561,11 @@ bool Win32SerialLib::waitsHold(Port &p)
 void Win32SerialLib::startWatch(Port &p)
 {
     PortIo &io = *p.io;
-    io.waitDone = newEvent();
+    // Watched from unset: the first wait's end is taken already.
+    if (!io.waitDone)
+        io.waitDone = newEvent();
+    else
+        ResetEvent(io.waitDone);
     io.notifier = new QWinEventNotifier(io.waitDone, m_context.get());
     const int port = p.number;
     const quint64 serial = p.serial;
@@ -488,35 +578,53 @@ void Win32SerialLib::startWatch(Port &p)
     arm(p);
 }
 
-void Win32SerialLib::stopWatch(Port &p)
+bool Win32SerialLib::endWait(Port &p)
+{
+    PortIo &io = *p.io;
+    HANDLE h = handleOf(p.handle);
+    // New events end the wait that is out, and are all that ends it under
+    // Wine on a UART (whose cancel of a wait never completes); the cancel is
+    // for a driver that does not end it so.
+    m_calls->setMask(h, 0);
+    if (endsWithin(io.waitOv, kEndMs))
+        return true;
+    m_calls->cancelIo(h, &io.waitOv);
+    return endsWithin(io.waitOv, kEndMs);
+}
+
+bool Win32SerialLib::stopWatch(Port &p)
 {
     if (!p.io)
-        return;
+        return true;
     PortIo &io = *p.io;
-    if (io.armed) {
-        // The system writes to waitOv until the cancelled wait has ended.
-        DWORD n = 0;
-        m_calls->cancelIo(handleOf(p.handle), &io.waitOv);
-        GetOverlappedResult(handleOf(p.handle), &io.waitOv, &n, TRUE);
-        io.armed = false;
-    }
     if (io.notifier) {
-        // This may run inside the notifier's own signal: it is disabled now
-        // (which also waits out its thread pool's look at waitDone) and
-        // deleted later.
+        // Stopped before the wait is ended, so that the end this causes is
+        // never seen: Wine's thread pool may still call a wait stopped just
+        // as its event was set, on a notifier gone by then. This may run
+        // inside the notifier's own signal: it is disabled now (which also
+        // waits out its thread pool's look at waitDone) and deleted later.
         io.notifier->setEnabled(false);
         io.notifier->deleteLater();
         io.notifier = nullptr;
+    }
+    bool ended = true;
+    if (io.armed) {
+        // The system writes to waitOv until the wait has ended; one its
+        // driver keeps is kept with the port's PortIo (release).
+        ended = endWait(p);
+        io.waitKept = !ended;
+        io.armed = false;
     }
     if (io.nudge) {
         io.nudge->stop();
         io.nudge->deleteLater();
         io.nudge = nullptr;
     }
-    if (io.waitDone) {
+    if (io.waitDone && !io.waitKept) {
         CloseHandle(io.waitDone);
         io.waitDone = nullptr;
     }
+    return ended;
 }
 
 void Win32SerialLib::arm(Port &p)

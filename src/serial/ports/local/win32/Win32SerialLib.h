@@ -15,13 +15,21 @@
 // within milliseconds, and such a port is polled instead (sio_notify says
 // false). A port whose waits begin to end by themselves later is told of
 // its events every poll period from then on.
+//
+// No call waits without an end: an operation out on the port is given a
+// bounded time, then told to end (a wait by new events, then any operation
+// by a cancel) and given kEndMs more. One its driver still keeps closes the
+// port, lost as a pulled adapter is, and the operation's memory stays with
+// the library for the system to write to.
 
 #include "PortMap.h"
 #include "PortSystem.h"
 #include "SerialLib.h"
 
 #include <map>
+#include <set>
 #include <memory>
+#include <vector>
 
 class QObject;
 struct Win32CommCalls;
@@ -49,6 +57,7 @@ public:
     QString sio_devicePath(int port) const override;
     SioOpenError sio_openError(int port) const override;
     bool sio_lost(int port) const override;
+    bool sio_lostUnended(int port) const override;
     bool sio_present(int port) override;
     bool sio_notify(int port, PortEvent onEvent) override;
 
@@ -59,6 +68,8 @@ public:
     // How often a port whose waits end by themselves is said to have news:
     // the period the caller would poll it at.
     static constexpr int kNudgeMs = 50;
+    // How long a driver is given to end an operation it was told to end.
+    static constexpr unsigned long kEndMs = 200;
 
 private:
     // The driver's transmit queue; a request is a few bytes.
@@ -90,14 +101,18 @@ private:
     Port *live(int port);
     void markLost(Port &p);
     void release(Port &p);
+    // Holds the operations of a closed port that its driver has not ended.
+    void keep(std::unique_ptr<PortIo> io);
     bool applyTimeouts(Port &p);
 
     // Whether the device's waits hold: one wait tried the first time.
     bool waitsHold(Port &p);
     void startWatch(Port &p);
-    // Ends the wait (cancelled and awaited) or the nudge; safe inside the
-    // notifier's own signal.
-    void stopWatch(Port &p);
+    // Ends the wait that is out; false when its driver keeps it.
+    bool endWait(Port &p);
+    // Ends the wait or the nudge; safe inside the notifier's own signal.
+    // False when the driver keeps the wait (the port is then to be lost).
+    bool stopWatch(Port &p);
     // Starts the next wait, then looks at the queue.
     void arm(Port &p);
     // From the notifier: takes the wait's end.
@@ -113,7 +128,11 @@ private:
     bool m_mapBuilt = false;
     std::map<int, Port> m_ports;
     std::map<int, SioOpenError> m_openErrors;
+    // Ports last lost because their driver kept an operation.
+    std::set<int> m_unended;
     std::unique_ptr<Win32CommCalls> m_calls;
+    // The operations of closed ports that their drivers have not ended.
+    std::vector<std::unique_ptr<PortIo>> m_kept;
     // Whether a device's waits hold, as its first wait showed.
     std::map<QString, bool> m_waitsHold;
     quint64 m_nextSerial = 0;
