@@ -5,8 +5,9 @@
 #include "FrameCodec.h"
 #include "MqttTarget.h"
 #include "Output.h"
-#include "ReplyJudge.h"
+#include "RtuJudge.h"
 #include "TestEnv.h"
+#include "Transport.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -37,6 +38,55 @@ public:
         return {};
     }
     void setStation(int station) override { log << QStringLiteral("S %1").arg(station); }
+};
+
+// A transport that plays one script, a step per try: "ok" (the module's
+// answer), "crc", "exception", "silent" (nothing, nothing late), "late"
+// (nothing within the wait, then an answer after it), "sendfail" (the
+// request did not go out), "lost" (the port went while waiting). Logs every
+// call.
+class ScriptedTransport : public Transport {
+public:
+    ScriptedTransport(QStringList script, QStringList &log, bool numbered) : m_script(std::move(script)), m_log(log), m_numbered(numbered) {}
+    LinkResult open() override { return {}; }
+    QByteArray drain() override { m_log << QStringLiteral("drain"); return {}; }
+    bool send(const Rtu::Request &) override
+    {
+        m_step = m_script.isEmpty() ? QStringLiteral("silent") : m_script.takeFirst();
+        m_log << QStringLiteral("send");
+        return m_step != QLatin1String("sendfail");
+    }
+    bool receive(const Rtu::Request &request, Reply &reply) override
+    {
+        m_log << QStringLiteral("receive");
+        if (m_step == QLatin1String("lost"))
+            return false;
+        QByteArray frame;
+        if (m_step == QLatin1String("ok"))
+            frame = BuildFrame(QStringLiteral("01 03 02 00 FD"));
+        else if (m_step == QLatin1String("crc"))
+            frame = GetByteArrForHexString(QStringLiteral("01 03 02 00 FD 00 00"), QStringLiteral(" "));
+        else if (m_step == QLatin1String("exception"))
+            frame = BuildFrame(QStringLiteral("01 83 02"));
+        reply.shown = frame;
+        reply.judgement = Rtu::judge(request, frame);
+        return true;
+    }
+    bool numbered() const override { return m_numbered; }
+    bool passOverLate(LateReply &late) override
+    {
+        m_log << QStringLiteral("late?");
+        late = LateReply();
+        late.came = m_step == QLatin1String("late");
+        return true;
+    }
+    LinkResult failure() override { return {ExitPort, QStringLiteral("port X: gone")}; }
+
+private:
+    QStringList m_script;
+    QStringList &m_log;
+    bool m_numbered;
+    QString m_step;
 };
 
 } // namespace
@@ -251,7 +301,7 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QTest::addColumn<bool>("raw");
         QTest::addColumn<int>("verdict");
         QTest::addColumn<QString>("values");
-        using V = Cli::Verdict;
+        using V = Rtu::Verdict;
         QTest::newRow("read, two words") << "r 40 2" << "01 03 04 00 FD 00 F8" << false << int(V::Ok) << "253 248";
         QTest::newRow("nothing") << "r 40 2" << "" << true << int(V::Silent) << "";
         QTest::newRow("cut short") << "r 40 2" << "01 03 04 00 FD" << true << int(V::Short) << "";
@@ -272,19 +322,69 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QFETCH(QString, reply);
         QFETCH(bool, raw);
         const QStringList r = request.split(QLatin1Char(' '));
-        const Cli::Request req = r[0] == QLatin1String("r") ? Cli::Request::read(1, r[1].toUShort(), r[2].toInt())
-                                                           : Cli::Request::write(1, r[1].toUShort(), r[2].toUShort());
+        const Rtu::Request req = r[0] == QLatin1String("r") ? Rtu::Request::read(1, r[1].toUShort(), r[2].toInt())
+                                                           : Rtu::Request::write(1, r[1].toUShort(), r[2].toUShort());
         QByteArray frame = reply.isEmpty() ? QByteArray() : raw ? GetByteArrForHexString(reply, QStringLiteral(" ")) : BuildFrame(reply);
         if (QByteArray(QTest::currentDataTag()) == "bytes after the reply")
             frame += '\0';
-        const Cli::Judgement j = Cli::judge(req, frame);
+        const Rtu::Judgement j = Rtu::judge(req, frame);
         QTEST(int(j.verdict), "verdict");
         QStringList words;
         for (quint16 w : j.values)
             words << QString::number(w);
         QTEST(words.join(QLatin1Char(' ')), "values");
-        if (j.verdict == Cli::Verdict::Exception)
+        if (j.verdict == Rtu::Verdict::Exception)
             QCOMPARE(j.exceptionCode, r[0] == QLatin1String("r") ? 2 : 3);
+    }
+
+    // The one exchange loop over any transport: a try that is not the
+    // module's answer is tried again, a refusal is final, a reply after its
+    // wait is passed over and said, a request that did not go out is a
+    // port failure (never a wait for a reply), and a numbered transport
+    // (a gateway) does not wait for late replies.
+    void exchangeLoop_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<bool>("numbered");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<bool>("dropped");
+        const QString noReply = QStringLiteral("no valid reply from station 1 on /dev/ttyX at 9600 8N1 after 3 tries (%1)");
+        QTest::newRow("answer") << QStringList{"ok"} << false << 0 << "" << "drain send receive" << false;
+        QTest::newRow("bad CRC, then the answer")
+            << QStringList{"crc", "ok"} << false << 0 << "" << "drain send receive drain send receive" << false;
+        QTest::newRow("refused: no retry") << QStringList{"exception", "ok"} << false << 4
+                                           << "the module answered exception 02 (illegal data address)" << "drain send receive" << false;
+        QTest::newRow("silent") << QStringList{"silent", "silent", "silent"} << false << 3 << noReply.arg("timed out")
+                                << "drain send receive late? drain send receive late? drain send receive late?" << false;
+        QTest::newRow("the last reply after its wait")
+            << QStringList{"silent", "silent", "late"} << false << 3 << noReply.arg("the reply came after the wait")
+            << "drain send receive late? drain send receive late? drain send receive late?" << false;
+        QTest::newRow("a late reply, then the answer")
+            << QStringList{"late", "ok"} << false << 0 << "" << "drain send receive late? drain send receive" << false;
+        QTest::newRow("numbered: no wait for late replies")
+            << QStringList{"silent", "silent", "silent"} << true << 3 << noReply.arg("timed out")
+            << "drain send receive drain send receive drain send receive" << false;
+        QTest::newRow("request not sent") << QStringList{"sendfail", "ok"} << false << 2 << "port X: gone" << "drain send" << true;
+        QTest::newRow("port lost while waiting") << QStringList{"lost"} << false << 2 << "port X: gone" << "drain send receive" << true;
+    }
+    void exchangeLoop()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(bool, numbered);
+        QStringList calls;
+        LineParams p;
+        p.port = p.device = QStringLiteral("/dev/ttyX");
+        p.station = 1;
+        ExchangeLink link(p, std::make_unique<ScriptedTransport>(script, calls, numbered));
+        QVector<quint16> values;
+        const LinkResult r = link.read(40, 1, values);
+        QTEST(r.exit, "exit");
+        QTEST(r.message, "message");
+        QTEST(calls.join(QLatin1Char(' ')), "calls");
+        QTEST(r.dropped, "dropped");
+        QCOMPARE(values, r.ok() ? QVector<quint16>{253} : QVector<quint16>{});
     }
 
     // scan's progress line as a console without escape sequences shows it:
