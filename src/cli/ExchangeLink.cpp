@@ -1,6 +1,8 @@
 #include "Transport.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace Cli {
 
@@ -55,6 +57,15 @@ void ExchangeLink::setStation(int station)
     m_t->setStation(station);
 }
 
+void ExchangeLink::awaitQuietLine()
+{
+    if (!m_t->line() || !m_quiet.isValid())
+        return;
+    const qint64 leftUs = frameSilenceUs(m_p) - m_quiet.nsecsElapsed() / 1000;
+    if (leftUs > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(leftUs));
+}
+
 LinkResult ExchangeLink::exchange(const Rtu::Request &request, Rtu::Judgement &j)
 {
     const LinkResult opened = m_t->open();
@@ -69,19 +80,25 @@ LinkResult ExchangeLink::exchange(const Rtu::Request &request, Rtu::Judgement &j
         const QByteArray early = m_t->drain();
         if (m_p.verbose && !early.isEmpty())
             logFrame("vk83ctl: late bytes passed over: ", early, '<', '>');
+        awaitQuietLine();
         if (m_p.verbose)
             logFrame("", m_t->shown(request), '[', ']');
         if (!m_t->send(request))
             return lost();
         Reply reply;
-        if (!m_t->receive(request, reply))
+        const bool received = m_t->receive(request, reply);
+        m_quiet.start();
+        if (!received)
             return lost();
         if (m_p.verbose && !reply.shown.isEmpty())
             logFrame("", reply.shown, '<', '>');
         j = reply.judgement;
         if (j.verdict == Verdict::Silent && !m_t->numbered()) {
             LateReply late;
-            if (!m_t->passOverLate(late))
+            const bool passed = m_t->passOverLate(late);
+            if (late.came)
+                m_quiet.start();
+            if (!passed)
                 return lost();
             if (late.came) {
                 j.verdict = Verdict::Late;

@@ -37,6 +37,13 @@ int replyByteGapUs(const LineParams &p)
     return static_cast<int>(qMin<qint64>(qint64(p.timeoutMs) * 1000, qMax<qint64>(kMinByteGapUs, gapUs)));
 }
 
+int frameSilenceUs(const LineParams &p)
+{
+    if (p.baud > 19200)
+        return 1750;
+    return static_cast<int>((LineTiming::wireMicroseconds(35, characterBits(p), qMax(1, p.baud)) + 9) / 10);
+}
+
 bool rateUsable(int baud)
 {
     const QVector<LineRate> &rates = lineRates();

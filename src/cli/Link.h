@@ -71,6 +71,9 @@ int characterBits(const LineParams &p);
 // at the line's rate, never under 20 ms (a pseudo-terminal, a USB adapter
 // and a server deliver in bursts), never over the reply's own wait.
 int replyByteGapUs(const LineParams &p);
+// The silence that ends a frame on the line: 3.5 characters at its rate,
+// 1.75 ms above 19200.
+int frameSilenceUs(const LineParams &p);
 // The rates a PC port opens that libmodbus can set (it falls back to 9600
 // for any other without saying so).
 bool rateUsable(int baud);

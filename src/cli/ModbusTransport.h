@@ -54,6 +54,7 @@ public:
     QByteArray shown(const Rtu::Request &request) const override { return request.pdu(); }
     bool send(const Rtu::Request &request) override;
     bool receive(const Rtu::Request &request, Reply &reply) override;
+    bool line() const override { return false; }
     bool numbered() const override { return true; }
     bool passOverLate(LateReply &late) override
     {

@@ -8,6 +8,8 @@
 #include "Link.h"
 #include "RtuJudge.h"
 
+#include <QElapsedTimer>
+
 namespace Cli {
 
 // What came back for one request.
@@ -38,6 +40,9 @@ public:
     // Gathers the reply within its waits and judges it; false when the port
     // failed.
     virtual bool receive(const Rtu::Request &request, Reply &reply) = 0;
+    // Whether this link is the serial line itself (or a server's, byte for
+    // byte), whose modules take a frame only after 3.5 characters of quiet.
+    virtual bool line() const { return true; }
     // Whether replies carry their request's number (a gateway's transaction
     // identifier), so that a late one is told apart by it: no wait for it.
     virtual bool numbered() const { return false; }
@@ -61,8 +66,13 @@ public:
 private:
     LinkResult exchange(const Rtu::Request &request, Rtu::Judgement &j);
 
+    // Waits until the line has been quiet long enough for the modules to
+    // take the next request as a frame of its own.
+    void awaitQuietLine();
+
     LineParams m_p;
     std::unique_ptr<Transport> m_t;
+    QElapsedTimer m_quiet; // since the line's last byte, as far as we know it
 };
 
 // A frame on standard error as -v shows it.

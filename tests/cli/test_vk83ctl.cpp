@@ -421,6 +421,40 @@ private slots:
         QCOMPARE(nobody.err, QStringLiteral("vk83ctl: scan: no module answered\n"));
     }
 
+    // A line of three modules paced as a wire, the second silent: each
+    // station answers with its own values, one try each (so a request that
+    // follows a reply without the line's 3.5 characters of quiet, which the
+    // modules would take as part of that reply, fails the read); the silent
+    // one times out; station 0 reaches them all and their answers collide.
+    void lineOfModules()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("9"), QStringLiteral("--no-drift"), QStringLiteral("--stations"),
+                            QStringLiteral("1-3"), QStringLiteral("--silent"), QStringLiteral("2")}),
+                 qPrintable(sim.errorString()));
+        auto read = [](int station) {
+            return ctl({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("-a"), QString::number(station),
+                        QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("--timeout"), QStringLiteral("300"),
+                        QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("ch1"), QStringLiteral("ch2"),
+                        QStringLiteral("module_temp"), QStringLiteral("random_id"), QStringLiteral("offset1")});
+        };
+        QSet<int> randoms;
+        for (const auto &[station, ch1] : {std::pair{1, 25.3}, std::pair{3, 27.3}}) {
+            const Run r = read(station);
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            const QJsonObject fields = json(r)[QStringLiteral("fields")].toObject();
+            QCOMPARE(fields[QStringLiteral("ch1")][QStringLiteral("value")].toDouble(), ch1);
+            randoms << fields[QStringLiteral("random_id")][QStringLiteral("value")].toInt();
+        }
+        QCOMPARE(randoms.size(), 2);
+        const Run silent = read(2);
+        QCOMPARE(silent.code, 3);
+        QVERIFY2(silent.err.trimmed().endsWith(QStringLiteral("(timed out)")), qPrintable(silent.err));
+        const Run all = read(0);
+        QCOMPARE(all.code, 3);
+        QVERIFY2(all.err.trimmed().endsWith(QStringLiteral("(bad CRC)")), qPrintable(all.err));
+    }
+
     void watchCsvWithLostReply()
     {
         SimProcess sim;
