@@ -118,7 +118,67 @@ std::unique_ptr<MqttPublisher> startPublisher(Context &c, const MqttTarget &targ
     return mqtt;
 }
 
+// One sample: the raw words of the fields that answered.
+struct Sample {
+    QString time;
+    QMap<QString, quint16> raw;
+    QMap<QString, bool> have;
+    bool lost = false;
+};
+
+// A sample on standard output as text, CSV or a JSON line; station < 0 for
+// a watch of one station, whose rows name none.
+void printSample(Context &c, const QVector<const Register *> &regs, const Sample &s, int station)
+{
+    if (c.o.json) {
+        QJsonObject doc{{QStringLiteral("time"), s.time}};
+        if (station >= 0)
+            doc.insert(QStringLiteral("station"), station);
+        for (const Register *r : regs) {
+            const QString name = QLatin1String(r->name);
+            doc.insert(name, s.have.value(name) ? fieldJson(*r, s.raw.value(name)) : QJsonValue(QJsonValue::Null));
+        }
+        if (s.lost)
+            doc.insert(QStringLiteral("lost"), true);
+        c.out() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)) << '\n';
+    } else if (c.o.csv) {
+        // The columns stay as the header names them: a lost sample is a
+        // row of empty cells, its span told on standard error.
+        QStringList cells{s.time};
+        if (station >= 0)
+            cells << QString::number(station);
+        for (const Register *r : regs) {
+            const QString name = QLatin1String(r->name);
+            cells << (s.have.value(name) ? Module::decodeValue(*r, s.raw.value(name)).text : QString());
+        }
+        c.out() << cells.join(QLatin1Char(',')) << '\n';
+    } else {
+        QString line = s.time;
+        if (station >= 0)
+            line += QStringLiteral("  station %1").arg(station, -3);
+        for (const Register *r : regs) {
+            const QString name = QLatin1String(r->name);
+            const Module::Decoded d = Module::decodeValue(*r, s.raw.value(name));
+            const QString v = !s.have.value(name) ? QStringLiteral("-") : d.fault ? QStringLiteral("fault") : d.text + QStringLiteral(" \u00B0C");
+            line += QStringLiteral("  %1 %2").arg(name, v.leftJustified(8));
+        }
+        if (s.lost)
+            line += QStringLiteral("  lost");
+        c.out() << line.trimmed() << '\n';
+    }
+    c.out().flush();
+}
+
+// The CSV header: the time, the station on a line, the fields.
+void printCsvHeader(Context &c, bool stations)
+{
+    c.out() << Module::kStampColumn << (stations ? ",station" : "") << ",ch1,ch2,module_temp\n";
+    c.out().flush();
+}
+
 } // namespace
+
+int watchLine(Context &c, const QList<int> &stations);
 
 int cmdWatch(Context &c)
 {
@@ -129,6 +189,21 @@ int cmdWatch(Context &c)
     MqttTarget target;
     if (const QString e = mqttTargetFromOptions(c.o, target); !e.isEmpty())
         return c.fail(ExitUsage, e);
+    if (!c.o.stations.isEmpty()) {
+        QList<int> stations;
+        if (!parseNumberList(c.o.stations, kFirstStation, kLastStation, stations))
+            return c.fail(ExitUsage, QStringLiteral("--stations %1: expected a list such as 1-8,12").arg(c.o.stations));
+        // Every module on the line answers station 0: their answers collide.
+        if (stations.contains(0))
+            return c.fail(ExitUsage, QStringLiteral("--stations %1: station 0 reaches every module of a line, and their "
+                                                    "answers collide: name each station").arg(c.o.stations));
+        if (!c.o.mqttUrl.isEmpty())
+            return c.fail(ExitUsage, QStringLiteral("--mqtt and --stations exclude each other: a line of modules is not "
+                                                    "published yet"));
+        if (const int e = setUpLine(c))
+            return e;
+        return watchLine(c, stations);
+    }
     if (const int e = setUpLine(c))
         return e;
     const Register *ch1 = Module::findRegister(QStringLiteral("ch1"));
@@ -145,10 +220,8 @@ int cmdWatch(Context &c)
     }
     const bool print = !c.o.quiet;
 
-    if (c.o.csv && print) {
-        c.out() << Module::kStampColumn << ",ch1,ch2,module_temp\n";
-        c.out().flush();
-    }
+    if (c.o.csv && print)
+        printCsvHeader(c, false);
     QElapsedTimer clock;
     clock.start();
     const qint64 intervalMs = qMax<qint64>(1, qRound64(c.o.interval * 1000.0));
@@ -228,39 +301,8 @@ int cmdWatch(Context &c)
             for (const QString &event : mqtt->takeEvents())
                 c.warn(QStringLiteral("%1: %2").arg(time, event));
         }
-        if (!print) {
-            // The broker has the sample; nothing for standard output.
-        } else if (c.o.json) {
-            QJsonObject doc{{QStringLiteral("time"), time}};
-            for (const Register *r : regs) {
-                const QString name = QLatin1String(r->name);
-                doc.insert(name, have.value(name) ? fieldJson(*r, raw.value(name)) : QJsonValue(QJsonValue::Null));
-            }
-            if (lost)
-                doc.insert(QStringLiteral("lost"), true);
-            c.out() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)) << '\n';
-        } else if (c.o.csv) {
-            // The columns stay as the header names them: a lost sample is a
-            // row of empty cells, its span told on standard error.
-            QStringList cells{time};
-            for (const Register *r : regs) {
-                const QString name = QLatin1String(r->name);
-                cells << (have.value(name) ? Module::decodeValue(*r, raw.value(name)).text : QString());
-            }
-            c.out() << cells.join(QLatin1Char(',')) << '\n';
-        } else {
-            QString line = time;
-            for (const Register *r : regs) {
-                const QString name = QLatin1String(r->name);
-                const Module::Decoded d = Module::decodeValue(*r, raw.value(name));
-                const QString v = !have.value(name) ? QStringLiteral("-") : d.fault ? QStringLiteral("fault") : d.text + QStringLiteral(" \u00B0C");
-                line += QStringLiteral("  %1 %2").arg(name, v.leftJustified(8));
-            }
-            if (lost)
-                line += QStringLiteral("  lost");
-            c.out() << line.trimmed() << '\n';
-        }
-        c.out().flush();
+        if (print)
+            printSample(c, regs, Sample{time, raw, have, lost}, -1);
     }
     if (mqtt) {
         const int undelivered = mqtt->finish(kMqttFinishWaitMs);
@@ -269,6 +311,110 @@ int cmdWatch(Context &c)
         if (undelivered > 0 && answered > 0)
             return c.fail(ExitOutput,
                           QStringLiteral("watch: the broker %1 did not acknowledge %2 samples").arg(target.brokerName()).arg(undelivered));
+    }
+    return answered > 0 ? ExitOk : c.fail(ExitNoReply, QStringLiteral("watch: no sample got a reply"));
+}
+
+// A line of modules through one port: each station sampled in turn, one
+// request on the line at a time, a round per interval. A station whose tries
+// all fail is lost and asked again only after a wait that doubles up to
+// kMaxBackOffMs, so that it costs the others nothing; its rows keep coming,
+// empty and lost, without a request.
+int watchLine(Context &c, const QList<int> &stations)
+{
+    const Register *ch1 = Module::findRegister(QStringLiteral("ch1"));
+    const Register *ch2 = Module::findRegister(QStringLiteral("ch2"));
+    const Register *mod = Module::findRegister(QStringLiteral("module_temp"));
+    const QVector<const Register *> regs{ch1, ch2, mod};
+    struct Station {
+        int address = 0;
+        bool lost = false;
+        qint64 waitMs = 0;    // the last wait; doubles while it stays silent
+        qint64 askAtMs = 0;   // not asked again before this while lost
+    };
+    QVector<Station> line;
+    for (const int s : stations)
+        line << Station{s};
+    const qint64 intervalMs = qRound64(c.o.interval * 1000.0);
+    // A silent station is first asked again after an interval, at least a second.
+    const qint64 firstWaitMs = qMax<qint64>(1000, intervalMs);
+    if (c.o.csv)
+        printCsvHeader(c, true);
+    QElapsedTimer clock;
+    clock.start();
+    int answered = 0;
+    bool portLost = false;
+    for (int round = 0; (c.o.count == 0 || round < c.o.count) && !g_stop; ++round) {
+        if (round > 0 && intervalMs > 0)
+            sleepUntil(round * intervalMs, clock);
+        for (Station &st : line) {
+            if (g_stop)
+                break;
+            Sample sample{Module::localStamp(QDateTime::currentDateTime()), {}, {}, false};
+            const bool ask = !st.lost || clock.elapsed() >= st.askAtMs;
+            bool silent = ask;    // every try of every read went unanswered
+            bool portFailed = false;
+            QString why;
+            if (ask && portLost) {
+                // A fresh link opens the port again.
+                c.link = c.env.makeLink(c.line);
+            }
+            // A lost station gets one try: it has had its retries.
+            c.link->setRetries(st.lost ? 0 : c.line.retries);
+            for (const auto &[first, count] : {std::pair<const Register *, int>{ch1, 2}, {mod, 1}}) {
+                // One read that none of its tries got an answer to is
+                // enough to know: the next is not asked.
+                if (!ask || (silent && first == mod && !why.isEmpty()))
+                    break;
+                c.link->setStation(st.address);
+                QVector<quint16> v;
+                const LinkResult r = c.link->read(first->address, count, v);
+                if (r.exit == ExitPort) {
+                    if (answered == 0 && !portLost)
+                        return c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
+                    if (!portLost)
+                        c.warn(QStringLiteral("%1: watch: %2; trying again every sample").arg(sample.time, r.message));
+                    portLost = portFailed = true;
+                    silent = false;
+                    break;
+                }
+                if (portLost) {
+                    c.warn(QStringLiteral("%1: watch: the port is back").arg(sample.time));
+                    portLost = false;
+                }
+                if (r.exit != ExitNoReply)
+                    silent = false;
+                if (!r.ok()) {
+                    why = r.message;
+                    if (r.exit != ExitNoReply || !st.lost)
+                        c.warn(QStringLiteral("%1: station %2: reading %3: %4").arg(sample.time).arg(st.address).arg(QLatin1String(first->name), r.message));
+                    continue;
+                }
+                for (int k = 0; k < count; ++k) {
+                    const QString name = QLatin1String(regs[first == ch1 ? k : 2]->name);
+                    sample.raw.insert(name, v.value(k));
+                    sample.have.insert(name, true);
+                }
+            }
+            if (silent) {
+                st.waitMs = st.lost ? qMin(kMaxBackOffMs, st.waitMs * 2) : firstWaitMs;
+                st.askAtMs = clock.elapsed() + st.waitMs;
+                if (!st.lost)
+                    c.warn(QStringLiteral("%1: watch: station %2 is lost; asking it again after a growing wait (up to %3 s)")
+                               .arg(sample.time)
+                               .arg(st.address)
+                               .arg(kMaxBackOffMs / 1000));
+                st.lost = true;
+            } else if (ask && !portFailed && st.lost) {
+                c.warn(QStringLiteral("%1: watch: station %2 answers again").arg(sample.time).arg(st.address));
+                st.lost = false;
+                st.waitMs = 0;
+            }
+            if (!sample.have.isEmpty())
+                ++answered;
+            sample.lost = st.lost || portFailed || (portLost && !ask);
+            printSample(c, regs, sample, st.address);
+        }
     }
     return answered > 0 ? ExitOk : c.fail(ExitNoReply, QStringLiteral("watch: no sample got a reply"));
 }

@@ -89,6 +89,8 @@ public:
     virtual LinkResult read(quint16 address, int count, QVector<quint16> &values) = 0;
     virtual LinkResult write(quint16 address, quint16 value) = 0;
     virtual void setStation(int station) = 0;
+    // Tries after the first for the exchanges that follow.
+    virtual void setRetries(int /*retries*/) {}
 };
 
 // The link for p.device: a serial device through libmodbus RTU, a

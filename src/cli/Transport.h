@@ -62,6 +62,7 @@ public:
     LinkResult read(quint16 address, int count, QVector<quint16> &values) override;
     LinkResult write(quint16 address, quint16 value) override;
     void setStation(int station) override;
+    void setRetries(int retries) override { m_p.retries = retries; }
 
 private:
     LinkResult exchange(const Rtu::Request &request, Rtu::Judgement &j);

@@ -40,6 +40,32 @@ public:
     void setStation(int station) override { log << QStringLiteral("S %1").arg(station); }
 };
 
+// A line of modules behind one port: each station's registers are the
+// same map; a station in silentFor gets no answer to that many reads, then
+// answers. Logs as FakeLink does.
+class LineFakeLink : public FakeLink {
+public:
+    LineFakeLink(QMap<quint16, quint16> &r, QStringList &l, QMap<int, int> &silentFor) : FakeLink(r, l), m_silentFor(silentFor) {}
+    LinkResult read(quint16 address, int count, QVector<quint16> &values) override
+    {
+        if (m_silentFor.value(m_station) > 0) {
+            --m_silentFor[m_station];
+            log << QStringLiteral("R %1 %2 silent").arg(address, 4, 16, QLatin1Char('0')).arg(count);
+            return {ExitNoReply, QStringLiteral("no valid reply (timed out)")};
+        }
+        return FakeLink::read(address, count, values);
+    }
+    void setStation(int station) override
+    {
+        m_station = station;
+        FakeLink::setStation(station);
+    }
+
+private:
+    QMap<int, int> &m_silentFor;
+    int m_station = 0;
+};
+
 // A transport that plays one script, a step per try: "ok" (the module's
 // answer), "crc", "exception", "silent" (nothing, nothing late), "late"
 // (nothing within the wait, then an answer after it), "sendfail" (the
@@ -96,7 +122,9 @@ class TestCliLogic : public QObject {
     QMap<quint16, quint16> m_regs;
     QStringList m_log;
 
-    int runWith(const QStringList &args, QString *out = nullptr)
+    QMap<int, int> m_silentFor; // station -> reads it leaves unanswered (LineFakeLink)
+
+    int runWith(const QStringList &args, QString *out = nullptr, QString *err = nullptr)
     {
         const Parsed p = parseArguments(args);
         if (!p.error.isEmpty())
@@ -108,10 +136,12 @@ class TestCliLogic : public QObject {
         env.err = &es;
         m_regs = {{0x0001, 1}, {0x0003, 5}, {0x0244, 1}, {0x0245, 1}};
         m_log.clear();
-        env.makeLink = [this](const LineParams &) { return std::make_unique<FakeLink>(m_regs, m_log); };
+        env.makeLink = [this](const LineParams &) { return std::make_unique<LineFakeLink>(m_regs, m_log, m_silentFor); };
         const int rc = run(p.options, env);
         if (out)
             *out = o;
+        if (err)
+            *err = e;
         return rc;
     }
 
@@ -135,7 +165,9 @@ private slots:
         QTest::newRow("flag with value") << QStringList{"--json=yes", "read"} << "--json takes no value" << "";
         QTest::newRow("unknown option") << QStringList{"read", "--fast"} << "unknown option --fast" << "";
         QTest::newRow("command option elsewhere") << QStringList{"dump", "--dry-run"} << "--dry-run belongs to the command apply" << "";
-        QTest::newRow("interval too short") << QStringList{"watch", "--interval", "0"} << "--interval 0: expected seconds from 0.05 to 86400" << "";
+        QTest::newRow("a line for watch") << QStringList{"watch", "--stations", "1-8,12", "--interval", "0"} << "" << "watch||0|0|N|";
+        QTest::newRow("a line for read") << QStringList{"read", "--stations", "1-8"} << "--stations belongs to the commands scan and watch" << "";
+        QTest::newRow("interval too short") << QStringList{"watch", "--interval", "0.01"} << "--interval 0.01: expected 0, or seconds from 0.05 to 86400" << "";
     }
     void arguments()
     {
@@ -180,6 +212,75 @@ private slots:
                 s << QString::number(v);
             QCOMPARE(s.join(QLatin1Char(',')), list);
         }
+    }
+
+    // A line of stations: each in turn, its rows naming it. A station that
+    // does not answer is asked once, then waits (a second at the least)
+    // while the others keep their pace; its rows keep coming, empty and
+    // lost, without a request. Said once on standard error.
+    void watchLineSilentStation()
+    {
+        m_silentFor = {{2, 1000}};
+        QString out, err;
+        QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1-3", "--interval", "0", "--count", "5", "--csv"}, &out, &err), 0);
+        const QStringList rows = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1 + 15);
+        QCOMPARE(rows[0], QStringLiteral("time,station,ch1,ch2,module_temp"));
+        for (int i = 1; i < rows.size(); ++i) {
+            const QStringList cells = rows[i].split(QLatin1Char(','));
+            QCOMPARE(cells.value(1), QString::number((i - 1) % 3 + 1));
+            QCOMPARE(cells.value(2).isEmpty(), cells.value(1) == QLatin1String("2"));
+        }
+        // Station 2: one read, its module temperature not asked; the others
+        // both reads every round.
+        const QString log = m_log.join(QLatin1Char('|'));
+        QCOMPARE(log.count(QStringLiteral("R 0028 2 silent")), 1);
+        QCOMPARE(m_log.count(QStringLiteral("R 0028 2")), 10);
+        QCOMPARE(m_log.count(QStringLiteral("R 0005 1")), 10);
+        QCOMPARE(err.count(QStringLiteral("watch: station 2 is lost")), 1);
+    }
+
+    // A station silent for its first read: lost, asked again after its
+    // wait (a second), then back, said once each way.
+    void watchLineStationComesBack()
+    {
+        m_silentFor = {{2, 1}};
+        QString out, err;
+        QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1,2", "--interval", "0.3", "--count", "6", "--json"}, &out, &err), 0);
+        QStringList two;
+        for (const QString &row : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject o = QJsonDocument::fromJson(row.toUtf8()).object();
+            if (o[QStringLiteral("station")].toInt() == 2)
+                two << (o[QStringLiteral("lost")].toBool() ? QStringLiteral("lost") : o[QStringLiteral("ch1")].isNull() ? QStringLiteral("empty") : QStringLiteral("value"));
+        }
+        QCOMPARE(two.size(), 6);
+        QCOMPARE(two.first(), QStringLiteral("lost"));
+        QCOMPARE(two.last(), QStringLiteral("value"));
+        QCOMPARE(err.count(QStringLiteral("watch: station 2 is lost")), 1);
+        QCOMPARE(err.count(QStringLiteral("watch: station 2 answers again")), 1);
+        // Asked at the first round and again only once its wait was over.
+        QVERIFY2(m_log.count(QStringLiteral("R 0028 2")) + 1 < 12, qPrintable(m_log.join(QLatin1Char(' '))));
+    }
+
+    // Refused before anything is sent: station 0 on a line, a list that is
+    // none, --mqtt with a line.
+    void watchLineRefusals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("station 0") << QStringList{"--stations", "0-2"} << "--stations 0-2: station 0 reaches every module of a line, and their answers collide: name each station";
+        QTest::newRow("no list") << QStringList{"--stations", "1-"} << "--stations 1-: expected a list such as 1-8,12";
+        QTest::newRow("with --mqtt") << QStringList{"--stations", "1,2", "--mqtt", "mqtt://127.0.0.1"} << "--mqtt and --stations exclude each other: a line of modules is not published yet";
+    }
+    void watchLineRefusals()
+    {
+        QFETCH(QStringList, args);
+        QString out, err;
+        QCOMPARE(runWith(QStringList{"-p", "/dev/null", "watch", "--count", "1"} + args, &out, &err), int(ExitUsage));
+        QFETCH(QString, error);
+        QCOMPARE(err.trimmed(), QStringLiteral("vk83ctl: ") + error);
+        QVERIFY(m_log.isEmpty());
+        QVERIFY(out.isEmpty());
     }
 
     // Every readable field in seventeen exchanges: the pairs the window

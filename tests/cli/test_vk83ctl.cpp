@@ -453,6 +453,20 @@ private slots:
         const Run all = read(0);
         QCOMPARE(all.code, 3);
         QVERIFY2(all.err.trimmed().endsWith(QStringLiteral("(bad CRC)")), qPrintable(all.err));
+
+        // watch over the line: each row its station's own values, the
+        // silent one's rows empty.
+        const Run w = ctl({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("--timeout"), QStringLiteral("200"),
+                           QStringLiteral("watch"), QStringLiteral("--stations"), QStringLiteral("1-3"), QStringLiteral("--interval"),
+                           QStringLiteral("0.2"), QStringLiteral("--count"), QStringLiteral("4"), QStringLiteral("--csv")});
+        QVERIFY2(w.code == 0, qPrintable(w.err));
+        const QStringList rows = w.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1 + 12);
+        for (int i = 1; i < rows.size(); ++i) {
+            const QStringList cells = rows[i].split(QLatin1Char(','));
+            const QString expected = QStringList{"1,25.3,24.8,29.1", "2,,,", "3,27.3,26.8,29.3"}[(i - 1) % 3];
+            QCOMPARE(cells.mid(1).join(QLatin1Char(',')), expected);
+        }
     }
 
     void watchCsvWithLostReply()
