@@ -234,6 +234,8 @@ void SimPtyServer::writePieces(QVector<QByteArray> pieces)
 
 void SimPtyServer::writeBytes(const QByteArray &bytes)
 {
+    // The line is busy from here: a request can only come after this.
+    m_txEndUs = monotonicMicros();
     int done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_master, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
@@ -248,7 +250,6 @@ void SimPtyServer::writeBytes(const QByteArray &bytes)
         }
     }
     const qint64 sentAt = monotonicMicros();
-    m_txEndUs = sentAt;
     log(QStringLiteral("TX %1").arg(GetHEXString(bytes.left(done))));
     if (m_opt.timestamps) {
         std::printf("sent %lld %s\n", static_cast<long long>(sentAt), GetHEXString(bytes.left(done)).toLatin1().constData());
