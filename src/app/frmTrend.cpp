@@ -28,8 +28,8 @@ QString number(double v)
 
 } // namespace
 
-frmTrend::frmTrend(cComm &comm, cLiveRead::Host &host, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_live(comm, host)
+frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_live(owner, host)
 {
     m_chart = new TrendChart(m_series, this);
     m_intervalLabel = new QLabel(this);

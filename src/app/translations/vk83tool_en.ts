@@ -399,6 +399,10 @@ Auto-find needs one device on the line
         <source>实时曲线</source>
         <translation>Live trend</translation>
     </message>
+    <message>
+        <source>发送失败: %1</source>
+        <translation>Send failed: %1</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>
