@@ -212,7 +212,7 @@ TrendScale TrendSeries::niceScale(double min, double max, int maxTicks)
 
 bool TrendSeries::writeCsv(QIODevice &out) const
 {
-    QByteArray text = QByteArray(Module::kStampColumn) + ",ch1,ch2\n";
+    QByteArray text = Module::sampleCsvHeader(kTrendChannels);
     for (qint64 i = 0; i < m_size; ++i) {
         const Stored &s = stored(i);
         text += Module::localStamp(QDateTime::fromMSecsSinceEpoch(s.stamp)).toUtf8();
@@ -233,7 +233,7 @@ bool TrendSeries::writeCsv(QIODevice &out) const
 
 std::optional<QVector<TrendSample>> TrendSeries::readCsv(QIODevice &in)
 {
-    if (in.readLine() != QByteArray(Module::kStampColumn) + ",ch1,ch2\n")
+    if (in.readLine() != Module::sampleCsvHeader(kTrendChannels))
         return std::nullopt;
     QVector<TrendSample> samples;
     while (!in.atEnd()) {

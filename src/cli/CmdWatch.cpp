@@ -146,7 +146,7 @@ int cmdWatch(Context &c)
     const bool print = !c.o.quiet;
 
     if (c.o.csv && print) {
-        c.out() << Module::kStampColumn << ",ch1,ch2,module_temp\n";
+        c.out() << Module::sampleCsvHeader(Module::kSampleChannels);
         c.out().flush();
     }
     QElapsedTimer clock;
@@ -166,8 +166,11 @@ int cmdWatch(Context &c)
             break;
         const QString time = Module::localStamp(QDateTime::currentDateTime());
         // Each register on its own: one lost reply loses one cell.
-        QMap<QString, quint16> raw;
-        QMap<QString, bool> have;
+        Module::Sample sample;
+        sample.when = QDateTime::currentDateTime();
+        for (Module::Reading &r : sample.ch)
+            r = Module::Reading::none(QStringLiteral("not read"));
+        bool any = false;
         const bool tryNow = !lost || clock.elapsed() >= retryAtMs;
         for (const auto &[first, count] : {std::pair<const Register *, int>{ch1, 2}, {mod, 1}}) {
             if (!tryNow)
@@ -205,26 +208,22 @@ int cmdWatch(Context &c)
                 quickDrops = 0;
                 retryAtMs = 0;
             }
+            const int at = first == ch1 ? Module::Ch1 : Module::ModuleTemperature;
             if (!r.ok()) {
                 c.warn(QStringLiteral("%1: reading %2: %3").arg(time, QLatin1String(first->name), r.message));
+                for (int k = 0; k < count; ++k)
+                    sample.ch[at + k] = Module::Reading::none(r.message);
                 continue;
             }
-            for (int k = 0; k < count; ++k) {
-                raw.insert(QLatin1String(regs[first == ch1 ? k : 2]->name), v.value(k));
-                have.insert(QLatin1String(regs[first == ch1 ? k : 2]->name), true);
-            }
+            for (int k = 0; k < count; ++k)
+                sample.ch[at + k] = Module::Reading::of(*regs[at + k], v.value(k));
+            any = true;
         }
-        if (!have.isEmpty())
+        if (any)
             ++answered;
         if (mqtt) {
-            QVector<MqttReading> readings;
-            for (const Register *r : regs) {
-                const QString name = QLatin1String(r->name);
-                const Module::Decoded d = Module::decodeValue(*r, raw.value(name));
-                readings << MqttReading{r->name, have.value(name), d.fault, d.number};
-            }
             mqtt->setLost(lost);
-            mqtt->publishState(mqttStatePayload(time, readings, ch1->unit, lost));
+            mqtt->publishState(mqttStatePayload(time, sample, ch1->unit, lost));
             for (const QString &event : mqtt->takeEvents())
                 c.warn(QStringLiteral("%1: %2").arg(time, event));
         }
@@ -232,9 +231,9 @@ int cmdWatch(Context &c)
             // The broker has the sample; nothing for standard output.
         } else if (c.o.json) {
             QJsonObject doc{{QStringLiteral("time"), time}};
-            for (const Register *r : regs) {
-                const QString name = QLatin1String(r->name);
-                doc.insert(name, have.value(name) ? fieldJson(*r, raw.value(name)) : QJsonValue(QJsonValue::Null));
+            for (int k = 0; k < Module::kSampleChannels; ++k) {
+                const Module::Reading &r = sample.ch[k];
+                doc.insert(QLatin1String(regs[k]->name), r.answered ? fieldJson(*regs[k], r.word) : QJsonValue(QJsonValue::Null));
             }
             if (lost)
                 doc.insert(QStringLiteral("lost"), true);
@@ -243,18 +242,19 @@ int cmdWatch(Context &c)
             // The columns stay as the header names them: a lost sample is a
             // row of empty cells, its span told on standard error.
             QStringList cells{time};
-            for (const Register *r : regs) {
-                const QString name = QLatin1String(r->name);
-                cells << (have.value(name) ? Module::decodeValue(*r, raw.value(name)).text : QString());
+            for (int k = 0; k < Module::kSampleChannels; ++k) {
+                const Module::Reading &r = sample.ch[k];
+                cells << (r.answered ? Module::decodeValue(*regs[k], r.word).text : QString());
             }
             c.out() << cells.join(QLatin1Char(',')) << '\n';
         } else {
             QString line = time;
-            for (const Register *r : regs) {
-                const QString name = QLatin1String(r->name);
-                const Module::Decoded d = Module::decodeValue(*r, raw.value(name));
-                const QString v = !have.value(name) ? QStringLiteral("-") : d.fault ? QStringLiteral("fault") : d.text + QStringLiteral(" \u00B0C");
-                line += QStringLiteral("  %1 %2").arg(name, v.leftJustified(8));
+            for (int k = 0; k < Module::kSampleChannels; ++k) {
+                const Module::Reading &r = sample.ch[k];
+                const QString v = !r.answered ? QStringLiteral("-")
+                                  : r.fault   ? QStringLiteral("fault")
+                                              : Module::decodeValue(*regs[k], r.word).text + QStringLiteral(" \u00B0C");
+                line += QStringLiteral("  %1 %2").arg(QLatin1String(regs[k]->name), v.leftJustified(8));
             }
             if (lost)
                 line += QStringLiteral("  lost");

@@ -170,23 +170,20 @@ void cLiveRead::Finish(bool deadline)
     if (Module::replyPassesGates(m_reply))
         m_host.LiveReceived(m_reply);
 
-    // The registers are the request's own: the first two it reads.
+    // The registers are the request's own: CH1 and CH2, the pair it reads.
     Reading r;
     r.when = m_sentAt;
-    for (int k = 0; k < 2; ++k) {
+    r.ch[Module::ModuleTemperature] = Channel::none(tr("未读取"));
+    for (int k = Module::Ch1; k <= Module::Ch2; ++k) {
         Channel &c = r.ch[k];
         const Module::Register *reg = Module::registerAt(static_cast<quint16>(request.address + k));
-        if (!j.ok() || j.values.size() < 2 || !reg) {
-            c.why = verdictReason(j);
+        if (!j.ok() || j.values.size() <= k || !reg) {
+            c = Channel::none(verdictReason(j));
             continue;
         }
-        const Module::Decoded d = Module::decodeValue(*reg, j.values[k]);
-        if (d.fault) {
+        c = Channel::of(*reg, j.values[k]);
+        if (c.fault)
             c.why = tr("传感器故障");
-        } else {
-            c.has = true;
-            c.value = d.number;
-        }
     }
     m_reply.clear();
     emit reading(r);

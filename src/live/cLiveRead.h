@@ -6,6 +6,7 @@
 // reading without values and a reason.
 
 #include "ModuleRequests.h"
+#include "SampleRecord.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -37,15 +38,10 @@ public:
         virtual void LiveReceived(const QByteArray &frame) = 0;
     };
 
-    struct Channel {
-        bool has = false; // a value, else why holds the reason
-        double value = 0;
-        QString why;
-    };
-    struct Reading {
-        QDateTime when;
-        Channel ch[2];
-    };
+    // A sample of the module: CH1 and CH2 as read, the module temperature
+    // not read, each missing value with its reason.
+    using Channel = Module::Reading;
+    using Reading = Module::Sample;
 
     enum class State { Stopped, Running, PortClosed, Refused };
 

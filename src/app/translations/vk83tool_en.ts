@@ -96,6 +96,10 @@
         <source>应答与请求不符</source>
         <translation>Reply does not match the request</translation>
     </message>
+    <message>
+        <source>未读取</source>
+        <translation>Not read</translation>
+    </message>
 </context>
 <context>
     <name>frmMain</name>
