@@ -157,11 +157,7 @@ void frmTrend::Retranslate()
 
 void frmTrend::Take(const cLiveRead::Reading &r)
 {
-    TrendSample s;
-    s.msecsSinceEpoch = r.when.toMSecsSinceEpoch();
-    for (int k = 0; k < kTrendChannels; ++k)
-        s.ch[k] = r.ch[k].has ? TrendReading::of(r.ch[k].value) : TrendReading::none(r.ch[k].why);
-    m_chart->append(s);
+    m_chart->append(TrendSample::of(r));
     Refresh();
 }
 
