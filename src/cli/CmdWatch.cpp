@@ -118,61 +118,58 @@ std::unique_ptr<MqttPublisher> startPublisher(Context &c, const MqttTarget &targ
     return mqtt;
 }
 
-// One sample: the raw words of the fields that answered.
-struct Sample {
-    QString time;
-    QMap<QString, quint16> raw;
-    QMap<QString, bool> have;
-    bool lost = false;
-};
-
 // A sample on standard output as text, CSV or a JSON line; station < 0 for
 // a watch of one station, whose rows name none.
-void printSample(Context &c, const QVector<const Register *> &regs, const Sample &s, int station)
+void printSample(Context &c, const QVector<const Register *> &regs, const QString &time, const Module::Sample &sample,
+                 bool lost, int station)
 {
     if (c.o.json) {
-        QJsonObject doc{{QStringLiteral("time"), s.time}};
+        QJsonObject doc{{QStringLiteral("time"), time}};
         if (station >= 0)
             doc.insert(QStringLiteral("station"), station);
-        for (const Register *r : regs) {
-            const QString name = QLatin1String(r->name);
-            doc.insert(name, s.have.value(name) ? fieldJson(*r, s.raw.value(name)) : QJsonValue(QJsonValue::Null));
+        for (int k = 0; k < Module::kSampleChannels; ++k) {
+            const Module::Reading &r = sample.ch[k];
+            doc.insert(QLatin1String(regs[k]->name), r.answered ? fieldJson(*regs[k], r.word) : QJsonValue(QJsonValue::Null));
         }
-        if (s.lost)
+        if (lost)
             doc.insert(QStringLiteral("lost"), true);
         c.out() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)) << '\n';
     } else if (c.o.csv) {
         // The columns stay as the header names them: a lost sample is a
         // row of empty cells, its span told on standard error.
-        QStringList cells{s.time};
+        QStringList cells{time};
         if (station >= 0)
             cells << QString::number(station);
-        for (const Register *r : regs) {
-            const QString name = QLatin1String(r->name);
-            cells << (s.have.value(name) ? Module::decodeValue(*r, s.raw.value(name)).text : QString());
+        for (int k = 0; k < Module::kSampleChannels; ++k) {
+            const Module::Reading &r = sample.ch[k];
+            cells << (r.answered ? Module::decodeValue(*regs[k], r.word).text : QString());
         }
         c.out() << cells.join(QLatin1Char(',')) << '\n';
     } else {
-        QString line = s.time;
+        QString line = time;
         if (station >= 0)
             line += QStringLiteral("  station %1").arg(station, -3);
-        for (const Register *r : regs) {
-            const QString name = QLatin1String(r->name);
-            const Module::Decoded d = Module::decodeValue(*r, s.raw.value(name));
-            const QString v = !s.have.value(name) ? QStringLiteral("-") : d.fault ? QStringLiteral("fault") : d.text + QStringLiteral(" \u00B0C");
-            line += QStringLiteral("  %1 %2").arg(name, v.leftJustified(8));
+        for (int k = 0; k < Module::kSampleChannels; ++k) {
+            const Module::Reading &r = sample.ch[k];
+            const QString v = !r.answered ? QStringLiteral("-")
+                              : r.fault   ? QStringLiteral("fault")
+                                          : Module::decodeValue(*regs[k], r.word).text + QStringLiteral(" \u00B0C");
+            line += QStringLiteral("  %1 %2").arg(QLatin1String(regs[k]->name), v.leftJustified(8));
         }
-        if (s.lost)
+        if (lost)
             line += QStringLiteral("  lost");
         c.out() << line.trimmed() << '\n';
     }
     c.out().flush();
 }
 
-// The CSV header: the time, the station on a line, the fields.
+// The CSV header: the time, the station on a line, the channels.
 void printCsvHeader(Context &c, bool stations)
 {
-    c.out() << Module::kStampColumn << (stations ? ",station" : "") << ",ch1,ch2,module_temp\n";
+    QByteArray header = Module::sampleCsvHeader(Module::kSampleChannels);
+    if (stations)
+        header.insert(static_cast<int>(qstrlen(Module::kStampColumn)), ",station");
+    c.out() << header;
     c.out().flush();
 }
 
@@ -239,8 +236,11 @@ int cmdWatch(Context &c)
             break;
         const QString time = Module::localStamp(QDateTime::currentDateTime());
         // Each register on its own: one lost reply loses one cell.
-        QMap<QString, quint16> raw;
-        QMap<QString, bool> have;
+        Module::Sample sample;
+        sample.when = QDateTime::currentDateTime();
+        for (Module::Reading &r : sample.ch)
+            r = Module::Reading::none(QStringLiteral("not read"));
+        bool any = false;
         const bool tryNow = !lost || clock.elapsed() >= retryAtMs;
         for (const auto &[first, count] : {std::pair<const Register *, int>{ch1, 2}, {mod, 1}}) {
             if (!tryNow)
@@ -278,31 +278,27 @@ int cmdWatch(Context &c)
                 quickDrops = 0;
                 retryAtMs = 0;
             }
+            const int at = first == ch1 ? Module::Ch1 : Module::ModuleTemperature;
             if (!r.ok()) {
                 c.warn(QStringLiteral("%1: reading %2: %3").arg(time, QLatin1String(first->name), r.message));
+                for (int k = 0; k < count; ++k)
+                    sample.ch[at + k] = Module::Reading::none(r.message);
                 continue;
             }
-            for (int k = 0; k < count; ++k) {
-                raw.insert(QLatin1String(regs[first == ch1 ? k : 2]->name), v.value(k));
-                have.insert(QLatin1String(regs[first == ch1 ? k : 2]->name), true);
-            }
+            for (int k = 0; k < count; ++k)
+                sample.ch[at + k] = Module::Reading::of(*regs[at + k], v.value(k));
+            any = true;
         }
-        if (!have.isEmpty())
+        if (any)
             ++answered;
         if (mqtt) {
-            QVector<MqttReading> readings;
-            for (const Register *r : regs) {
-                const QString name = QLatin1String(r->name);
-                const Module::Decoded d = Module::decodeValue(*r, raw.value(name));
-                readings << MqttReading{r->name, have.value(name), d.fault, d.number};
-            }
             mqtt->setLost(lost);
-            mqtt->publishState(mqttStatePayload(time, readings, ch1->unit, lost));
+            mqtt->publishState(mqttStatePayload(time, sample, ch1->unit, lost));
             for (const QString &event : mqtt->takeEvents())
                 c.warn(QStringLiteral("%1: %2").arg(time, event));
         }
         if (print)
-            printSample(c, regs, Sample{time, raw, have, lost}, -1);
+            printSample(c, regs, time, sample, lost, -1);
     }
     if (mqtt) {
         const int undelivered = mqtt->finish(kMqttFinishWaitMs);
@@ -350,7 +346,12 @@ int watchLine(Context &c, const QList<int> &stations)
         for (Station &st : line) {
             if (g_stop)
                 break;
-            Sample sample{Module::localStamp(QDateTime::currentDateTime()), {}, {}, false};
+            Module::Sample sample;
+            sample.when = QDateTime::currentDateTime();
+            const QString time = Module::localStamp(sample.when);
+            for (Module::Reading &r : sample.ch)
+                r = Module::Reading::none(st.lost ? QStringLiteral("lost") : QStringLiteral("not read"));
+            bool any = false;
             const bool ask = !st.lost || clock.elapsed() >= st.askAtMs;
             bool silent = ask;    // every try of every read went unanswered
             bool portFailed = false;
@@ -373,47 +374,47 @@ int watchLine(Context &c, const QList<int> &stations)
                     if (answered == 0 && !portLost)
                         return c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
                     if (!portLost)
-                        c.warn(QStringLiteral("%1: watch: %2; trying again every sample").arg(sample.time, r.message));
+                        c.warn(QStringLiteral("%1: watch: %2; trying again every sample").arg(time, r.message));
                     portLost = portFailed = true;
                     silent = false;
                     break;
                 }
                 if (portLost) {
-                    c.warn(QStringLiteral("%1: watch: the port is back").arg(sample.time));
+                    c.warn(QStringLiteral("%1: watch: the port is back").arg(time));
                     portLost = false;
                 }
                 if (r.exit != ExitNoReply)
                     silent = false;
+                const int at = first == ch1 ? Module::Ch1 : Module::ModuleTemperature;
                 if (!r.ok()) {
                     why = r.message;
                     if (r.exit != ExitNoReply || !st.lost)
-                        c.warn(QStringLiteral("%1: station %2: reading %3: %4").arg(sample.time).arg(st.address).arg(QLatin1String(first->name), r.message));
+                        c.warn(QStringLiteral("%1: station %2: reading %3: %4").arg(time).arg(st.address).arg(QLatin1String(first->name), r.message));
+                    for (int k = 0; k < count; ++k)
+                        sample.ch[at + k] = Module::Reading::none(r.message);
                     continue;
                 }
-                for (int k = 0; k < count; ++k) {
-                    const QString name = QLatin1String(regs[first == ch1 ? k : 2]->name);
-                    sample.raw.insert(name, v.value(k));
-                    sample.have.insert(name, true);
-                }
+                for (int k = 0; k < count; ++k)
+                    sample.ch[at + k] = Module::Reading::of(*regs[at + k], v.value(k));
+                any = true;
             }
             if (silent) {
                 st.waitMs = st.lost ? qMin(kMaxBackOffMs, st.waitMs * 2) : firstWaitMs;
                 st.askAtMs = clock.elapsed() + st.waitMs;
                 if (!st.lost)
                     c.warn(QStringLiteral("%1: watch: station %2 is lost; asking it again after a growing wait (up to %3 s)")
-                               .arg(sample.time)
+                               .arg(time)
                                .arg(st.address)
                                .arg(kMaxBackOffMs / 1000));
                 st.lost = true;
             } else if (ask && !portFailed && st.lost) {
-                c.warn(QStringLiteral("%1: watch: station %2 answers again").arg(sample.time).arg(st.address));
+                c.warn(QStringLiteral("%1: watch: station %2 answers again").arg(time).arg(st.address));
                 st.lost = false;
                 st.waitMs = 0;
             }
-            if (!sample.have.isEmpty())
+            if (any)
                 ++answered;
-            sample.lost = st.lost || portFailed || (portLost && !ask);
-            printSample(c, regs, sample, st.address);
+            printSample(c, regs, time, sample, st.lost || portFailed || (portLost && !ask), st.address);
         }
     }
     return answered > 0 ? ExitOk : c.fail(ExitNoReply, QStringLiteral("watch: no sample got a reply"));

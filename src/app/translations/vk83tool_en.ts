@@ -96,6 +96,10 @@
         <source>应答与请求不符</source>
         <translation>Reply does not match the request</translation>
     </message>
+    <message>
+        <source>未读取</source>
+        <translation>Not read</translation>
+    </message>
 </context>
 <context>
     <name>frmMain</name>
@@ -398,6 +402,10 @@ Auto-find needs one device on the line
     <message>
         <source>实时曲线</source>
         <translation>Live trend</translation>
+    </message>
+    <message>
+        <source>发送失败: %1</source>
+        <translation>Send failed: %1</translation>
     </message>
 </context>
 <context>
