@@ -573,8 +573,12 @@ private slots:
     // count and says once on stderr what happened.
     void portLostKeepsWatching()
     {
+        // Under a link of its own, which goes with the module: the freed
+        // pseudo-terminal may be another test's module by the next sample.
+        QTemporaryDir dir;
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("8")}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("8"), QStringLiteral("--link"), dir.filePath(QStringLiteral("ttyVK"))}),
+                 qPrintable(sim.errorString()));
         QProcess p;
         p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM8"), QStringLiteral("watch"), QStringLiteral("--interval"),
                             QStringLiteral("0.1"), QStringLiteral("--count"), QStringLiteral("12")});
