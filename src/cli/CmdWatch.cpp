@@ -289,6 +289,9 @@ int cmdWatch(Context &c)
                 sample.ch[at + k] = Module::Reading::of(*regs[at + k], v.value(k));
             any = true;
         }
+        // A sample cut short by a stop is no sample.
+        if (g_stop)
+            break;
         if (any)
             ++answered;
         if (mqtt) {
@@ -398,6 +401,8 @@ int watchLine(Context &c, const QList<int> &stations)
                     sample.ch[at + k] = Module::Reading::of(*regs[at + k], v.value(k));
                 any = true;
             }
+            if (g_stop)
+                break;
             if (silent) {
                 st.waitMs = st.lost ? qMin(kMaxBackOffMs, st.waitMs * 2) : firstWaitMs;
                 st.askAtMs = clock.elapsed() + st.waitMs;
@@ -423,6 +428,11 @@ int watchLine(Context &c, const QList<int> &stations)
 void requestStop()
 {
     g_stop = 1;
+}
+
+bool stopRequested()
+{
+    return g_stop != 0;
 }
 
 } // namespace Cli

@@ -1,5 +1,7 @@
 #include "Transport.h"
 
+#include "Commands.h"
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -77,6 +79,9 @@ LinkResult ExchangeLink::exchange(const Rtu::Request &request, Rtu::Judgement &j
         return r;
     };
     for (int attempt = 0; attempt <= m_p.retries; ++attempt) {
+        // A stop (Ctrl-C, the service manager's) waits for no further try.
+        if (attempt > 0 && stopRequested())
+            break;
         const QByteArray early = m_t->drain();
         if (m_p.verbose && !early.isEmpty())
             logFrame("vk83ctl: late bytes passed over: ", early, '<', '>');
@@ -93,7 +98,7 @@ LinkResult ExchangeLink::exchange(const Rtu::Request &request, Rtu::Judgement &j
         if (m_p.verbose && !reply.shown.isEmpty())
             logFrame("", reply.shown, '<', '>');
         j = reply.judgement;
-        if (j.verdict == Verdict::Silent && !m_t->numbered()) {
+        if (j.verdict == Verdict::Silent && !m_t->numbered() && !stopRequested()) {
             LateReply late;
             const bool passed = m_t->passOverLate(late);
             if (late.came)

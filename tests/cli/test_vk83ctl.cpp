@@ -469,6 +469,40 @@ private slots:
         }
     }
 
+    // A stop (the service manager's SIGTERM) while a silent station's tries
+    // run (three of half a second and as long again for a late answer): no
+    // further try, no row for the sample cut short, a clean end.
+    void stopDuringSilentStation()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("10"), QStringLiteral("--no-drift"), QStringLiteral("--stations"),
+                            QStringLiteral("1,2"), QStringLiteral("--silent"), QStringLiteral("2")}),
+                 qPrintable(sim.errorString()));
+        QProcess p;
+        p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM10"), QStringLiteral("watch"), QStringLiteral("--stations"),
+                            QStringLiteral("1,2"), QStringLiteral("--csv")});
+        QByteArray out;
+        QDeadlineTimer deadline(10000);
+        while (!out.contains(",1,25.3,") && !deadline.hasExpired()) {
+            p.waitForReadyRead(50);
+            out += p.readAllStandardOutput();
+        }
+        QVERIFY(out.contains(",1,25.3,"));
+        QTest::qWait(300); // station 2's first try is under way
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(5000));
+        const qint64 ms = stopping.elapsed();
+        out += p.readAllStandardOutput();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(!out.contains(",2,"), out.constData());
+        // Its tries would have taken three seconds; the try under way ends
+        // within its wait.
+        QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
+    }
+
     void watchCsvWithLostReply()
     {
         SimProcess sim;
