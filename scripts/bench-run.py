@@ -36,6 +36,7 @@ PROGRAMS = [
     ("bench_cli", 30, 3, []),
     ("bench_network", 3, 1, []),
     ("bench_mqtt", 1, 1, ["--seconds", "20", "--fanin", "4", "--fanin-seconds", "10"]),
+    ("bench_line", 1, 1, ["--seconds", "10"]),
 ]
 
 TEMPLATE = re.compile(r"(<!-- bench: template\n(.*?)-->\n)(.*?)(<!-- bench: end -->)", re.S)

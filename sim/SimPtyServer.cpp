@@ -42,9 +42,9 @@ qint64 monotonicMicros()
 
 } // namespace
 
-SimPtyServer::SimPtyServer(SimModule &module, const Options &options, QObject *parent)
+SimPtyServer::SimPtyServer(SimLine &line, const Options &options, QObject *parent)
     : QObject(parent)
-    , m_module(module)
+    , m_line(line)
     , m_opt(options)
 {
     m_gapTimer.setSingleShot(true);
@@ -82,6 +82,15 @@ int SimPtyServer::frameGapMs(int rate)
     // 11 bit times per character: start, 8 data, parity or second stop, stop.
     const int ms = static_cast<int>(std::ceil(3.5 * 11.0 * 1000.0 / rate));
     return ms < 5 ? 5 : ms;
+}
+
+qint64 SimPtyServer::pacedAnswerUs(int requestBytes, int answerBytes, int rate, int bits, int turnaroundUs)
+{
+    if (rate <= 0)
+        rate = 9600;
+    const double charUs = bits * 1e6 / rate;
+    const double silenceUs = rate > 19200 ? 1750.0 : 3.5 * charUs;
+    return static_cast<qint64>(std::ceil((requestBytes + answerBytes) * charUs + silenceUs)) + turnaroundUs;
 }
 
 bool SimPtyServer::open(QString *error)
@@ -132,6 +141,14 @@ void SimPtyServer::log(const QString &line) const
 
 void SimPtyServer::onReadable()
 {
+    if (m_rx.isEmpty()) {
+        m_rxStartUs = monotonicMicros();
+        // Every module hears the others' answers: a request that follows
+        // one by less than 3.5 characters runs on from it as one frame,
+        // which no module takes.
+        m_rxJoined = m_opt.paced && m_txEndUs > 0 &&
+                     m_rxStartUs - m_txEndUs < pacedAnswerUs(0, 0, lineRate(), ptyCharacterBits(m_master), 0);
+    }
     char buf[256];
     for (;;) {
         const ssize_t n = ::read(m_master, buf, sizeof buf);
@@ -147,7 +164,11 @@ void SimPtyServer::onReadable()
         m_rx = m_rx.right(kMaxRx);
     // The rate of the frame is the rate while its bytes arrive.
     m_rxRate = lineRate();
-    m_gapTimer.start(frameGapMs(m_rxRate));
+    // Paced, the end of a frame is 3.5 characters of silence as the module
+    // keeps it (the timer's millisecond is as close as it comes).
+    const int gapMs = m_opt.paced ? qMax(1, static_cast<int>(std::ceil(pacedAnswerUs(0, 0, m_rxRate, ptyCharacterBits(m_master), 0) / 1000.0)))
+                                  : frameGapMs(m_rxRate);
+    m_gapTimer.start(gapMs);
 }
 
 void SimPtyServer::onFrameEnd()
@@ -162,17 +183,32 @@ void SimPtyServer::onFrameEnd()
         log(QStringLiteral("RX %1  (line at %2, module at %3: no answer)").arg(hex).arg(m_rxRate).arg(m_opt.onlyBaud));
         return;
     }
-    m_module.setClock(m_uptime.elapsed());
-    const QByteArray reply = m_module.handleFrame(frame);
+    if (m_rxJoined) {
+        log(QStringLiteral("RX %1  (began within 3.5 characters of the last answer: no frame of its own, no answer)").arg(hex));
+        return;
+    }
+    m_line.setClock(m_uptime.elapsed());
+    const QByteArray reply = m_line.handleFrame(frame);
     log(QStringLiteral("RX %1  (%2 bit/s)").arg(hex).arg(m_rxRate));
     if (reply.isEmpty()) {
         log(QStringLiteral("   no answer (bad CRC, another station or too short)"));
         return;
     }
-    if (m_opt.replyDelayMs > 0)
+    if (m_opt.paced) {
+        const qint64 at = m_rxStartUs + qint64(m_opt.replyDelayMs) * 1000 +
+                          pacedAnswerUs(frame.size(), reply.size(), m_rxRate, ptyCharacterBits(m_master), m_opt.turnaroundUs);
+        const qint64 waitUs = at - monotonicMicros();
+        // The timer to within its millisecond, the rest spent here.
+        QTimer::singleShot(static_cast<int>(qMax<qint64>(0, waitUs / 1000)), Qt::PreciseTimer, this, [this, frame, reply, at] {
+            while (monotonicMicros() < at) {
+            }
+            answer(frame, reply);
+        });
+    } else if (m_opt.replyDelayMs > 0) {
         QTimer::singleShot(m_opt.replyDelayMs, this, [this, frame, reply] { answer(frame, reply); });
-    else
+    } else {
         answer(frame, reply);
+    }
 }
 
 void SimPtyServer::answer(const QByteArray &request, const QByteArray &reply)
@@ -198,6 +234,8 @@ void SimPtyServer::writePieces(QVector<QByteArray> pieces)
 
 void SimPtyServer::writeBytes(const QByteArray &bytes)
 {
+    // The line is busy from here: a request can only come after this.
+    m_txEndUs = monotonicMicros();
     int done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_master, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));

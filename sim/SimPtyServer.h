@@ -1,9 +1,11 @@
 #pragma once
-// Serves a SimModule behind a pseudo-terminal: the tool opens the slave
-// device as if it were a serial port. Request frames are delimited by line
-// silence, as a real slave delimits them.
+// Serves the modules of a SimLine behind a pseudo-terminal: the tool opens
+// the slave device as if it were a serial port. Request frames are delimited
+// by line silence, as a real slave delimits them. Paced, it times its
+// answers as a wire would: a pseudo-terminal moves bytes at once, so the
+// answer is held back until its last character would have arrived.
 
-#include "SimModule.h"
+#include "SimLine.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -24,13 +26,15 @@ public:
         int misbehaveCount = 0;  // spoil only the first n answers; 0 all
         bool verbose = false;    // every frame to stderr
         bool timestamps = false; // "sent <us>" on stdout after each write
+        bool paced = false;      // answers timed as on a wire
+        int turnaroundUs = 3000; // paced: from the request's end of frame to the answer's first character
     };
 
     // Pause between the pieces of a spoiled answer: long enough for the tool
     // to see each piece as a frame of its own.
     static constexpr int kPieceGapMs = 250;
 
-    SimPtyServer(SimModule &module, const Options &options, QObject *parent = nullptr);
+    SimPtyServer(SimLine &line, const Options &options, QObject *parent = nullptr);
     ~SimPtyServer() override;
 
     // Creates the pseudo-terminal; false with a reason on failure.
@@ -43,6 +47,11 @@ public:
     // Silence, in ms, that ends a frame at a line rate: 3.5 character times,
     // but never below a few ms, which a pseudo-terminal cannot resolve.
     static int frameGapMs(int rate);
+    // Paced: microseconds from a request's first character to its answer's
+    // last, on a wire at rate with characters of bits each: the request's
+    // characters, 3.5 characters of silence (1.75 ms above 19200), the
+    // turnaround, the answer's characters.
+    static qint64 pacedAnswerUs(int requestBytes, int answerBytes, int rate, int bits, int turnaroundUs);
 
 private:
     void onReadable();
@@ -53,7 +62,7 @@ private:
     int lineRate() const;
     void log(const QString &line) const;
 
-    SimModule &m_module;
+    SimLine &m_line;
     Options m_opt;
     int m_master = -1;
     // Our own descriptor of the slave side: without it the master reads
@@ -65,6 +74,12 @@ private:
     QTimer m_gapTimer;
     QByteArray m_rx;
     int m_rxRate = 0;
+    qint64 m_rxStartUs = 0; // when the frame's first bytes came
+    // Paced: when the last answer's last character was on the line, and
+    // whether the frame being read began too soon after it to be a frame
+    // of its own.
+    qint64 m_txEndUs = 0;
+    bool m_rxJoined = false;
     int m_spoiled = 0;
     QElapsedTimer m_uptime;
 };

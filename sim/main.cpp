@@ -4,6 +4,7 @@
 
 #include "PortMap.h"
 #include "SettingsStore.h"
+#include "SimLine.h"
 #include "SimModbusTcp.h"
 #include "SimModule.h"
 #include "SimPlug.h"
@@ -68,6 +69,24 @@ quint16 debugValue(const QString &key, quint16 fallback)
     return fallback;
 }
 
+// "1-8,12": stations from 0 to 247, each once, in the order given.
+std::optional<QList<int>> parseStations(const QString &text)
+{
+    QList<int> out;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const QStringList ends = part.trimmed().split(QLatin1Char('-'));
+        bool okA = false, okB = false;
+        const int a = ends.value(0).toInt(&okA);
+        const int b = ends.size() == 2 ? ends[1].toInt(&okB) : a;
+        if (!okA || (ends.size() == 2 && !okB) || ends.size() > 2 || a < 0 || b > 247 || a > b)
+            return std::nullopt;
+        for (int v = a; v <= b; ++v)
+            if (!out.contains(v))
+                out << v;
+    }
+    return out;
+}
+
 int usage(const QString &message)
 {
     std::fprintf(stderr, "vk83sim: %s\n", qPrintable(message));
@@ -128,8 +147,24 @@ int main(int argc, char *argv[])
                                           QStringLiteral("Also answer Modbus TCP on 127.0.0.1:PORT, as a gateway in front "
                                                          "of the module would (unit identifier = station)."),
                                           QStringLiteral("PORT"));
+    const QCommandLineOption stationsOpt(QStringLiteral("stations"),
+                                         QStringLiteral("A line of modules, one at each station of LIST (e.g. 1-8,12), each "
+                                                        "with its own registers and temperatures (CH1 25.3, 26.3, ... by "
+                                                        "station); station 0 reaches them all and their answers collide. "
+                                                        "Answers are paced as on a wire."),
+                                         QStringLiteral("LIST"));
+    const QCommandLineOption silentOpt(QStringLiteral("silent"),
+                                       QStringLiteral("The modules at these stations never answer (a cut wire)."),
+                                       QStringLiteral("LIST"));
+    const QCommandLineOption turnaroundOpt(QStringLiteral("turnaround"),
+                                           QStringLiteral("Pace answers as on a wire: each comes MS after the request's end "
+                                                          "of frame (3.5 characters of silence) and arrives when its last "
+                                                          "character would at the line's rate and framing (default 3 with "
+                                                          "--stations)."),
+                                           QStringLiteral("MS"));
     cli.addOptions({comOpt, onlyBaudOpt, fault1Opt, fault2Opt, faultMOpt, noDriftOpt, setOpt, delayOpt, misOpt, misCountOpt,
-                    verboseOpt, stampOpt, linkOpt, ignoreWritesOpt, stationOpt, modbusTcpOpt});
+                    verboseOpt, stampOpt, linkOpt, ignoreWritesOpt, stationOpt, modbusTcpOpt, stationsOpt, silentOpt,
+                    turnaroundOpt});
     cli.process(app);
 
     bool ok = false;
@@ -146,19 +181,48 @@ int main(int argc, char *argv[])
     mopt.debugLeave = debugValue(QStringLiteral("DebugLeave"), mopt.debugLeave);
     mopt.ignoreWrites = cli.isSet(ignoreWritesOpt);
     SimModule module(mopt);
-    if (cli.isSet(stationOpt)) {
-        const int station = cli.value(stationOpt).toInt(&ok);
-        if (!ok || station < 1 || station > 247)
-            return usage(QStringLiteral("--station needs an address from 1 to 247"));
-        module.preset(SimModule::StationAddress, static_cast<quint16>(station));
+    std::unique_ptr<SimLine> line;
+    if (cli.isSet(stationsOpt)) {
+        const auto stations = parseStations(cli.value(stationsOpt));
+        if (!stations || stations->contains(0))
+            return usage(QStringLiteral("--stations needs stations from 1 to 247, e.g. 1-8,12"));
+        if (cli.isSet(stationOpt) || cli.isSet(modbusTcpOpt))
+            return usage(QStringLiteral("--stations makes a line of modules: --station and --modbus-tcp serve one module"));
+        line = std::make_unique<SimLine>(*stations, mopt);
+    } else {
+        if (cli.isSet(stationOpt)) {
+            const int station = cli.value(stationOpt).toInt(&ok);
+            if (!ok || station < 1 || station > 247)
+                return usage(QStringLiteral("--station needs an address from 1 to 247"));
+            module.preset(SimModule::StationAddress, static_cast<quint16>(station));
+        }
+        line = std::make_unique<SimLine>(module);
     }
-    module.preset(SimModule::RandomNumber, static_cast<quint16>(QRandomGenerator::global()->bounded(1, 65536)));
+    // A random number of its own for each module, none the same.
+    QSet<quint16> randoms;
+    for (int i = 0; i < line->size(); ++i) {
+        quint16 r = 0;
+        do
+            r = static_cast<quint16>(QRandomGenerator::global()->bounded(1, 65536));
+        while (randoms.contains(r));
+        randoms.insert(r);
+        line->module(i).preset(SimModule::RandomNumber, r);
+    }
     for (const QString &item : cli.values(setOpt)) {
         const int eq = item.indexOf(QLatin1Char('='));
         const auto reg = eq > 0 ? parseWord(item.left(eq)) : std::nullopt;
         const auto value = eq > 0 ? parseWord(item.mid(eq + 1)) : std::nullopt;
-        if (!reg || !value || !module.preset(*reg, *value))
+        bool taken = reg && value;
+        for (int i = 0; taken && i < line->size(); ++i)
+            taken = line->module(i).preset(*reg, *value);
+        if (!taken)
             return usage(QStringLiteral("--set %1: expected REG=VALUE with a register of the module").arg(item));
+    }
+    if (cli.isSet(silentOpt)) {
+        const auto silent = parseStations(cli.value(silentOpt));
+        if (!silent)
+            return usage(QStringLiteral("--silent needs stations from 1 to 247, e.g. 3,5"));
+        line->setSilent(QSet<int>(silent->begin(), silent->end()));
     }
 
     SimPtyServer::Options sopt;
@@ -177,6 +241,13 @@ int main(int argc, char *argv[])
     sopt.misbehaveCount = cli.value(misCountOpt).toInt(&ok);
     if (!ok || sopt.misbehaveCount < 0)
         return usage(QStringLiteral("--misbehave-count needs a number"));
+    sopt.paced = cli.isSet(stationsOpt) || cli.isSet(turnaroundOpt);
+    if (cli.isSet(turnaroundOpt)) {
+        const double ms = cli.value(turnaroundOpt).toDouble(&ok);
+        if (!ok || ms < 0 || ms > 1000)
+            return usage(QStringLiteral("--turnaround needs a number of ms from 0 to 1000"));
+        sopt.turnaroundUs = static_cast<int>(ms * 1000);
+    }
     sopt.verbose = cli.isSet(verboseOpt);
     sopt.timestamps = cli.isSet(stampOpt);
 
@@ -206,7 +277,7 @@ int main(int argc, char *argv[])
     sigaction(SIGUSR2, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    SimPtyServer server(module, sopt);
+    SimPtyServer server(*line, sopt);
     QString error;
     if (!server.open(&error))
         return usage(QStringLiteral("cannot open a pseudo-terminal: %1").arg(error));
@@ -239,7 +310,7 @@ int main(int argc, char *argv[])
     if (sopt.verbose)
         std::fprintf(stderr, "vk83sim: %s listed as %s in %s; station %u, debug values %04X/%04X, random number %u\n",
                      qPrintable(devicePath), qPrintable(key), qPrintable(SettingsStore::filePath()),
-                     module.stationAddress(), mopt.debugEnter, mopt.debugLeave, module.value(SimModule::RandomNumber));
+                     line->module(0).stationAddress(), mopt.debugEnter, mopt.debugLeave, line->module(0).value(SimModule::RandomNumber));
 
     const int rc = app.exec();
 

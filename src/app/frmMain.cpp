@@ -15,6 +15,7 @@
 #include "cAutoComm.h"
 #include "NetSerialLib.h"
 #include "cComm.h"
+#include "cPortOwner.h"
 #include "cPortWatch.h"
 #include "frmTrend.h"
 
@@ -120,6 +121,7 @@ frmMain::frmMain(SerialLib &lib, TickSource clock, QWidget *parent) : QWidget(pa
     Timer1.setEnabled(false);
 
     oComm = std::make_unique<cComm>(lib, std::move(clock));
+    m_owner = std::make_unique<cPortOwner>(*oComm, timerReplyWait);
     oWatch = std::make_unique<cPortWatch>(lib);
     timerWatch.setEnabled(false);
 }
@@ -239,7 +241,7 @@ QString frmMain::NoPortText() const
 
 void frmMain::RebuildPortList(bool noPortBox)
 {
-    if (!m_loaded || m_unloaded || oComm->PortOpen() || m_scanning)
+    if (!m_loaded || m_unloaded || oComm->PortOpen() || Scanning())
         return;
     const qint32 selected = SelectedPort();
     const QString selectedPath = selected < 0 ? QString() : m_lib.sio_devicePath(selected);
@@ -320,7 +322,13 @@ void frmMain::Unload()
         oComm->CloseComm();
     oAC.reset();
     oWatch.reset();
+    m_owner.reset();
     oComm.reset();
+}
+
+bool frmMain::Scanning() const
+{
+    return m_owner && m_owner->holds(cPortOwner::Asker::Scanner) && oAC && oAC->DetectState() != cAutoComm::Idle;
 }
 
 void frmMain::SetButtonState()
@@ -395,7 +403,7 @@ void frmMain::cmdClosePort_Click()
 void frmMain::oComm_OnLost()
 {
     // During a scan a vanished port is one more attempt without an answer.
-    if (m_scanning)
+    if (Scanning())
         return;
     const LineSettings line = oComm->Line();
     SetButtonState();
@@ -473,7 +481,7 @@ void frmMain::PlaceBeside(QWidget *window) const
 frmTrend *frmMain::ShowLiveWindow()
 {
     if (!m_trend) {
-        m_trend = new frmTrend(*oComm, *this, this);
+        m_trend = new frmTrend(*m_owner, *this, this);
         PlaceBeside(m_trend);
     }
     m_trend->show();

@@ -8,7 +8,6 @@
 #include "TickCount.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QVector>
@@ -19,6 +18,7 @@
 class QMenu;
 class SerialLib;
 class cComm;
+class cPortOwner;
 class cAutoComm;
 class cPortWatch;
 class frmTrend;
@@ -56,6 +56,7 @@ public:
     float ReplyValue = 0.0f;
     cTimer timerPCComm; // the serial poll timer, lent to oComm
     cTimer Timer1;      // reply settle timer, lent to the scanner during auto-find
+    cTimer timerReplyWait; // paces the waits for replies, lent to the port's owner
     cTimer timerWatch;  // paces the checks for a port lost while open
     std::unique_ptr<cPortWatch> oWatch;
 
@@ -90,12 +91,14 @@ public:
     // on it, inside the screen's available area, its size kept if it fits.
     void PlaceBeside(QWidget *window) const;
 
-    // The port's lender to the live readings.
-    bool ExchangeBusy() const override;
-    QString LiveRequest(QString &why) override;
+    // The one owner of the port: buttons, the live cycle and auto-find take
+    // turns on it.
+    cPortOwner &Owner() const { return *m_owner; }
+
+    // What the live readings ask of the window.
+    Module::RequestPlan LivePlan() override;
     void LiveSent(const QByteArray &frame) override;
     void LiveReceived(const QByteArray &frame) override;
-    void LiveDone() override;
 
     // Writes the whole monitor text as UTF-8; a failure is told in a box.
     bool SaveMonitor(const QString &path);
@@ -121,43 +124,10 @@ public slots:
     void Command23_Click();
 
     // Request buttons.
-    void Command16_Click();
-    void Command38_Click();
-    void Command8_Click();
-    void Command9_Click();
-    void Command12_Click();
-    void Command3_Click();
-    void Command2_Click();
-    void Command13_Click();
-    void Command14_Click();
-    void Command19_Click();
-    void Command22_Click();
     void Command24_Click();
-    void Command26_Click();
-    void Command27_Click();
-    void Command25_Click();
-    void Command51_Click();
-    void Command50_Click();
-    void Command53_Click();
-    void Command52_Click();
-    void Command17_Click();
-    void Command41_Click();
-    void Command40_Click();
-    void Command28_Click();
-    void Command18_Click();
-    void Command20_Click();
-    void Command21_Click();
-    void Command7_Click();
-    void Command6_Click();
-    void Command55_Click();
-    void Command60_Click();
-    void Command65_Click();
-    void Command64_Click();
-    void Command36_Click();
     void bt_Guard();
 
     // Reply side.
-    void oComm_OnComm();
     void Timer1_Timer();
 
     // Auto-find.
@@ -179,6 +149,10 @@ protected:
 private:
     void fillLists();              // frmMainRequests.cpp
     void connectRequestButtons();  // frmMainRequests.cpp
+    void RestartSettle();          // frmMainRequests.cpp
+    void StartScan();              // frmMainAutoFind.cpp
+    // A scan is running (it holds the line and has started its attempts).
+    bool Scanning() const;
     void Unload();
     // Each entry carries its port number as item data.
     void FillPortList(const QVector<qint32> &ports, qint32 count);
@@ -196,21 +170,11 @@ private:
     bool m_unloaded = false;
     MessageHandler m_messageHandler;
     std::function<QString()> m_saveChooser;
-    bool m_scanning = false;
     // The port whose rate is known (found by auto-find or remembered with
     // it), and that rate; -1: none.
     qint32 m_ratePort = -1;
     qint32 m_rate = 9600;
-    // The exchanges on the port: a window request sent and not yet taken
-    // (since when), the live cycle's request awaiting its reply, the line's
-    // frames the live cycle's since its last request, and a window request
-    // held until the live cycle's exchange ends.
-    bool m_windowAwaiting = false;
-    QElapsedTimer m_windowSent;
-    bool m_liveAwaiting = false;
-    bool m_liveOwnsLine = false;
-    bool m_hasHeld = false;
-    QString m_heldRequest;
+    std::unique_ptr<cPortOwner> m_owner;
     QPointer<frmTrend> m_trend;
     // The texts Retranslate may replace, as last shown.
     QString m_shownIntro;

@@ -5,7 +5,9 @@
 #include "FrameCodec.h"
 #include "RememberedLine.h"
 #include "cAutoComm.h"
+#include "ModuleRegisters.h"
 #include "cComm.h"
+#include "cPortOwner.h"
 #include "cPortWatch.h"
 
 namespace {
@@ -20,16 +22,24 @@ void frmMain::Command1_Click()
     ui->just1->setText(QStringLiteral(" "));
     ui->fhGPRSaddr->setText(QStringLiteral(" "));
 
-    const QByteArray probe = BuildFrame(kProbeRequest);
     ui->Command1->setEnabled(false);
+    ReplyKind = Module::Reply::AutoFind;
+    // The scan holds the line from its first attempt to its end: an exchange
+    // in progress ends first, requests made meanwhile wait for the scan.
+    cPortOwner::Exchange scan;
+    scan.asker = cPortOwner::Asker::Scanner;
+    scan.start = [this] { StartScan(); };
+    m_owner->Submit(std::move(scan));
+}
+
+void frmMain::StartScan()
+{
+    const QByteArray probe = BuildFrame(kProbeRequest);
     // An adapter plugged in since the list was built is scanned too: the
     // scan closes the port anyway, so list afresh first.
     oComm->CloseComm();
     RebuildPortList(false);
-    m_scanning = true;
     oWatch->setPaused(true);
-    // Replies are the scanner's until a request button claims the line again.
-    ReplyKind = -1;
 
     oAC = std::make_shared<cAutoComm>();
     connect(oAC.get(), &cAutoComm::StartDetect, this, &frmMain::oAC_StartDetect, Qt::DirectConnection);
@@ -83,7 +93,6 @@ void frmMain::oAC_RecvData(QByteArray &outData, bool &isContinue)
 void frmMain::oAC_AllOK()
 {
     AppendMonitor(tr("检测完成!"));
-    m_scanning = false;
     oWatch->setPaused(false);
     // The scanner is still inside its tick; it holds itself until that ends.
     oAC.reset();
@@ -91,4 +100,7 @@ void frmMain::oAC_AllOK()
     // The scan left the port closed; the panel and the settle time follow.
     SetButtonState();
     Timer1.setInterval(kReplySettleAfterScanMs);
+    // The line is free again: requests made during the scan, and the live
+    // cycle, take their turns.
+    m_owner->Finish(cPortOwner::Asker::Scanner);
 }

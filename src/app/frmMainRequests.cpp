@@ -9,6 +9,7 @@
 #include "ModuleRequests.h"
 #include "SettingsStore.h"
 #include "cComm.h"
+#include "cPortOwner.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -108,39 +109,6 @@ void runRequest(frmMain &w, Button b)
 
 } // namespace
 
-void frmMain::Command16_Click() { runRequest(*this, Button::Command16); }
-void frmMain::Command38_Click() { runRequest(*this, Button::Command38); }
-void frmMain::Command8_Click() { runRequest(*this, Button::Command8); }
-void frmMain::Command9_Click() { runRequest(*this, Button::Command9); }
-void frmMain::Command12_Click() { runRequest(*this, Button::Command12); }
-void frmMain::Command3_Click() { runRequest(*this, Button::Command3); }
-void frmMain::Command2_Click() { runRequest(*this, Button::Command2); }
-void frmMain::Command13_Click() { runRequest(*this, Button::Command13); }
-void frmMain::Command14_Click() { runRequest(*this, Button::Command14); }
-void frmMain::Command19_Click() { runRequest(*this, Button::Command19); }
-void frmMain::Command22_Click() { runRequest(*this, Button::Command22); }
-void frmMain::Command26_Click() { runRequest(*this, Button::Command26); }
-void frmMain::Command27_Click() { runRequest(*this, Button::Command27); }
-void frmMain::Command25_Click() { runRequest(*this, Button::Command25); }
-void frmMain::Command51_Click() { runRequest(*this, Button::Command51); }
-void frmMain::Command50_Click() { runRequest(*this, Button::Command50); }
-void frmMain::Command53_Click() { runRequest(*this, Button::Command53); }
-void frmMain::Command52_Click() { runRequest(*this, Button::Command52); }
-void frmMain::Command17_Click() { runRequest(*this, Button::Command17); }
-void frmMain::Command41_Click() { runRequest(*this, Button::Command41); }
-void frmMain::Command40_Click() { runRequest(*this, Button::Command40); }
-void frmMain::Command28_Click() { runRequest(*this, Button::Command28); }
-void frmMain::Command18_Click() { runRequest(*this, Button::Command18); }
-void frmMain::Command20_Click() { runRequest(*this, Button::Command20); }
-void frmMain::Command21_Click() { runRequest(*this, Button::Command21); }
-void frmMain::Command7_Click() { runRequest(*this, Button::Command7); }
-void frmMain::Command6_Click() { runRequest(*this, Button::Command6); }
-void frmMain::Command55_Click() { runRequest(*this, Button::Command55); }
-void frmMain::Command60_Click() { runRequest(*this, Button::Command60); }
-void frmMain::Command65_Click() { runRequest(*this, Button::Command65); }
-void frmMain::Command64_Click() { runRequest(*this, Button::Command64); }
-void frmMain::Command36_Click() { runRequest(*this, Button::Command36); }
-
 // Reset of the offsets: only the fields, nothing is sent.
 void frmMain::Command24_Click()
 {
@@ -159,49 +127,51 @@ void frmMain::bt_Guard()
 
 void frmMain::SendHexCommand(const QString &text)
 {
-    // The live readings' exchange is on the line: this request follows it.
-    if (m_liveAwaiting) {
-        m_heldRequest = text;
-        m_hasHeld = true;
-        return;
-    }
-    QByteArray frame = BuildFrame(text);
-    if (!oComm->PortOpen()) {
-        ShowMessage(tr("串口未打开!"), ApplicationTitle(), QMessageBox::Information);
-        return;
-    }
-    // A late or unsolicited frame must not be joined to the coming reply.
-    oComm->DiscardData();
-    m_liveOwnsLine = false;
-    m_windowAwaiting = true;
-    m_windowSent.start();
-    oComm->SendData(frame);
-    if (AllowMonitor)
-        AppendMonitor(tr("发送: \r\n") + GetHEXString(frame));
+    // The reply is decoded by the kind awaited now, whatever button is
+    // pressed before it comes.
+    cPortOwner::Exchange x;
+    x.asker = cPortOwner::Asker::Window;
+    x.frame = BuildFrame(text);
+    x.replyKind = ReplyKind;
+    x.waitMs = cLiveRead::kReplyWaitMs;
+    x.settles = true;
+    x.sent = [this](const QByteArray &frame) {
+        // A settle under way belongs to bytes sent before this request.
+        Timer1.setEnabled(false);
+        if (AllowMonitor)
+            AppendMonitor(tr("发送: \r\n") + GetHEXString(frame));
+    };
+    x.notSent = [this](const QString &why) {
+        if (!oComm->PortOpen()) {
+            ShowMessage(tr("串口未打开!"), ApplicationTitle(), QMessageBox::Information);
+            return;
+        }
+        AppendMonitor(tr("发送失败: %1").arg(why));
+    };
+    x.frameEnded = [this] { RestartSettle(); };
+    m_owner->Submit(std::move(x));
 }
 
 void frmMain::ProcessReply()
 {
-    if (ReplyKind == Module::Reply::AutoFind)
-        return;
     RecvBytes = oComm->GetData();
-    if (!Module::replyPassesGates(RecvBytes))
-        return;
-    for (const Module::FieldUpdate &u : Module::decodeReply(ReplyKind, RecvBytes, ReplyValue, QLocale::system()))
-        applyUpdate(ui, u);
-    if (AllowMonitor)
+    // Only the answer to the window's own request, judged against it, fills
+    // fields; anything else is logged and decoded into nothing.
+    const cPortOwner::Exchange *own = m_owner->holds(cPortOwner::Asker::Window) ? m_owner->current() : nullptr;
+    const Rtu::Judgement judged = m_owner->judge(RecvBytes);
+    if (own && judged.ok())
+        for (const Module::FieldUpdate &u : Module::decodeReply(own->replyKind, RecvBytes, ReplyValue, QLocale::system()))
+            applyUpdate(ui, u);
+    if (Module::replyPassesGates(RecvBytes) && AllowMonitor)
         AppendMonitor(tr("接收: \r\n") + GetHEXString(RecvBytes));
+    // Stray bytes before the answer leave the request awaiting it.
+    if (own && cPortOwner::answers(judged))
+        m_owner->Finish(cPortOwner::Asker::Window);
 }
 
 // Every frame end starts the settle interval afresh.
-void frmMain::oComm_OnComm()
+void frmMain::RestartSettle()
 {
-    if (ReplyKind == Module::Reply::AutoFind)
-        return;
-    // Frames since the live cycle's request are its reply or late ones of
-    // it, never an answer to the window's ReplyKind.
-    if (m_liveAwaiting || m_liveOwnsLine)
-        return;
     Timer1.setEnabled(false);
     Timer1.setEnabled(true);
 }
@@ -211,35 +181,24 @@ void frmMain::Timer1_Timer()
     // During a scan the scanner owns Timer1: this handler runs first in each
     // tick and leaves the timer alone, so the scanner's enabling for its next
     // step stays in force.
-    if (ReplyKind == Module::Reply::AutoFind)
+    if (m_owner->holds(cPortOwner::Asker::Scanner))
         return;
     Timer1.setEnabled(false);
+    // The live cycle takes its own reply; bytes gathered for it are not ours.
+    if (m_owner->holds(cPortOwner::Asker::Live))
+        return;
     ProcessReply();
-    m_windowAwaiting = false;
 }
 
-bool frmMain::ExchangeBusy() const
-{
-    // A request the module never answers holds the live cycle no longer
-    // than the live cycle waits for its own replies.
-    const bool replyDue = m_windowAwaiting && oComm &&
-                          m_windowSent.elapsed() < cLiveRead::kReplyWaitMs + oComm->RoundTripMs();
-    return m_scanning || ReplyKind == Module::Reply::AutoFind || Timer1.isEnabled() || m_hasHeld || replyDue;
-}
-
-QString frmMain::LiveRequest(QString &why)
+Module::RequestPlan frmMain::LivePlan()
 {
     // The pair the window's button for both channels reads, at the station
     // the window names.
-    const Module::RequestPlan plan = Module::planRequest(Button::Command12, readInputs(ui));
-    why = plan.message;
-    return plan.failed() ? QString() : plan.request;
+    return Module::planRequest(Button::Command12, readInputs(ui));
 }
 
 void frmMain::LiveSent(const QByteArray &frame)
 {
-    m_liveAwaiting = true;
-    m_liveOwnsLine = true;
     if (AllowMonitor)
         AppendMonitor(tr("发送: \r\n") + GetHEXString(frame));
 }
@@ -248,15 +207,6 @@ void frmMain::LiveReceived(const QByteArray &frame)
 {
     if (AllowMonitor)
         AppendMonitor(tr("接收: \r\n") + GetHEXString(frame));
-}
-
-void frmMain::LiveDone()
-{
-    m_liveAwaiting = false;
-    if (m_hasHeld) {
-        m_hasHeld = false;
-        SendHexCommand(m_heldRequest);
-    }
 }
 
 // The lists' items come from the register rows, in the order of the codes
@@ -269,33 +219,20 @@ void frmMain::fillLists()
 
 void frmMain::connectRequestButtons()
 {
-    using Slot = void (frmMain::*)();
-    const std::pair<QPushButton *, Slot> buttons[] = {
-        {ui->Command16, &frmMain::Command16_Click}, {ui->Command38, &frmMain::Command38_Click},
-        {ui->Command8, &frmMain::Command8_Click},   {ui->Command9, &frmMain::Command9_Click},
-        {ui->Command12, &frmMain::Command12_Click}, {ui->Command3, &frmMain::Command3_Click},
-        {ui->Command2, &frmMain::Command2_Click},   {ui->Command13, &frmMain::Command13_Click},
-        {ui->Command14, &frmMain::Command14_Click}, {ui->Command19, &frmMain::Command19_Click},
-        {ui->Command22, &frmMain::Command22_Click}, {ui->Command24, &frmMain::Command24_Click},
-        {ui->Command26, &frmMain::Command26_Click}, {ui->Command27, &frmMain::Command27_Click},
-        {ui->Command25, &frmMain::Command25_Click}, {ui->Command51, &frmMain::Command51_Click},
-        {ui->Command50, &frmMain::Command50_Click}, {ui->Command53, &frmMain::Command53_Click},
-        {ui->Command52, &frmMain::Command52_Click}, {ui->Command17, &frmMain::Command17_Click},
-        {ui->Command41, &frmMain::Command41_Click}, {ui->Command40, &frmMain::Command40_Click},
-        {ui->Command28, &frmMain::Command28_Click}, {ui->Command18, &frmMain::Command18_Click},
-        {ui->Command20, &frmMain::Command20_Click}, {ui->Command21, &frmMain::Command21_Click},
-        {ui->Command7, &frmMain::Command7_Click},   {ui->Command6, &frmMain::Command6_Click},
-        {ui->Command55, &frmMain::Command55_Click}, {ui->Command60, &frmMain::Command60_Click},
-        {ui->Command65, &frmMain::Command65_Click}, {ui->Command64, &frmMain::Command64_Click},
-        {ui->Command36, &frmMain::Command36_Click},
-    };
-    for (const auto &b : buttons)
-        connect(b.first, &QPushButton::clicked, this, b.second);
+    // One row per button in the request table: the button of that name
+    // plans its request by its row and sends it.
+    for (const Button b : Module::allButtons()) {
+        auto *button = findChild<QPushButton *>(Module::buttonName(b));
+        Q_ASSERT(button);
+        connect(button, &QPushButton::clicked, this, [this, b] { runRequest(*this, b); });
+    }
+    connect(ui->Command24, &QPushButton::clicked, this, &frmMain::Command24_Click);
 
     // Any way the selection changes (mouse, keys, typed text) passes the guard.
     connect(ui->bt, &QComboBox::currentIndexChanged, this, &frmMain::bt_Guard);
 
-    // The window connects before any scanner does, so its handlers run first.
-    connect(oComm.get(), &cComm::OnComm, this, &frmMain::oComm_OnComm);
+    // Frames that end while no exchange is in progress are still logged.
+    connect(m_owner.get(), &cPortOwner::FrameUnasked, this, &frmMain::RestartSettle);
+    // The window connects before any scanner does, so its handler runs first.
     connect(&Timer1, &cTimer::Timer, this, &frmMain::Timer1_Timer);
 }

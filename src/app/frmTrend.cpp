@@ -30,8 +30,8 @@ QString number(double v)
 
 } // namespace
 
-frmTrend::frmTrend(cComm &comm, cLiveRead::Host &host, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_live(comm, host)
+frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_live(owner, host)
 {
     m_chart = new TrendChart(m_series, this);
     m_intervalLabel = new QLabel(this);
@@ -159,11 +159,7 @@ void frmTrend::Retranslate()
 
 void frmTrend::Take(const cLiveRead::Reading &r)
 {
-    TrendSample s;
-    s.msecsSinceEpoch = r.when.toMSecsSinceEpoch();
-    for (int k = 0; k < kTrendChannels; ++k)
-        s.ch[k] = r.ch[k].has ? TrendReading::of(r.ch[k].value) : TrendReading::none(r.ch[k].why);
-    m_chart->append(s);
+    m_chart->append(TrendSample::of(r));
     Refresh();
 }
 

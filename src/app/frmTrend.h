@@ -14,12 +14,12 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
-class cComm;
+class cPortOwner;
 
 class frmTrend : public QWidget {
     Q_OBJECT
 public:
-    frmTrend(cComm &comm, cLiveRead::Host &host, QWidget *parent = nullptr);
+    frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent = nullptr);
     ~frmTrend() override;
 
     cLiveRead &live() { return m_live; }

@@ -113,8 +113,9 @@ const QVector<Option> &optionTable()
          [](Options &o, const QString &v) {
              bool ok = false;
              o.interval = v.toDouble(&ok);
-             if (!ok || o.interval < 0.05 || o.interval > 86400)
-                 return QStringLiteral("expected seconds from 0.05 to 86400");
+             // 0: each sample as soon as the line allows.
+             if (!ok || (o.interval != 0 && o.interval < 0.05) || o.interval < 0 || o.interval > 86400)
+                 return QStringLiteral("expected 0, or seconds from 0.05 to 86400");
              return QString();
          }},
         {nullptr, "--count", "N", "stop after N samples", C::None, "",
@@ -252,7 +253,7 @@ Parsed parseArguments(const QStringList &arguments)
             result.error = QStringLiteral("%1 %2: %3").arg(name, v, wrong);
             return result;
         }
-        if (optionOwner(name))
+        if (!optionOwners(name).isEmpty())
             used << name;
     }
 
@@ -262,9 +263,10 @@ Parsed parseArguments(const QStringList &arguments)
         result.error = QStringLiteral("no command given (commands: %1)").arg(commands.join(QStringLiteral(", ")));
         return result;
     }
+    const Command *command = findCommand(o.command);
     for (const QString &name : used)
-        if (const Command *owner = optionOwner(name); QLatin1String(owner->name) != o.command) {
-            result.error = QStringLiteral("%1 belongs to the command %2").arg(name, QLatin1String(owner->name));
+        if (!command || !commandOwns(*command, name)) {
+            result.error = QStringLiteral("%1 belongs to %2").arg(name, ownersText(optionOwners(name)));
             return result;
         }
     return result;

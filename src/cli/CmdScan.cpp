@@ -3,7 +3,7 @@
 #include "Output.h"
 #include "RegisterIO.h"
 #include "LineTiming.h"
-#include "ModbusLink.h"
+#include "Link.h"
 #include "NetAddress.h"
 #include "PortMap.h"
 
@@ -96,14 +96,14 @@ int cmdScan(Context &c)
         for (const QString &r : c.o.rates.split(QLatin1Char(','))) {
             bool ok = false;
             const int rate = r.trimmed().toInt(&ok);
-            if (!ok || !ModbusLink::rateUsable(rate))
+            if (!ok || !rateUsable(rate))
                 return c.fail(ExitUsage, QStringLiteral("--rates: %1 is no rate the line can run at").arg(r));
             appendOnce(rates, rate);
         }
     } else if (c.o.baud) {
         // As read refuses it: a rate the line cannot run at would be scanned
         // at another one and the module reported at the wrong rate.
-        if (!ModbusLink::rateUsable(c.o.baud))
+        if (!rateUsable(c.o.baud))
             return c.fail(ExitUsage, QStringLiteral("-b %1: the serial line cannot run at this rate").arg(c.o.baud));
         rates << c.o.baud;
     } else {

@@ -118,7 +118,64 @@ std::unique_ptr<MqttPublisher> startPublisher(Context &c, const MqttTarget &targ
     return mqtt;
 }
 
+// A sample on standard output as text, CSV or a JSON line; station < 0 for
+// a watch of one station, whose rows name none.
+void printSample(Context &c, const QVector<const Register *> &regs, const QString &time, const Module::Sample &sample,
+                 bool lost, int station)
+{
+    if (c.o.json) {
+        QJsonObject doc{{QStringLiteral("time"), time}};
+        if (station >= 0)
+            doc.insert(QStringLiteral("station"), station);
+        for (int k = 0; k < Module::kSampleChannels; ++k) {
+            const Module::Reading &r = sample.ch[k];
+            doc.insert(QLatin1String(regs[k]->name), r.answered ? fieldJson(*regs[k], r.word) : QJsonValue(QJsonValue::Null));
+        }
+        if (lost)
+            doc.insert(QStringLiteral("lost"), true);
+        c.out() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)) << '\n';
+    } else if (c.o.csv) {
+        // The columns stay as the header names them: a lost sample is a
+        // row of empty cells, its span told on standard error.
+        QStringList cells{time};
+        if (station >= 0)
+            cells << QString::number(station);
+        for (int k = 0; k < Module::kSampleChannels; ++k) {
+            const Module::Reading &r = sample.ch[k];
+            cells << (r.answered ? Module::decodeValue(*regs[k], r.word).text : QString());
+        }
+        c.out() << cells.join(QLatin1Char(',')) << '\n';
+    } else {
+        QString line = time;
+        if (station >= 0)
+            line += QStringLiteral("  station %1").arg(station, -3);
+        for (int k = 0; k < Module::kSampleChannels; ++k) {
+            const Module::Reading &r = sample.ch[k];
+            const QString v = !r.answered ? QStringLiteral("-")
+                              : r.fault   ? QStringLiteral("fault")
+                                          : Module::decodeValue(*regs[k], r.word).text + QStringLiteral(" \u00B0C");
+            line += QStringLiteral("  %1 %2").arg(QLatin1String(regs[k]->name), v.leftJustified(8));
+        }
+        if (lost)
+            line += QStringLiteral("  lost");
+        c.out() << line.trimmed() << '\n';
+    }
+    c.out().flush();
+}
+
+// The CSV header: the time, the station on a line, the channels.
+void printCsvHeader(Context &c, bool stations)
+{
+    QByteArray header = Module::sampleCsvHeader(Module::kSampleChannels);
+    if (stations)
+        header.insert(static_cast<int>(qstrlen(Module::kStampColumn)), ",station");
+    c.out() << header;
+    c.out().flush();
+}
+
 } // namespace
+
+int watchLine(Context &c, const QList<int> &stations);
 
 int cmdWatch(Context &c)
 {
@@ -129,6 +186,21 @@ int cmdWatch(Context &c)
     MqttTarget target;
     if (const QString e = mqttTargetFromOptions(c.o, target); !e.isEmpty())
         return c.fail(ExitUsage, e);
+    if (!c.o.stations.isEmpty()) {
+        QList<int> stations;
+        if (!parseNumberList(c.o.stations, kFirstStation, kLastStation, stations))
+            return c.fail(ExitUsage, QStringLiteral("--stations %1: expected a list such as 1-8,12").arg(c.o.stations));
+        // Every module on the line answers station 0: their answers collide.
+        if (stations.contains(0))
+            return c.fail(ExitUsage, QStringLiteral("--stations %1: station 0 reaches every module of a line, and their "
+                                                    "answers collide: name each station").arg(c.o.stations));
+        if (!c.o.mqttUrl.isEmpty())
+            return c.fail(ExitUsage, QStringLiteral("--mqtt and --stations exclude each other: a line of modules is not "
+                                                    "published yet"));
+        if (const int e = setUpLine(c))
+            return e;
+        return watchLine(c, stations);
+    }
     if (const int e = setUpLine(c))
         return e;
     const Register *ch1 = Module::findRegister(QStringLiteral("ch1"));
@@ -145,10 +217,8 @@ int cmdWatch(Context &c)
     }
     const bool print = !c.o.quiet;
 
-    if (c.o.csv && print) {
-        c.out() << Module::kStampColumn << ",ch1,ch2,module_temp\n";
-        c.out().flush();
-    }
+    if (c.o.csv && print)
+        printCsvHeader(c, false);
     QElapsedTimer clock;
     clock.start();
     const qint64 intervalMs = qMax<qint64>(1, qRound64(c.o.interval * 1000.0));
@@ -166,8 +236,11 @@ int cmdWatch(Context &c)
             break;
         const QString time = Module::localStamp(QDateTime::currentDateTime());
         // Each register on its own: one lost reply loses one cell.
-        QMap<QString, quint16> raw;
-        QMap<QString, bool> have;
+        Module::Sample sample;
+        sample.when = QDateTime::currentDateTime();
+        for (Module::Reading &r : sample.ch)
+            r = Module::Reading::none(QStringLiteral("not read"));
+        bool any = false;
         const bool tryNow = !lost || clock.elapsed() >= retryAtMs;
         for (const auto &[first, count] : {std::pair<const Register *, int>{ch1, 2}, {mod, 1}}) {
             if (!tryNow)
@@ -205,62 +278,30 @@ int cmdWatch(Context &c)
                 quickDrops = 0;
                 retryAtMs = 0;
             }
+            const int at = first == ch1 ? Module::Ch1 : Module::ModuleTemperature;
             if (!r.ok()) {
                 c.warn(QStringLiteral("%1: reading %2: %3").arg(time, QLatin1String(first->name), r.message));
+                for (int k = 0; k < count; ++k)
+                    sample.ch[at + k] = Module::Reading::none(r.message);
                 continue;
             }
-            for (int k = 0; k < count; ++k) {
-                raw.insert(QLatin1String(regs[first == ch1 ? k : 2]->name), v.value(k));
-                have.insert(QLatin1String(regs[first == ch1 ? k : 2]->name), true);
-            }
+            for (int k = 0; k < count; ++k)
+                sample.ch[at + k] = Module::Reading::of(*regs[at + k], v.value(k));
+            any = true;
         }
-        if (!have.isEmpty())
+        // A sample cut short by a stop is no sample.
+        if (g_stop)
+            break;
+        if (any)
             ++answered;
         if (mqtt) {
-            QVector<MqttReading> readings;
-            for (const Register *r : regs) {
-                const QString name = QLatin1String(r->name);
-                const Module::Decoded d = Module::decodeValue(*r, raw.value(name));
-                readings << MqttReading{r->name, have.value(name), d.fault, d.number};
-            }
             mqtt->setLost(lost);
-            mqtt->publishState(mqttStatePayload(time, readings, ch1->unit, lost));
+            mqtt->publishState(mqttStatePayload(time, sample, ch1->unit, lost));
             for (const QString &event : mqtt->takeEvents())
                 c.warn(QStringLiteral("%1: %2").arg(time, event));
         }
-        if (!print) {
-            // The broker has the sample; nothing for standard output.
-        } else if (c.o.json) {
-            QJsonObject doc{{QStringLiteral("time"), time}};
-            for (const Register *r : regs) {
-                const QString name = QLatin1String(r->name);
-                doc.insert(name, have.value(name) ? fieldJson(*r, raw.value(name)) : QJsonValue(QJsonValue::Null));
-            }
-            if (lost)
-                doc.insert(QStringLiteral("lost"), true);
-            c.out() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)) << '\n';
-        } else if (c.o.csv) {
-            // The columns stay as the header names them: a lost sample is a
-            // row of empty cells, its span told on standard error.
-            QStringList cells{time};
-            for (const Register *r : regs) {
-                const QString name = QLatin1String(r->name);
-                cells << (have.value(name) ? Module::decodeValue(*r, raw.value(name)).text : QString());
-            }
-            c.out() << cells.join(QLatin1Char(',')) << '\n';
-        } else {
-            QString line = time;
-            for (const Register *r : regs) {
-                const QString name = QLatin1String(r->name);
-                const Module::Decoded d = Module::decodeValue(*r, raw.value(name));
-                const QString v = !have.value(name) ? QStringLiteral("-") : d.fault ? QStringLiteral("fault") : d.text + QStringLiteral(" \u00B0C");
-                line += QStringLiteral("  %1 %2").arg(name, v.leftJustified(8));
-            }
-            if (lost)
-                line += QStringLiteral("  lost");
-            c.out() << line.trimmed() << '\n';
-        }
-        c.out().flush();
+        if (print)
+            printSample(c, regs, time, sample, lost, -1);
     }
     if (mqtt) {
         const int undelivered = mqtt->finish(kMqttFinishWaitMs);
@@ -273,9 +314,125 @@ int cmdWatch(Context &c)
     return answered > 0 ? ExitOk : c.fail(ExitNoReply, QStringLiteral("watch: no sample got a reply"));
 }
 
+// A line of modules through one port: each station sampled in turn, one
+// request on the line at a time, a round per interval. A station whose tries
+// all fail is lost and asked again only after a wait that doubles up to
+// kMaxBackOffMs, so that it costs the others nothing; its rows keep coming,
+// empty and lost, without a request.
+int watchLine(Context &c, const QList<int> &stations)
+{
+    const Register *ch1 = Module::findRegister(QStringLiteral("ch1"));
+    const Register *ch2 = Module::findRegister(QStringLiteral("ch2"));
+    const Register *mod = Module::findRegister(QStringLiteral("module_temp"));
+    const QVector<const Register *> regs{ch1, ch2, mod};
+    struct Station {
+        int address = 0;
+        bool lost = false;
+        qint64 waitMs = 0;    // the last wait; doubles while it stays silent
+        qint64 askAtMs = 0;   // not asked again before this while lost
+    };
+    QVector<Station> line;
+    for (const int s : stations)
+        line << Station{s};
+    const qint64 intervalMs = qRound64(c.o.interval * 1000.0);
+    // A silent station is first asked again after an interval, at least a second.
+    const qint64 firstWaitMs = qMax<qint64>(1000, intervalMs);
+    if (c.o.csv)
+        printCsvHeader(c, true);
+    QElapsedTimer clock;
+    clock.start();
+    int answered = 0;
+    bool portLost = false;
+    for (int round = 0; (c.o.count == 0 || round < c.o.count) && !g_stop; ++round) {
+        if (round > 0 && intervalMs > 0)
+            sleepUntil(round * intervalMs, clock);
+        for (Station &st : line) {
+            if (g_stop)
+                break;
+            Module::Sample sample;
+            sample.when = QDateTime::currentDateTime();
+            const QString time = Module::localStamp(sample.when);
+            for (Module::Reading &r : sample.ch)
+                r = Module::Reading::none(st.lost ? QStringLiteral("lost") : QStringLiteral("not read"));
+            bool any = false;
+            const bool ask = !st.lost || clock.elapsed() >= st.askAtMs;
+            bool silent = ask;    // every try of every read went unanswered
+            bool portFailed = false;
+            QString why;
+            if (ask && portLost) {
+                // A fresh link opens the port again.
+                c.link = c.env.makeLink(c.line);
+            }
+            // A lost station gets one try: it has had its retries.
+            c.link->setRetries(st.lost ? 0 : c.line.retries);
+            for (const auto &[first, count] : {std::pair<const Register *, int>{ch1, 2}, {mod, 1}}) {
+                // One read that none of its tries got an answer to is
+                // enough to know: the next is not asked.
+                if (!ask || (silent && first == mod && !why.isEmpty()))
+                    break;
+                c.link->setStation(st.address);
+                QVector<quint16> v;
+                const LinkResult r = c.link->read(first->address, count, v);
+                if (r.exit == ExitPort) {
+                    if (answered == 0 && !portLost)
+                        return c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
+                    if (!portLost)
+                        c.warn(QStringLiteral("%1: watch: %2; trying again every sample").arg(time, r.message));
+                    portLost = portFailed = true;
+                    silent = false;
+                    break;
+                }
+                if (portLost) {
+                    c.warn(QStringLiteral("%1: watch: the port is back").arg(time));
+                    portLost = false;
+                }
+                if (r.exit != ExitNoReply)
+                    silent = false;
+                const int at = first == ch1 ? Module::Ch1 : Module::ModuleTemperature;
+                if (!r.ok()) {
+                    why = r.message;
+                    if (r.exit != ExitNoReply || !st.lost)
+                        c.warn(QStringLiteral("%1: station %2: reading %3: %4").arg(time).arg(st.address).arg(QLatin1String(first->name), r.message));
+                    for (int k = 0; k < count; ++k)
+                        sample.ch[at + k] = Module::Reading::none(r.message);
+                    continue;
+                }
+                for (int k = 0; k < count; ++k)
+                    sample.ch[at + k] = Module::Reading::of(*regs[at + k], v.value(k));
+                any = true;
+            }
+            if (g_stop)
+                break;
+            if (silent) {
+                st.waitMs = st.lost ? qMin(kMaxBackOffMs, st.waitMs * 2) : firstWaitMs;
+                st.askAtMs = clock.elapsed() + st.waitMs;
+                if (!st.lost)
+                    c.warn(QStringLiteral("%1: watch: station %2 is lost; asking it again after a growing wait (up to %3 s)")
+                               .arg(time)
+                               .arg(st.address)
+                               .arg(kMaxBackOffMs / 1000));
+                st.lost = true;
+            } else if (ask && !portFailed && st.lost) {
+                c.warn(QStringLiteral("%1: watch: station %2 answers again").arg(time).arg(st.address));
+                st.lost = false;
+                st.waitMs = 0;
+            }
+            if (any)
+                ++answered;
+            printSample(c, regs, time, sample, st.lost || portFailed || (portLost && !ask), st.address);
+        }
+    }
+    return answered > 0 ? ExitOk : c.fail(ExitNoReply, QStringLiteral("watch: no sample got a reply"));
+}
+
 void requestStop()
 {
     g_stop = 1;
+}
+
+bool stopRequested()
+{
+    return g_stop != 0;
 }
 
 } // namespace Cli

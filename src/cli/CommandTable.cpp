@@ -35,15 +35,19 @@ const QVector<Command> &commands()
          "check a profile (- for standard input), write what differs,\n"
          "read everything back; --dry-run prints the frames instead",
          "--dry-run", Arguments::JsonFile, cmdApply, false},
-        {"watch", "[--interval SECONDS] [--count N] [--csv] [--mqtt URL]",
-         "log ch1, ch2 and module_temp every interval (default 1 s)\n"
-         "until N samples or Ctrl-C; a lost reply is an empty cell;\n"
-         "with --json one JSON object per line. Once the port has\n"
-         "answered, a lost port or server leaves empty rows (\"lost\":\n"
-         "true in JSON) while watch reconnects by itself. With --mqtt\n"
-         "each sample is also published (read-only: nothing from the\n"
+        {"watch", "[--interval SECONDS] [--count N] [--csv] [--stations LIST] [--mqtt URL]",
+         "log ch1, ch2 and module_temp every interval (default 1 s;\n"
+         "0: as fast as the line allows) until N samples or Ctrl-C; a\n"
+         "lost reply is an empty cell; with --json one JSON object per\n"
+         "line. Once the port has answered, a lost port or server\n"
+         "leaves empty rows (\"lost\": true in JSON) while watch\n"
+         "reconnects by itself. --stations samples each station of a\n"
+         "line in turn (N counts rounds); a station that does not\n"
+         "answer is lost and asked again after a growing wait (up to\n"
+         "60 s) while the others keep their interval. With --mqtt each\n"
+         "sample is also published (read-only: nothing from the\n"
          "broker reaches the module)",
-         "--interval --count --csv --mqtt --mqtt-credentials --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-queue "
+         "--interval --count --csv --stations --mqtt --mqtt-credentials --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-queue "
          "--ha-discovery --quiet",
          Arguments::None, cmdWatch, true},
         {"debug", "on|off",
@@ -70,12 +74,29 @@ QStringList commandNames()
     return names;
 }
 
-const Command *optionOwner(const QString &longName)
+bool commandOwns(const Command &c, const QString &longName)
 {
+    return QString::fromLatin1(c.owns).split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(longName);
+}
+
+QVector<const Command *> optionOwners(const QString &longName)
+{
+    QVector<const Command *> owners;
     for (const Command &c : commands())
-        if (QString::fromLatin1(c.owns).split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(longName))
-            return &c;
-    return nullptr;
+        if (commandOwns(c, longName))
+            owners << &c;
+    return owners;
+}
+
+QString ownersText(const QVector<const Command *> &owners)
+{
+    QStringList names;
+    for (const Command *c : owners)
+        names << QLatin1String(c->name);
+    if (names.size() == 1)
+        return QStringLiteral("the command %1").arg(names.first());
+    const QString last = names.takeLast();
+    return QStringLiteral("the commands %1 and %2").arg(names.join(QStringLiteral(", ")), last);
 }
 
 int run(const Options &o, Env &env)

@@ -35,7 +35,11 @@ const QVector<Command> &commands();
 // nullptr when there is no such command.
 const Command *findCommand(const QString &name);
 QStringList commandNames();
-// The command that owns option longName; nullptr when every command takes it.
-const Command *optionOwner(const QString &longName);
+// The commands that own option longName; none when every command takes it.
+QVector<const Command *> optionOwners(const QString &longName);
+// Whether command c owns option longName.
+bool commandOwns(const Command &c, const QString &longName);
+// "the command watch", "the commands scan and watch".
+QString ownersText(const QVector<const Command *> &owners);
 
 } // namespace Cli

@@ -30,7 +30,9 @@ struct Env {
 // Runs the command of o; returns the exit code.
 int run(const Options &o, Env &env);
 
-// Set from a signal handler: watch ends after the sample it is taking.
+// Set from a signal handler: watch ends within the try it is making.
 void requestStop();
+// Whether a stop was asked for: an exchange then makes no further try.
+bool stopRequested();
 
 } // namespace Cli

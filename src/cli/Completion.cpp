@@ -27,7 +27,7 @@ QString ownOptions(const Command &c)
 {
     QString text;
     for (const Option &o : optionTable())
-        if (optionOwner(QLatin1String(o.longName)) == &c)
+        if (commandOwns(c, QLatin1String(o.longName)))
             text += QLatin1Char(' ') + words(optionNames(o));
     return text;
 }
@@ -107,7 +107,7 @@ QString bashCompletion()
         if (!o.help)
             continue;
         const QStringList names = optionNames(o);
-        if (!optionOwner(QLatin1String(o.longName)))
+        if (optionOwners(QLatin1String(o.longName)).isEmpty())
             global << names;
         if (!o.valueName)
             continue;

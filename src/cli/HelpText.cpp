@@ -100,8 +100,11 @@ QString optionsHelp()
         if (o.valueName)
             head += QLatin1Char(' ') + QLatin1String(o.valueName);
         QString help = withConstants(QLatin1String(o.help));
-        if (const Command *owner = optionOwner(QLatin1String(o.longName)))
-            help = QStringLiteral("(%1) %2").arg(QLatin1String(owner->name), help);
+        QStringList owners;
+        for (const Command *c : optionOwners(QLatin1String(o.longName)))
+            owners << QLatin1String(c->name);
+        if (!owners.isEmpty())
+            help = QStringLiteral("(%1) %2").arg(owners.join(QStringLiteral(", ")), help);
         text += helpEntry(head, help);
     }
     return text;

@@ -1,6 +1,6 @@
 #include "Line.h"
 
-#include "ModbusLink.h"
+#include "Link.h"
 #include "NetAddress.h"
 #include "PortMap.h"
 #include "RememberedLine.h"
@@ -18,7 +18,7 @@ QString rememberedPort()
 int rememberedRate(int port)
 {
     const int rate = RememberedLine::rateFor(port);
-    return ModbusLink::rateUsable(rate) ? rate : RememberedLine::kDefaultRate;
+    return rateUsable(rate) ? rate : RememberedLine::kDefaultRate;
 }
 
 bool resolvePort(const QString &text, QString &device, QString &error, int *number)
@@ -80,7 +80,7 @@ int setUpLine(Context &c)
     if (refused != ExitOk)
         return refused;
     c.line.baud = c.o.baud ? c.o.baud : rememberedRate(number);
-    if (!ModbusLink::rateUsable(c.line.baud))
+    if (!rateUsable(c.line.baud))
         return c.fail(ExitUsage, QStringLiteral("-b %1: the serial line cannot run at this rate").arg(c.line.baud));
     c.line.parity = c.o.parity;
     c.line.stopBits = c.o.stopBits;

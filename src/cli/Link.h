@@ -1,13 +1,16 @@
 #pragma once
 // What the commands need from the line: read and write holding registers of
 // one station, with every failure mapped to vk83ctl's exit codes. The real
-// links: libmodbus for a serial port and a Modbus TCP gateway (ModbusLink),
-// the network serial library for a serial device server (NetLink); Links.cpp
-// picks one by the port's name. Tests give their own.
+// link is one exchange loop (ExchangeLink) over a transport: libmodbus for a
+// serial port and a Modbus TCP gateway, the network serial library for a
+// serial device server; Links.cpp picks one by the port's name. Tests give
+// their own.
 
 #include <QString>
 #include <QVector>
 #include <memory>
+
+struct PortProblem;
 
 namespace Cli {
 
@@ -64,6 +67,21 @@ QString lineText(const LineParams &p);
 bool setsLine(const LineParams &p);
 // Bits one character of the line takes on the wire.
 int characterBits(const LineParams &p);
+// The longest pause between two bytes of one reply: a few character times
+// at the line's rate, never under 20 ms (a pseudo-terminal, a USB adapter
+// and a server deliver in bursts), never over the reply's own wait.
+int replyByteGapUs(const LineParams &p);
+// The silence that ends a frame on the line: 3.5 characters at its rate,
+// 1.75 ms above 19200.
+int frameSilenceUs(const LineParams &p);
+// The rates a PC port opens that libmodbus can set (it falls back to 9600
+// for any other without saying so).
+bool rateUsable(int baud);
+
+// Name of a Modbus exception code: "illegal data address".
+QString exceptionName(int code);
+// Why a port failed, as vk83ctl words it: "busy: held by process 812 (vk83tool)".
+QString portProblemText(const PortProblem &p);
 
 class Link {
 public:
@@ -71,6 +89,8 @@ public:
     virtual LinkResult read(quint16 address, int count, QVector<quint16> &values) = 0;
     virtual LinkResult write(quint16 address, quint16 value) = 0;
     virtual void setStation(int station) = 0;
+    // Tries after the first for the exchanges that follow.
+    virtual void setRetries(int /*retries*/) {}
 };
 
 // The link for p.device: a serial device through libmodbus RTU, a

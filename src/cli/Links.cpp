@@ -1,6 +1,6 @@
 #include "Link.h"
 
-#include "ModbusLink.h"
+#include "ModbusTransport.h"
 #include "MqttPublisher.h"
 #include "NetAddress.h"
 
@@ -24,7 +24,7 @@ private:
     QString m_why;
 };
 
-using MakeNetLink = Link *(*)(const LineParams &);
+using MakeNetTransport = Transport *(*)(const LineParams &);
 
 int g_argc = 0;
 char **g_argv = nullptr;
@@ -60,12 +60,12 @@ QFunctionPointer moduleSymbol(const char *name, const char *symbol, QString &why
     return nullptr;
 }
 
-// The links to serial device servers (vk83ctl-net).
-MakeNetLink netLinkMaker(QString &why)
+// The transport to serial device servers (vk83ctl-net).
+MakeNetTransport netTransportMaker(QString &why)
 {
-    static MakeNetLink make = nullptr;
+    static MakeNetTransport make = nullptr;
     if (!make)
-        make = reinterpret_cast<MakeNetLink>(moduleSymbol("vk83ctl-net", "vk83ctlNetLink", why));
+        make = reinterpret_cast<MakeNetTransport>(moduleSymbol("vk83ctl-net", "vk83ctlNetTransport", why));
     return make;
 }
 
@@ -80,14 +80,20 @@ void keepArguments(int argc, char **argv)
 std::unique_ptr<Link> makeLink(const LineParams &p)
 {
     const NetAddress a = NetAddress::parse(p.device);
+    std::unique_ptr<Transport> transport;
     if (a.kind == NetAddress::Raw || a.kind == NetAddress::Rfc2217) {
         QString why;
-        if (const MakeNetLink make = netLinkMaker(why))
-            return std::unique_ptr<Link>(make(p));
-        return std::make_unique<MissingLink>(
-            QStringLiteral("port %1: the module for network ports (vk83ctl-net) does not load: %2").arg(p.device, why));
+        const MakeNetTransport make = netTransportMaker(why);
+        if (!make)
+            return std::make_unique<MissingLink>(
+                QStringLiteral("port %1: the module for network ports (vk83ctl-net) does not load: %2").arg(p.device, why));
+        transport.reset(make(p));
+    } else if (a.kind == NetAddress::ModbusTcp) {
+        transport = std::make_unique<ModbusTcpTransport>(p);
+    } else {
+        transport = std::make_unique<RtuTransport>(p);
     }
-    return std::make_unique<ModbusLink>(p);
+    return std::make_unique<ExchangeLink>(p, std::move(transport));
 }
 
 std::unique_ptr<MqttPublisher> makeMqttPublisher(const MqttTarget &target, const MqttTopics &topics,

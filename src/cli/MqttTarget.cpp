@@ -106,13 +106,14 @@ MqttTopics mqttTopics(const MqttTarget &t, const QString &module)
     return {base + QStringLiteral("state"), base + QStringLiteral("status"), base + QStringLiteral("dropped")};
 }
 
-QByteArray mqttStatePayload(const QString &time, const QVector<MqttReading> &readings, const char *unit, bool lost)
+QByteArray mqttStatePayload(const QString &time, const Module::Sample &sample, const char *unit, bool lost)
 {
     QJsonObject doc{{QStringLiteral("time"), time}};
-    for (const MqttReading &r : readings) {
-        const QString name = QLatin1String(r.name);
-        doc.insert(name, r.have && !r.fault ? QJsonValue(r.value) : QJsonValue(QJsonValue::Null));
-        doc.insert(name + QStringLiteral("_fault"), r.have && r.fault);
+    for (int k = 0; k < Module::kSampleChannels; ++k) {
+        const Module::Reading &r = sample.ch[k];
+        const QString name = QLatin1String(Module::sampleColumn(k));
+        doc.insert(name, r.has ? QJsonValue(r.value) : QJsonValue(QJsonValue::Null));
+        doc.insert(name + QStringLiteral("_fault"), r.fault);
     }
     doc.insert(QStringLiteral("unit"), QString::fromUtf8(unit));
     if (lost)

@@ -6,6 +6,8 @@
 // client is in the module vk83ctl-mqtt (MqttPublisher), loaded for --mqtt
 // only.
 
+#include "SampleRecord.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVector>
@@ -54,15 +56,9 @@ struct MqttTopics {
 };
 MqttTopics mqttTopics(const MqttTarget &t, const QString &module);
 
-// One channel's reading of a sample: no value when the module did not
-// answer; fault when it answered with the sensor fault mark.
-struct MqttReading {
-    const char *name; // ch1, ch2, module_temp
-    bool have = false;
-    bool fault = false;
-    double value = 0;
-};
-QByteArray mqttStatePayload(const QString &time, const QVector<MqttReading> &readings, const char *unit, bool lost);
+// A sample's state message: each channel's value (null without one) and
+// whether the module answered with the sensor fault mark.
+QByteArray mqttStatePayload(const QString &time, const Module::Sample &sample, const char *unit, bool lost);
 
 // Home Assistant's discovery configs: one sensor per reading, under the
 // device of the module, available while its status is online.

@@ -1,8 +1,8 @@
 // The module vk83ctl loads for a serial device server's port (Links.cpp):
-// the network links and Qt Network, which a serial read does without.
-#include "NetLink.h"
+// the network transport and Qt Network, which a serial read does without.
+#include "NetTransport.h"
 
-extern "C" Q_DECL_EXPORT Cli::Link *vk83ctlNetLink(const Cli::LineParams &params)
+extern "C" Q_DECL_EXPORT Cli::Transport *vk83ctlNetTransport(const Cli::LineParams &params)
 {
-    return new Cli::NetLink(params);
+    return new Cli::NetTransport(params);
 }

@@ -53,7 +53,6 @@ void cAutoComm::InitComm(cComm &oFrmComm, cTimer &oFrmTimer, const QByteArray &a
     m_comm = &oFrmComm;
     m_timer = &oFrmTimer;
     connect(m_comm, &cComm::OnComm, this, &cAutoComm::oComm_OnComm, Qt::DirectConnection);
-    connect(m_comm, &cComm::OnSend, this, &cAutoComm::oComm_OnSend, Qt::DirectConnection);
     connect(m_timer, &cTimer::Timer, this, &cAutoComm::oTimer_Timer, Qt::DirectConnection);
 
     m_probeFrame = arrSendBuff;
@@ -72,19 +71,7 @@ void cAutoComm::StartAutoDetect()
         m_timer->setEnabled(true);
 }
 
-bool cAutoComm::CheckCRC(const QByteArray &Data, qint16 Nums) const { return ::CheckCRC(Data, Nums); }
-
-void cAutoComm::GetCRC(const QByteArray &Data, qint16 Nums, quint8 &crcL, quint8 &crcH) const
-{
-    ::GetCRC(Data, Nums, crcL, crcH);
-}
-
 QString cAutoComm::GetHEXString(const QByteArray &bData) const { return ::GetHEXString(bData); }
-
-QByteArray cAutoComm::GetByteArrForHexString(const QString &inHexString, const QString &Delimiter) const
-{
-    return ::GetByteArrForHexString(inHexString, Delimiter);
-}
 
 qint32 cAutoComm::Baudrate() const { return m_baudList.value(m_baudIndex, 0); }
 
@@ -215,8 +202,6 @@ void cAutoComm::oComm_OnComm()
     }
     m_detectState = AnswerEnded;
 }
-
-void cAutoComm::oComm_OnSend(QByteArray &) {}
 
 void cAutoComm::rearm(int ms)
 {

@@ -34,11 +34,8 @@ public:
     void InitComm(cComm &oFrmComm, cTimer &oFrmTimer, const QByteArray &arrSendBuff);
     void StartAutoDetect();
 
-    // Codec helpers, as the window's other code knows them.
-    bool CheckCRC(const QByteArray &Data, qint16 Nums) const;
-    void GetCRC(const QByteArray &Data, qint16 Nums, quint8 &crcL, quint8 &crcH) const;
+    // The hex form of an answer, as the monitor shows it.
     QString GetHEXString(const QByteArray &bData) const;
-    QByteArray GetByteArrForHexString(const QString &inHexString, const QString &Delimiter) const;
 
     // Port under test: 0 before the first attempt, 17 once the ports ran out.
     qint32 ComPort() const { return m_comPort; }
@@ -66,7 +63,6 @@ signals:
 private:
     void oTimer_Timer();
     void oComm_OnComm();
-    void oComm_OnSend(QByteArray &SendBytes);
 
     void nextAttempt();
     void probeWaitOver();

@@ -3,6 +3,7 @@
 // messages, the fields it clears, the ReplyKind it then awaits, and the
 // request text (station address first, CRC still to come).
 
+#include "FrameCodec.h"
 #include "ModuleRegisters.h"
 #include "RegisterTable.h"
 
@@ -75,6 +76,8 @@ struct RequestPlan {
     QString request;
 
     bool failed() const { return !message.isEmpty(); }
+    // The request as sent: the text's bytes with the CRC appended.
+    QByteArray frame() const { return BuildFrame(request); }
 };
 
 // Every test and every conversion runs before anything is decided, so a

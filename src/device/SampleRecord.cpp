@@ -1,6 +1,35 @@
 #include "SampleRecord.h"
 
+#include "RegisterTable.h"
+
 namespace Module {
+
+Reading Reading::of(const Register &r, quint16 word)
+{
+    const Decoded d = decodeValue(r, word);
+    Reading out;
+    out.answered = true;
+    out.word = word;
+    out.fault = d.fault;
+    out.has = !d.fault;
+    out.value = d.number;
+    return out;
+}
+
+Reading Reading::none(const QString &why)
+{
+    Reading out;
+    out.why = why;
+    return out;
+}
+
+QByteArray sampleCsvHeader(int channels)
+{
+    QByteArray line(kStampColumn);
+    for (int k = 0; k < channels && k < kSampleChannels; ++k)
+        line += ',' + QByteArray(sampleColumn(k));
+    return line + '\n';
+}
 
 QString localStamp(const QDateTime &when)
 {

@@ -1,11 +1,51 @@
 #pragma once
-// How a sample's time is written wherever samples are kept (vk83ctl watch,
-// the window's live record): one format, so that one script reads both.
+// A sample of the module's temperatures, and how it is written wherever
+// samples are kept (vk83ctl watch and its MQTT payloads, the window's live
+// readings and record): one shape and one format, so that one script reads
+// both.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
 namespace Module {
+
+struct Register;
+
+// The channels of a sample, in the order every record writes them.
+enum SampleChannel : int { Ch1 = 0, Ch2 = 1, ModuleTemperature = 2 };
+constexpr int kSampleChannels = 3;
+
+// One channel's reading: a value, or none with why. fault: the module
+// answered with the sensor fault mark (no value either).
+struct Reading {
+    bool has = false;
+    double value = 0;
+    bool answered = false; // the module gave the register's word
+    quint16 word = 0;      // that word, as sent
+    bool fault = false;
+    QString why;
+
+    // The register's word as the module gave it: a value, or the fault mark.
+    static Reading of(const Register &r, quint16 word);
+    static Reading none(const QString &why);
+};
+
+struct Sample {
+    QDateTime when;
+    Reading ch[kSampleChannels]; // by SampleChannel
+};
+
+// The column of a channel in every sample table: "ch1", "ch2", "module_temp".
+// Inline: vk83ctl's MQTT module names its payload's members by it alone.
+inline const char *sampleColumn(int channel)
+{
+    constexpr const char *kColumns[kSampleChannels] = {"ch1", "ch2", "module_temp"};
+    return channel >= 0 && channel < kSampleChannels ? kColumns[channel] : "";
+}
+// The header line of a sample table of the first `channels` channels, the
+// time column first: "time,ch1,ch2\n".
+QByteArray sampleCsvHeader(int channels);
 
 // The name of the time column of a sample table.
 constexpr const char *kStampColumn = "time";

@@ -5,23 +5,17 @@
 #include "RegisterTable.h"
 #include "RtuJudge.h"
 #include "cComm.h"
+#include "cPortOwner.h"
 
 #include <QCoreApplication>
 
 namespace {
 
-// The request the frame carries, for the judge.
 Rtu::Request requestOf(const QByteArray &frame)
 {
-    Rtu::Request r;
-    if (frame.size() < 6)
-        return r;
-    const auto byte = [&](int i) { return static_cast<quint8>(frame[i]); };
-    r.station = byte(0);
-    r.function = byte(1);
-    r.address = static_cast<quint16>(byte(2) << 8 | byte(3));
-    r.word = static_cast<quint16>(byte(4) << 8 | byte(5));
-    return r;
+    cPortOwner::Exchange x;
+    x.frame = frame;
+    return x.request();
 }
 
 QString verdictReason(const Rtu::Judgement &j)
@@ -38,14 +32,10 @@ QString verdictReason(const Rtu::Judgement &j)
 
 } // namespace
 
-cLiveRead::cLiveRead(cComm &comm, Host &host, QObject *parent) : QObject(parent), m_comm(comm), m_host(host)
+cLiveRead::cLiveRead(cPortOwner &owner, Host &host, QObject *parent)
+    : QObject(parent), m_owner(owner), m_comm(owner.comm()), m_host(host)
 {
-    m_retry.setSingleShot(true);
-    m_deadline.setSingleShot(true);
     connect(&m_interval, &QTimer::timeout, this, &cLiveRead::Tick);
-    connect(&m_retry, &QTimer::timeout, this, &cLiveRead::Attempt);
-    connect(&m_deadline, &QTimer::timeout, this, [this] { Finish(true); });
-    connect(&m_comm, &cComm::OnComm, this, &cLiveRead::FrameEnded);
     connect(&m_comm, &cComm::OnLost, this, &cLiveRead::PortLost);
 }
 
@@ -78,7 +68,6 @@ void cLiveRead::stop()
     m_running = false;
     m_due = false;
     m_interval.stop();
-    m_retry.stop();
     Abandon();
     SetState(State::Stopped, tr("已停止"));
 }
@@ -86,13 +75,12 @@ void cLiveRead::stop()
 void cLiveRead::Abandon()
 {
     // No reading: the exchange did not end, it was given up; the window's
-    // frames go on.
+    // requests go on.
     if (!m_awaiting)
         return;
-    m_deadline.stop();
     m_awaiting = false;
     m_reply.clear();
-    m_host.LiveDone();
+    m_owner.Drop(cPortOwner::Asker::Live);
 }
 
 void cLiveRead::PortLost()
@@ -115,36 +103,47 @@ void cLiveRead::Attempt()
     if (!m_running || !m_due || m_awaiting)
         return;
     if (!m_comm.PortOpen()) {
-        m_due = false;
-        if (m_state != State::PortClosed) {
-            Gap(tr("串口未打开"));
-            SetState(State::PortClosed, tr("串口未打开，打开后继续"));
-        }
+        NotSent();
         return;
     }
-    if (m_host.ExchangeBusy()) {
-        m_retry.start(kHoldRetryMs);
-        return;
-    }
-    QString why;
-    const QString text = m_host.LiveRequest(why);
+    const Module::RequestPlan plan = m_host.LivePlan();
     m_due = false;
-    if (text.isEmpty()) {
+    if (plan.failed()) {
         if (m_state != State::Refused)
-            Gap(why);
-        SetState(State::Refused, why);
+            Gap(plan.message);
+        SetState(State::Refused, plan.message);
         return;
     }
-    m_request = BuildFrame(text);
+    m_request = plan.frame();
     m_reply.clear();
     m_awaiting = true;
-    m_sentAt = QDateTime::currentDateTime();
-    // A late frame must not be joined to this reply.
-    m_comm.DiscardData();
-    m_comm.SendData(m_request);
-    m_host.LiveSent(m_request);
-    m_deadline.start(kReplyWaitMs + m_comm.RoundTripMs());
+    // The request waits its turn behind the window's and a scan.
+    cPortOwner::Exchange x;
+    x.asker = cPortOwner::Asker::Live;
+    x.frame = m_request;
+    x.waitMs = kReplyWaitMs;
+    x.sent = [this](const QByteArray &frame) {
+        m_sentAt = QDateTime::currentDateTime();
+        m_host.LiveSent(frame);
+    };
+    x.notSent = [this](const QString &) {
+        m_awaiting = false;
+        NotSent();
+    };
+    x.frameEnded = [this] { FrameEnded(); };
+    x.waitOver = [this] { Finish(true); };
+    m_owner.Submit(std::move(x));
     SetState(State::Running, tr("正在读取"));
+}
+
+// The port was not open when the cycle's turn came.
+void cLiveRead::NotSent()
+{
+    m_due = false;
+    if (m_state != State::PortClosed) {
+        Gap(tr("串口未打开"));
+        SetState(State::PortClosed, tr("串口未打开，打开后继续"));
+    }
 }
 
 void cLiveRead::FrameEnded()
@@ -153,7 +152,7 @@ void cLiveRead::FrameEnded()
         return;
     if (m_comm.DataLen() > 0)
         m_reply += m_comm.GetData();
-    // Part of a reply may still be on its way; the deadline ends the wait.
+    // Part of a reply may still be on its way; the wait's end ends it.
     if (Rtu::judge(requestOf(m_request), m_reply).verdict == Rtu::Verdict::Short)
         return;
     Finish(false);
@@ -161,37 +160,34 @@ void cLiveRead::FrameEnded()
 
 void cLiveRead::Finish(bool deadline)
 {
-    m_deadline.stop();
     if (!m_awaiting)
         return;
     if (deadline && m_comm.DataLen() > 0)
         m_reply += m_comm.GetData();
     m_awaiting = false;
-    const Rtu::Judgement j = Rtu::judge(requestOf(m_request), m_reply);
+    const Rtu::Request request = requestOf(m_request);
+    const Rtu::Judgement j = Rtu::judge(request, m_reply);
     if (Module::replyPassesGates(m_reply))
         m_host.LiveReceived(m_reply);
 
+    // The registers are the request's own: CH1 and CH2, the pair it reads.
     Reading r;
     r.when = m_sentAt;
-    const quint16 registers[2] = {Module::Reg::Ch1Temp, Module::Reg::Ch2Temp};
-    for (int k = 0; k < 2; ++k) {
+    r.ch[Module::ModuleTemperature] = Channel::none(tr("未读取"));
+    for (int k = Module::Ch1; k <= Module::Ch2; ++k) {
         Channel &c = r.ch[k];
-        const Module::Register *reg = Module::registerAt(registers[k]);
-        if (!j.ok() || j.values.size() < 2 || !reg) {
-            c.why = verdictReason(j);
+        const Module::Register *reg = Module::registerAt(static_cast<quint16>(request.address + k));
+        if (!j.ok() || j.values.size() <= k || !reg) {
+            c = Channel::none(verdictReason(j));
             continue;
         }
-        const Module::Decoded d = Module::decodeValue(*reg, j.values[k]);
-        if (d.fault) {
+        c = Channel::of(*reg, j.values[k]);
+        if (c.fault)
             c.why = tr("传感器故障");
-        } else {
-            c.has = true;
-            c.value = d.number;
-        }
     }
     m_reply.clear();
     emit reading(r);
-    m_host.LiveDone();
+    m_owner.Finish(cPortOwner::Asker::Live);
     // A tick that came while the reply was awaited is not lost.
     if (m_running && m_due)
         Attempt();

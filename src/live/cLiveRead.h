@@ -1,10 +1,12 @@
 #pragma once
 // The live readings: CH1 and CH2 read together, every interval, through the
-// port the window has open, whatever it is. The window lends the port and
-// stays its owner: while one of its own requests awaits a reply (or a scan
-// runs) the cycle holds its next request, and while the cycle awaits its
-// reply the window's frames wait. A reply is judged against the request it
-// answers; anything else is a reading without values and a reason.
+// port the window has open, whatever it is. The cycle's request takes its
+// turn on the port's owner beside the window's buttons and auto-find. A
+// reply is judged against the request it answers; anything else is a
+// reading without values and a reason.
+
+#include "ModuleRequests.h"
+#include "SampleRecord.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,6 +15,7 @@
 #include <QTimer>
 
 class cComm;
+class cPortOwner;
 
 class cLiveRead : public QObject {
     Q_OBJECT
@@ -22,38 +25,27 @@ public:
     static constexpr int kDefaultIntervalMs = 1000;
     // How long a reply is awaited, on top of a network port's round trip.
     static constexpr int kReplyWaitMs = 1000;
-    // How soon a held request is tried again.
-    static constexpr int kHoldRetryMs = 100;
 
-    // The window that owns the port.
+    // The window whose port the cycle reads through.
     class Host {
     public:
         virtual ~Host() = default;
-        // One of the window's own exchanges is in progress.
-        virtual bool ExchangeBusy() const = 0;
-        // The request text (station first, no CRC) as the window's button
-        // for both channels makes it, or empty with why it cannot be made.
-        virtual QString LiveRequest(QString &why) = 0;
+        // The plan of the window's button for both channels, at the station
+        // the window names, or its message when it cannot be made.
+        virtual Module::RequestPlan LivePlan() = 0;
         // The cycle's frames, for the monitor.
         virtual void LiveSent(const QByteArray &frame) = 0;
         virtual void LiveReceived(const QByteArray &frame) = 0;
-        // The cycle's exchange has ended: a held window request may go.
-        virtual void LiveDone() = 0;
     };
 
-    struct Channel {
-        bool has = false; // a value, else why holds the reason
-        double value = 0;
-        QString why;
-    };
-    struct Reading {
-        QDateTime when;
-        Channel ch[2];
-    };
+    // A sample of the module: CH1 and CH2 as read, the module temperature
+    // not read, each missing value with its reason.
+    using Channel = Module::Reading;
+    using Reading = Module::Sample;
 
-    enum class State { Stopped, Running, PortClosed, Held, Refused };
+    enum class State { Stopped, Running, PortClosed, Refused };
 
-    cLiveRead(cComm &comm, Host &host, QObject *parent = nullptr);
+    cLiveRead(cPortOwner &owner, Host &host, QObject *parent = nullptr);
     ~cLiveRead() override;
 
     void setIntervalMs(int ms);
@@ -77,6 +69,7 @@ signals:
 private:
     void Tick();
     void Attempt();
+    void NotSent();
     void FrameEnded();
     void Finish(bool deadline);
     void Abandon();
@@ -84,15 +77,15 @@ private:
     // A gap once, when the cycle stops for a reason, so that the line breaks.
     void Gap(const QString &why);
 
+    cPortOwner &m_owner;
     cComm &m_comm;
     Host &m_host;
     QTimer m_interval;
-    QTimer m_retry;
-    QTimer m_deadline;
     int m_intervalMs = kDefaultIntervalMs;
     bool m_running = false;
     bool m_awaiting = false;
     bool m_due = false;
+    // The request in progress: its frame and the registers it reads.
     QByteArray m_request;
     QByteArray m_reply;
     QDateTime m_sentAt;

@@ -117,11 +117,23 @@ QString verdictText(Verdict v)
     case Verdict::ByteCount: return QStringLiteral("wrong byte count");
     case Verdict::Echo: return QStringLiteral("write echoed another address or value");
     case Verdict::Long: return QStringLiteral("bytes beyond the reply");
-    case Verdict::Late: return QStringLiteral("late reply to an earlier request");
+    case Verdict::Late: return QStringLiteral("the reply came after the wait");
     case Verdict::NotModbus: return QStringLiteral("not a Modbus TCP reply");
     case Verdict::Invalid: return QStringLiteral("invalid reply");
     }
     return {};
+}
+
+QByteArray frameText(const QByteArray &bytes, char open, char close)
+{
+    QByteArray text;
+    text.reserve(bytes.size() * 4);
+    for (char b : bytes) {
+        text += open;
+        text += QByteArray::number(static_cast<quint8>(b), 16).rightJustified(2, '0').toUpper();
+        text += close;
+    }
+    return text;
 }
 
 } // namespace Rtu

@@ -39,7 +39,7 @@ enum class Verdict {
     ByteCount,     // a read's byte count is not what was asked
     Echo,          // a write's echo names another address or value
     Long,          // bytes beyond the reply
-    Late,          // the answer to an earlier request that had timed out
+    Late,          // nothing within the wait, then an answer after it (passed over)
     NotModbus,     // from a Modbus TCP gateway: no Modbus reply at all
     Invalid,       // bytes the framing could not take as a reply
 };
@@ -61,5 +61,9 @@ int replyLength(const Request &request, const QByteArray &head);
 
 // "bad CRC", "reply from another station", ... as vk83ctl's messages say it.
 QString verdictText(Verdict v);
+
+// A frame as hex in libmodbus's notation, each byte between open and close:
+// "[00][03][00][28]..." for what is sent, "<00><03>..." for what came back.
+QByteArray frameText(const QByteArray &bytes, char open, char close);
 
 } // namespace Rtu

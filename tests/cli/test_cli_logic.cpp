@@ -5,8 +5,9 @@
 #include "FrameCodec.h"
 #include "MqttTarget.h"
 #include "Output.h"
-#include "ReplyJudge.h"
+#include "RtuJudge.h"
 #include "TestEnv.h"
+#include "Transport.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,6 +40,81 @@ public:
     void setStation(int station) override { log << QStringLiteral("S %1").arg(station); }
 };
 
+// A line of modules behind one port: each station's registers are the
+// same map; a station in silentFor gets no answer to that many reads, then
+// answers. Logs as FakeLink does.
+class LineFakeLink : public FakeLink {
+public:
+    LineFakeLink(QMap<quint16, quint16> &r, QStringList &l, QMap<int, int> &silentFor) : FakeLink(r, l), m_silentFor(silentFor) {}
+    LinkResult read(quint16 address, int count, QVector<quint16> &values) override
+    {
+        if (m_silentFor.value(m_station) > 0) {
+            --m_silentFor[m_station];
+            log << QStringLiteral("R %1 %2 silent").arg(address, 4, 16, QLatin1Char('0')).arg(count);
+            return {ExitNoReply, QStringLiteral("no valid reply (timed out)")};
+        }
+        return FakeLink::read(address, count, values);
+    }
+    void setStation(int station) override
+    {
+        m_station = station;
+        FakeLink::setStation(station);
+    }
+
+private:
+    QMap<int, int> &m_silentFor;
+    int m_station = 0;
+};
+
+// A transport that plays one script, a step per try: "ok" (the module's
+// answer), "crc", "exception", "silent" (nothing, nothing late), "late"
+// (nothing within the wait, then an answer after it), "sendfail" (the
+// request did not go out), "lost" (the port went while waiting). Logs every
+// call.
+class ScriptedTransport : public Transport {
+public:
+    ScriptedTransport(QStringList script, QStringList &log, bool numbered) : m_script(std::move(script)), m_log(log), m_numbered(numbered) {}
+    LinkResult open() override { return {}; }
+    QByteArray drain() override { m_log << QStringLiteral("drain"); return {}; }
+    bool send(const Rtu::Request &) override
+    {
+        m_step = m_script.isEmpty() ? QStringLiteral("silent") : m_script.takeFirst();
+        m_log << QStringLiteral("send");
+        return m_step != QLatin1String("sendfail");
+    }
+    bool receive(const Rtu::Request &request, Reply &reply) override
+    {
+        m_log << QStringLiteral("receive");
+        if (m_step == QLatin1String("lost"))
+            return false;
+        QByteArray frame;
+        if (m_step == QLatin1String("ok"))
+            frame = BuildFrame(QStringLiteral("01 03 02 00 FD"));
+        else if (m_step == QLatin1String("crc"))
+            frame = GetByteArrForHexString(QStringLiteral("01 03 02 00 FD 00 00"), QStringLiteral(" "));
+        else if (m_step == QLatin1String("exception"))
+            frame = BuildFrame(QStringLiteral("01 83 02"));
+        reply.shown = frame;
+        reply.judgement = Rtu::judge(request, frame);
+        return true;
+    }
+    bool numbered() const override { return m_numbered; }
+    bool passOverLate(LateReply &late) override
+    {
+        m_log << QStringLiteral("late?");
+        late = LateReply();
+        late.came = m_step == QLatin1String("late");
+        return true;
+    }
+    LinkResult failure() override { return {ExitPort, QStringLiteral("port X: gone")}; }
+
+private:
+    QStringList m_script;
+    QStringList &m_log;
+    bool m_numbered;
+    QString m_step;
+};
+
 } // namespace
 
 class TestCliLogic : public QObject {
@@ -46,7 +122,9 @@ class TestCliLogic : public QObject {
     QMap<quint16, quint16> m_regs;
     QStringList m_log;
 
-    int runWith(const QStringList &args, QString *out = nullptr)
+    QMap<int, int> m_silentFor; // station -> reads it leaves unanswered (LineFakeLink)
+
+    int runWith(const QStringList &args, QString *out = nullptr, QString *err = nullptr)
     {
         const Parsed p = parseArguments(args);
         if (!p.error.isEmpty())
@@ -58,10 +136,12 @@ class TestCliLogic : public QObject {
         env.err = &es;
         m_regs = {{0x0001, 1}, {0x0003, 5}, {0x0244, 1}, {0x0245, 1}};
         m_log.clear();
-        env.makeLink = [this](const LineParams &) { return std::make_unique<FakeLink>(m_regs, m_log); };
+        env.makeLink = [this](const LineParams &) { return std::make_unique<LineFakeLink>(m_regs, m_log, m_silentFor); };
         const int rc = run(p.options, env);
         if (out)
             *out = o;
+        if (err)
+            *err = e;
         return rc;
     }
 
@@ -85,7 +165,9 @@ private slots:
         QTest::newRow("flag with value") << QStringList{"--json=yes", "read"} << "--json takes no value" << "";
         QTest::newRow("unknown option") << QStringList{"read", "--fast"} << "unknown option --fast" << "";
         QTest::newRow("command option elsewhere") << QStringList{"dump", "--dry-run"} << "--dry-run belongs to the command apply" << "";
-        QTest::newRow("interval too short") << QStringList{"watch", "--interval", "0"} << "--interval 0: expected seconds from 0.05 to 86400" << "";
+        QTest::newRow("a line for watch") << QStringList{"watch", "--stations", "1-8,12", "--interval", "0"} << "" << "watch||0|0|N|";
+        QTest::newRow("a line for read") << QStringList{"read", "--stations", "1-8"} << "--stations belongs to the commands scan and watch" << "";
+        QTest::newRow("interval too short") << QStringList{"watch", "--interval", "0.01"} << "--interval 0.01: expected 0, or seconds from 0.05 to 86400" << "";
     }
     void arguments()
     {
@@ -130,6 +212,75 @@ private slots:
                 s << QString::number(v);
             QCOMPARE(s.join(QLatin1Char(',')), list);
         }
+    }
+
+    // A line of stations: each in turn, its rows naming it. A station that
+    // does not answer is asked once, then waits (a second at the least)
+    // while the others keep their pace; its rows keep coming, empty and
+    // lost, without a request. Said once on standard error.
+    void watchLineSilentStation()
+    {
+        m_silentFor = {{2, 1000}};
+        QString out, err;
+        QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1-3", "--interval", "0", "--count", "5", "--csv"}, &out, &err), 0);
+        const QStringList rows = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1 + 15);
+        QCOMPARE(rows[0], QStringLiteral("time,station,ch1,ch2,module_temp"));
+        for (int i = 1; i < rows.size(); ++i) {
+            const QStringList cells = rows[i].split(QLatin1Char(','));
+            QCOMPARE(cells.value(1), QString::number((i - 1) % 3 + 1));
+            QCOMPARE(cells.value(2).isEmpty(), cells.value(1) == QLatin1String("2"));
+        }
+        // Station 2: one read, its module temperature not asked; the others
+        // both reads every round.
+        const QString log = m_log.join(QLatin1Char('|'));
+        QCOMPARE(log.count(QStringLiteral("R 0028 2 silent")), 1);
+        QCOMPARE(m_log.count(QStringLiteral("R 0028 2")), 10);
+        QCOMPARE(m_log.count(QStringLiteral("R 0005 1")), 10);
+        QCOMPARE(err.count(QStringLiteral("watch: station 2 is lost")), 1);
+    }
+
+    // A station silent for its first read: lost, asked again after its
+    // wait (a second), then back, said once each way.
+    void watchLineStationComesBack()
+    {
+        m_silentFor = {{2, 1}};
+        QString out, err;
+        QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1,2", "--interval", "0.3", "--count", "6", "--json"}, &out, &err), 0);
+        QStringList two;
+        for (const QString &row : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject o = QJsonDocument::fromJson(row.toUtf8()).object();
+            if (o[QStringLiteral("station")].toInt() == 2)
+                two << (o[QStringLiteral("lost")].toBool() ? QStringLiteral("lost") : o[QStringLiteral("ch1")].isNull() ? QStringLiteral("empty") : QStringLiteral("value"));
+        }
+        QCOMPARE(two.size(), 6);
+        QCOMPARE(two.first(), QStringLiteral("lost"));
+        QCOMPARE(two.last(), QStringLiteral("value"));
+        QCOMPARE(err.count(QStringLiteral("watch: station 2 is lost")), 1);
+        QCOMPARE(err.count(QStringLiteral("watch: station 2 answers again")), 1);
+        // Asked at the first round and again only once its wait was over.
+        QVERIFY2(m_log.count(QStringLiteral("R 0028 2")) + 1 < 12, qPrintable(m_log.join(QLatin1Char(' '))));
+    }
+
+    // Refused before anything is sent: station 0 on a line, a list that is
+    // none, --mqtt with a line.
+    void watchLineRefusals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("station 0") << QStringList{"--stations", "0-2"} << "--stations 0-2: station 0 reaches every module of a line, and their answers collide: name each station";
+        QTest::newRow("no list") << QStringList{"--stations", "1-"} << "--stations 1-: expected a list such as 1-8,12";
+        QTest::newRow("with --mqtt") << QStringList{"--stations", "1,2", "--mqtt", "mqtt://127.0.0.1"} << "--mqtt and --stations exclude each other: a line of modules is not published yet";
+    }
+    void watchLineRefusals()
+    {
+        QFETCH(QStringList, args);
+        QString out, err;
+        QCOMPARE(runWith(QStringList{"-p", "/dev/null", "watch", "--count", "1"} + args, &out, &err), int(ExitUsage));
+        QFETCH(QString, error);
+        QCOMPARE(err.trimmed(), QStringLiteral("vk83ctl: ") + error);
+        QVERIFY(m_log.isEmpty());
+        QVERIFY(out.isEmpty());
     }
 
     // Every readable field in seventeen exchanges: the pairs the window
@@ -251,7 +402,7 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QTest::addColumn<bool>("raw");
         QTest::addColumn<int>("verdict");
         QTest::addColumn<QString>("values");
-        using V = Cli::Verdict;
+        using V = Rtu::Verdict;
         QTest::newRow("read, two words") << "r 40 2" << "01 03 04 00 FD 00 F8" << false << int(V::Ok) << "253 248";
         QTest::newRow("nothing") << "r 40 2" << "" << true << int(V::Silent) << "";
         QTest::newRow("cut short") << "r 40 2" << "01 03 04 00 FD" << true << int(V::Short) << "";
@@ -272,19 +423,69 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QFETCH(QString, reply);
         QFETCH(bool, raw);
         const QStringList r = request.split(QLatin1Char(' '));
-        const Cli::Request req = r[0] == QLatin1String("r") ? Cli::Request::read(1, r[1].toUShort(), r[2].toInt())
-                                                           : Cli::Request::write(1, r[1].toUShort(), r[2].toUShort());
+        const Rtu::Request req = r[0] == QLatin1String("r") ? Rtu::Request::read(1, r[1].toUShort(), r[2].toInt())
+                                                           : Rtu::Request::write(1, r[1].toUShort(), r[2].toUShort());
         QByteArray frame = reply.isEmpty() ? QByteArray() : raw ? GetByteArrForHexString(reply, QStringLiteral(" ")) : BuildFrame(reply);
         if (QByteArray(QTest::currentDataTag()) == "bytes after the reply")
             frame += '\0';
-        const Cli::Judgement j = Cli::judge(req, frame);
+        const Rtu::Judgement j = Rtu::judge(req, frame);
         QTEST(int(j.verdict), "verdict");
         QStringList words;
         for (quint16 w : j.values)
             words << QString::number(w);
         QTEST(words.join(QLatin1Char(' ')), "values");
-        if (j.verdict == Cli::Verdict::Exception)
+        if (j.verdict == Rtu::Verdict::Exception)
             QCOMPARE(j.exceptionCode, r[0] == QLatin1String("r") ? 2 : 3);
+    }
+
+    // The one exchange loop over any transport: a try that is not the
+    // module's answer is tried again, a refusal is final, a reply after its
+    // wait is passed over and said, a request that did not go out is a
+    // port failure (never a wait for a reply), and a numbered transport
+    // (a gateway) does not wait for late replies.
+    void exchangeLoop_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<bool>("numbered");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<bool>("dropped");
+        const QString noReply = QStringLiteral("no valid reply from station 1 on /dev/ttyX at 9600 8N1 after 3 tries (%1)");
+        QTest::newRow("answer") << QStringList{"ok"} << false << 0 << "" << "drain send receive" << false;
+        QTest::newRow("bad CRC, then the answer")
+            << QStringList{"crc", "ok"} << false << 0 << "" << "drain send receive drain send receive" << false;
+        QTest::newRow("refused: no retry") << QStringList{"exception", "ok"} << false << 4
+                                           << "the module answered exception 02 (illegal data address)" << "drain send receive" << false;
+        QTest::newRow("silent") << QStringList{"silent", "silent", "silent"} << false << 3 << noReply.arg("timed out")
+                                << "drain send receive late? drain send receive late? drain send receive late?" << false;
+        QTest::newRow("the last reply after its wait")
+            << QStringList{"silent", "silent", "late"} << false << 3 << noReply.arg("the reply came after the wait")
+            << "drain send receive late? drain send receive late? drain send receive late?" << false;
+        QTest::newRow("a late reply, then the answer")
+            << QStringList{"late", "ok"} << false << 0 << "" << "drain send receive late? drain send receive" << false;
+        QTest::newRow("numbered: no wait for late replies")
+            << QStringList{"silent", "silent", "silent"} << true << 3 << noReply.arg("timed out")
+            << "drain send receive drain send receive drain send receive" << false;
+        QTest::newRow("request not sent") << QStringList{"sendfail", "ok"} << false << 2 << "port X: gone" << "drain send" << true;
+        QTest::newRow("port lost while waiting") << QStringList{"lost"} << false << 2 << "port X: gone" << "drain send receive" << true;
+    }
+    void exchangeLoop()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(bool, numbered);
+        QStringList calls;
+        LineParams p;
+        p.port = p.device = QStringLiteral("/dev/ttyX");
+        p.station = 1;
+        ExchangeLink link(p, std::make_unique<ScriptedTransport>(script, calls, numbered));
+        QVector<quint16> values;
+        const LinkResult r = link.read(40, 1, values);
+        QTEST(r.exit, "exit");
+        QTEST(r.message, "message");
+        QTEST(calls.join(QLatin1Char(' ')), "calls");
+        QTEST(r.dropped, "dropped");
+        QCOMPARE(values, r.ok() ? QVector<quint16>{253} : QVector<quint16>{});
     }
 
     // scan's progress line as a console without escape sequences shows it:

@@ -421,6 +421,88 @@ private slots:
         QCOMPARE(nobody.err, QStringLiteral("vk83ctl: scan: no module answered\n"));
     }
 
+    // A line of three modules paced as a wire, the second silent: each
+    // station answers with its own values, one try each (so a request that
+    // follows a reply without the line's 3.5 characters of quiet, which the
+    // modules would take as part of that reply, fails the read); the silent
+    // one times out; station 0 reaches them all and their answers collide.
+    void lineOfModules()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("9"), QStringLiteral("--no-drift"), QStringLiteral("--stations"),
+                            QStringLiteral("1-3"), QStringLiteral("--silent"), QStringLiteral("2")}),
+                 qPrintable(sim.errorString()));
+        auto read = [](int station) {
+            return ctl({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("-a"), QString::number(station),
+                        QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("--timeout"), QStringLiteral("300"),
+                        QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("ch1"), QStringLiteral("ch2"),
+                        QStringLiteral("module_temp"), QStringLiteral("random_id"), QStringLiteral("offset1")});
+        };
+        QSet<int> randoms;
+        for (const auto &[station, ch1] : {std::pair{1, 25.3}, std::pair{3, 27.3}}) {
+            const Run r = read(station);
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            const QJsonObject fields = json(r)[QStringLiteral("fields")].toObject();
+            QCOMPARE(fields[QStringLiteral("ch1")][QStringLiteral("value")].toDouble(), ch1);
+            randoms << fields[QStringLiteral("random_id")][QStringLiteral("value")].toInt();
+        }
+        QCOMPARE(randoms.size(), 2);
+        const Run silent = read(2);
+        QCOMPARE(silent.code, 3);
+        QVERIFY2(silent.err.trimmed().endsWith(QStringLiteral("(timed out)")), qPrintable(silent.err));
+        const Run all = read(0);
+        QCOMPARE(all.code, 3);
+        QVERIFY2(all.err.trimmed().endsWith(QStringLiteral("(bad CRC)")), qPrintable(all.err));
+
+        // watch over the line: each row its station's own values, the
+        // silent one's rows empty.
+        const Run w = ctl({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("--timeout"), QStringLiteral("200"),
+                           QStringLiteral("watch"), QStringLiteral("--stations"), QStringLiteral("1-3"), QStringLiteral("--interval"),
+                           QStringLiteral("0.2"), QStringLiteral("--count"), QStringLiteral("4"), QStringLiteral("--csv")});
+        QVERIFY2(w.code == 0, qPrintable(w.err));
+        const QStringList rows = w.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1 + 12);
+        for (int i = 1; i < rows.size(); ++i) {
+            const QStringList cells = rows[i].split(QLatin1Char(','));
+            const QString expected = QStringList{"1,25.3,24.8,29.1", "2,,,", "3,27.3,26.8,29.3"}[(i - 1) % 3];
+            QCOMPARE(cells.mid(1).join(QLatin1Char(',')), expected);
+        }
+    }
+
+    // A stop (the service manager's SIGTERM) while a silent station's tries
+    // run (three of half a second and as long again for a late answer): no
+    // further try, no row for the sample cut short, a clean end.
+    void stopDuringSilentStation()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("10"), QStringLiteral("--no-drift"), QStringLiteral("--stations"),
+                            QStringLiteral("1,2"), QStringLiteral("--silent"), QStringLiteral("2")}),
+                 qPrintable(sim.errorString()));
+        QProcess p;
+        p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM10"), QStringLiteral("watch"), QStringLiteral("--stations"),
+                            QStringLiteral("1,2"), QStringLiteral("--csv")});
+        QByteArray out;
+        QDeadlineTimer deadline(10000);
+        while (!out.contains(",1,25.3,") && !deadline.hasExpired()) {
+            p.waitForReadyRead(50);
+            out += p.readAllStandardOutput();
+        }
+        QVERIFY(out.contains(",1,25.3,"));
+        QTest::qWait(300); // station 2's first try is under way
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(5000));
+        const qint64 ms = stopping.elapsed();
+        out += p.readAllStandardOutput();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(!out.contains(",2,"), out.constData());
+        // Its tries would have taken three seconds; the try under way ends
+        // within its wait.
+        QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
+    }
+
     void watchCsvWithLostReply()
     {
         SimProcess sim;
@@ -525,8 +607,12 @@ private slots:
     // count and says once on stderr what happened.
     void portLostKeepsWatching()
     {
+        // Under a link of its own, which goes with the module: the freed
+        // pseudo-terminal may be another test's module by the next sample.
+        QTemporaryDir dir;
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("8")}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("8"), QStringLiteral("--link"), dir.filePath(QStringLiteral("ttyVK"))}),
+                 qPrintable(sim.errorString()));
         QProcess p;
         p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM8"), QStringLiteral("watch"), QStringLiteral("--interval"),
                             QStringLiteral("0.1"), QStringLiteral("--count"), QStringLiteral("12")});

@@ -245,6 +245,29 @@ private slots:
         QCOMPARE(r.err.contains(QStringLiteral(" at 9600 8N1 ")), code == 3 && kind == QLatin1String("rfc2217"));
     }
 
+    // A module that answers after the reply's wait: the answer that comes
+    // late is passed over and named as such, on the line itself and through
+    // a server; with a wait that covers it, the module's value.
+    void lateReply_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"serial", "tcp", "rfc2217"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void lateReply()
+    {
+        QFETCH(QString, kind);
+        startModule({"--reply-delay", "300"});
+        const QString port = kind == QLatin1String("serial") ? sim.devicePath() : address(kind);
+        const Run late = ctl({"-p", port, "--timeout", "200", "--retries", "0", "read", "ch1"});
+        QCOMPARE(late.code, 3);
+        QCOMPARE(late.out, QString());
+        QVERIFY2(late.err.trimmed().endsWith(QStringLiteral("after 1 try (the reply came after the wait)")), qPrintable(late.err));
+        const Run covered = ctl({"-p", port, "--timeout", "1000", "read", "ch1"});
+        QVERIFY2(covered.code == 0, qPrintable(covered.err));
+        QCOMPARE(covered.out, QStringLiteral("ch1  25.3 °C\n"));
+    }
+
     // A link that holds every byte each way (a cellular or VPN gateway):
     // each reply comes after its wait. Never a value with exit 0 that is not
     // the module's; with a wait that covers the delay, the module's values.

@@ -85,7 +85,8 @@ int FakeSerialLib::sio_read(int port, char *buf, int len)
 int FakeSerialLib::sio_write(int port, const char *buf, int len)
 {
     const QByteArray data(buf, len);
-    result(QStringLiteral("sio_write"), QStringLiteral("sio_write(%1,%2)").arg(port).arg(len));
+    if (result(QStringLiteral("sio_write"), QStringLiteral("sio_write(%1,%2)").arg(port).arg(len)) != 0)
+        return SioFailed;
     timeoutAtWrite << writeTimeout.value(port, -1);
     written[port] << data;
     if (onWrite)

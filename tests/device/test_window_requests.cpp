@@ -8,6 +8,7 @@
 #include "VirtualTime.h"
 #include "cComm.h"
 #include "frmMain.h"
+#include "cPortOwner.h"
 #include "ui_frmMain.h"
 
 #include <QApplication>
@@ -236,7 +237,9 @@ private slots:
     void scanLeavesTimerAndBytesAlone()
     {
         openPort();
-        w->ReplyKind = -1;
+        cPortOwner::Exchange scan;
+        scan.asker = cPortOwner::Asker::Scanner;
+        w->Owner().Submit(scan);
         w->Timer1.setInterval(10);
         w->Timer1.setEnabled(true);
         lib->incoming[1] = frame("00 03 02 00 FD");
@@ -244,6 +247,17 @@ private slots:
         QVERIFY(w->Timer1.isEnabled());
         QCOMPARE(w->oComm->DataLen(), 7);
         QCOMPARE(newMonitorText(), QString());
+    }
+
+    // A write that fails is told with its reason, never logged as sent.
+    void failedWrite()
+    {
+        openPort();
+        lib->failing << QStringLiteral("sio_write");
+        ui()->Command8->click();
+        QVERIFY(sent().isEmpty());
+        QCOMPARE(newMonitorText(), QStringLiteral("发送失败: write failed (result -3)\n"));
+        QVERIFY(boxes.isEmpty());
     }
 
     void resetAndBaudGuard()

@@ -297,6 +297,38 @@ private slots:
         QCOMPARE(seen, &frame); // the very array passed in
     }
 
+    // A frame that is not wholly written is no send: false with the reason,
+    // and no OnSend.
+    void failedSendIsNoSend_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("port not open") << false << "port not open";
+        QTest::newRow("write fails") << true << "write failed (result -3)";
+    }
+    void failedSendIsNoSend()
+    {
+        QFETCH(bool, open);
+        QFETCH(QString, why);
+        Rig r;
+        r.lib.openable = {4};
+        if (open)
+            QCOMPARE(r.comm.OpenComm(4, 9600, 0, 0), 0);
+        r.lib.failing << QStringLiteral("sio_write");
+        int sends = 0;
+        QObject::connect(&r.comm, &cComm::OnSend, [&](QByteArray &) { ++sends; });
+        QByteArray frame = QByteArray::fromHex("0003000000058418");
+        QString told;
+        QVERIFY(!r.comm.SendData(frame, &told));
+        QCOMPARE(told, why);
+        QCOMPARE(sends, 0);
+        r.lib.failing.clear();
+        if (open) {
+            QVERIFY(r.comm.SendData(frame, &told));
+            QCOMPARE(sends, 1);
+        }
+    }
+
     // Reads less than 100 ms apart form one frame; it ends on the third
     // 50 ms tick after the last read that returned bytes.
     void frameGap()

@@ -3,7 +3,9 @@
 // a real slave keeps silent.
 
 #include "FrameCodec.h"
+#include "SimLine.h"
 #include "SimModule.h"
+#include "SimPtyServer.h"
 #include "TestEnv.h"
 
 #include <QtTest>
@@ -188,6 +190,83 @@ private slots:
         m.setClock(75000);
         QCOMPARE(m.value(SimModule::Ch1Temp), quint16(300));
         QVERIFY(!m.preset(0x0006, 1));
+    }
+
+    // A line of modules: each answers at its own station with its own
+    // values, a silent one never, and station 0 reaches them all, so their
+    // answers collide into a frame that is no answer. A line of one module
+    // answers station 0 as the module always did.
+    void lineOfModules_data()
+    {
+        QTest::addColumn<QString>("stations");
+        QTest::addColumn<QString>("silent");
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("answer"); // hex without CRC, "" silence, "collision" a frame that fails its CRC
+        QTest::newRow("station 1") << "1,2,3" << "" << "01 03 00 28 00 02" << "01 03 04 00 FD 00 F8";
+        QTest::newRow("station 3: its own temperatures") << "1,2,3" << "" << "03 03 00 28 00 02" << "03 03 04 01 11 01 0C";
+        QTest::newRow("a station not on the line") << "1,2,3" << "" << "04 03 00 28 00 02" << "";
+        QTest::newRow("a silent station") << "1,2,3" << "2" << "02 03 00 28 00 02" << "";
+        QTest::newRow("the others answer beside a silent one") << "1,2,3" << "2" << "03 03 00 28 00 01" << "03 03 02 01 11";
+        QTest::newRow("station 0 on a line of three") << "1,2,3" << "" << "00 03 00 28 00 01" << "collision";
+        QTest::newRow("station 0 with all but one silent") << "1,2,3" << "1,3" << "00 03 00 28 00 01" << "00 03 02 01 07";
+        // Two modules never send in step: even the same echo is garbage.
+        QTest::newRow("a write to station 0 on a line") << "5,6" << "" << "00 06 01 7C 00 05" << "collision";
+    }
+    void lineOfModules()
+    {
+        QFETCH(QString, stations);
+        QFETCH(QString, silent);
+        QFETCH(QString, request);
+        QList<int> list, quiet;
+        for (const QString &n : stations.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            list << n.toInt();
+        for (const QString &n : silent.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            quiet << n.toInt();
+        SimModule::Options o;
+        o.drift = false;
+        SimLine line(list, o);
+        line.setSilent(QSet<int>(quiet.begin(), quiet.end()));
+        const QByteArray reply = line.handleFrame(BuildFrame(request));
+        QString got;
+        if (!reply.isEmpty())
+            got = CheckCRC(reply, static_cast<qint16>(reply.size())) ? GetHEXString(reply.left(reply.size() - 2))
+                                                                       : QStringLiteral("collision");
+        QTEST(got, "answer");
+    }
+
+    void oneModuleLineAnswersStationZero()
+    {
+        SimModule::Options o;
+        o.drift = false;
+        SimModule m(o);
+        SimLine line(m);
+        QCOMPARE(GetHEXString(line.handleFrame(frame("00 03 00 28 00 01")).left(5)), QStringLiteral("00 03 02 00 FD"));
+        line.setSilent({1});
+        QVERIFY(line.handleFrame(frame("00 03 00 28 00 01")).isEmpty());
+    }
+
+    // A paced answer comes when its last character would on the wire: the
+    // request's and the answer's characters, 3.5 characters of silence
+    // (1.75 ms above 19200) and the turnaround.
+    void pacedAnswerTime_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<qint64>("us");
+        // (8 + 9 + 3.5) x 10 bits at 9600 = 21354.2 us, + 3 ms
+        QTest::newRow("9600 8N1") << 9600 << 10 << qint64(24355);
+        // (8 + 9 + 3.5) x 11 bits at 9600 = 23489.6 us, + 3 ms
+        QTest::newRow("9600 8E1") << 9600 << 11 << qint64(26490);
+        // (8 + 9) x 10 bits at 19200 = 8854.2 us, + 3.5 x 10 bits = 1822.9 us, + 3 ms
+        QTest::newRow("19200 8N1") << 19200 << 10 << qint64(13678);
+        // (8 + 9) x 10 bits at 38400 = 4427.1 us, + 1750 us fixed, + 3 ms
+        QTest::newRow("38400 8N1: fixed silence") << 38400 << 10 << qint64(9178);
+    }
+    void pacedAnswerTime()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, bits);
+        QTEST(SimPtyServer::pacedAnswerUs(8, 9, rate, bits, 3000), "us");
     }
 
     void spoiledReplies_data()

@@ -96,6 +96,10 @@
         <source>应答与请求不符</source>
         <translation>Reply does not match the request</translation>
     </message>
+    <message>
+        <source>未读取</source>
+        <translation>Not read</translation>
+    </message>
 </context>
 <context>
     <name>frmMain</name>
@@ -402,6 +406,10 @@ Auto-find needs one device on the line
     <message>
         <source>串口已断开: %1, 驱动程序未按要求结束操作</source>
         <translation>Port lost: %1, the driver did not end an operation when told to</translation>
+    </message>
+    <message>
+        <source>发送失败: %1</source>
+        <translation>Send failed: %1</translation>
     </message>
 </context>
 <context>

@@ -185,23 +185,33 @@ void cComm::PortEvent()
     Poll();
 }
 
-void cComm::SendData(QByteArray &arrData)
+bool cComm::SendData(QByteArray &arrData, QString *why)
 {
-    if (m_opening)
-        return;
-    if (m_line.PortOpen && !arrData.isEmpty()) {
-        const int port = m_line.PortNo;
-        int saved = 0;
-        m_lib.sio_GetWriteTimeouts(port, saved);
-        const int baud = m_lib.sio_getbaud(port);
-        double t = baud > 0 ? 1000.0 / baud : 1.0;
-        if (t < 1.0)
-            t = 1.0;
-        m_lib.sio_SetWriteTimeouts(port, static_cast<int>(std::nearbyint(512.0 * t)));
-        m_lib.sio_write(port, arrData.constData(), arrData.size());
-        m_lib.sio_SetWriteTimeouts(port, saved);
-    }
+    const auto fail = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (m_opening || !m_line.PortOpen)
+        return fail(QStringLiteral("port not open"));
+    if (arrData.isEmpty())
+        return fail(QStringLiteral("nothing to send"));
+    const int port = m_line.PortNo;
+    int saved = 0;
+    m_lib.sio_GetWriteTimeouts(port, saved);
+    const int baud = m_lib.sio_getbaud(port);
+    double t = baud > 0 ? 1000.0 / baud : 1.0;
+    if (t < 1.0)
+        t = 1.0;
+    m_lib.sio_SetWriteTimeouts(port, static_cast<int>(std::nearbyint(512.0 * t)));
+    const int written = m_lib.sio_write(port, arrData.constData(), arrData.size());
+    m_lib.sio_SetWriteTimeouts(port, saved);
+    if (written < 0)
+        return fail(QStringLiteral("write failed (result %1)").arg(written));
+    if (written < arrData.size())
+        return fail(QStringLiteral("%1 of %2 bytes written").arg(written).arg(arrData.size()));
     emit OnSend(arrData);
+    return true;
 }
 
 QByteArray cComm::GetData()

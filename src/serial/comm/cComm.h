@@ -49,7 +49,9 @@ public:
     // had (a port lost while open); results as OpenComm's.
     qint32 Reopen(const LineSettings &line);
     void CloseComm();
-    void SendData(QByteArray &arrData);
+    // Writes the frame; OnSend follows only when every byte was written.
+    // False, with why, when the port is not open or the write failed.
+    bool SendData(QByteArray &arrData, QString *why = nullptr);
     QByteArray GetData();
     // Drops what has been gathered, so that the next reply starts clean.
     void DiscardData() { m_dataLen = 0; }

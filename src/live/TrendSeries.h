@@ -1,0 +1,118 @@
+#pragma once
+// The trend's samples: the two channels' temperatures against time, kept,
+// reduced to pixel columns, summed up and written as CSV. No painting
+// (TrendChart in the window draws them); Qt Core only.
+
+#include "SampleRecord.h"
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QIODevice;
+
+constexpr int kTrendChannels = 2; // CH1, CH2
+
+// One channel's reading: a value in °C, or none with why (failed sensor,
+// no reply). A none is a gap in the line, never drawn as a value.
+struct TrendReading {
+    std::optional<double> value;
+    QString reason;
+
+    static TrendReading of(double v) { return {v, {}}; }
+    static TrendReading none(const QString &why) { return {std::nullopt, why}; }
+    bool operator==(const TrendReading &o) const { return value == o.value && reason == o.reason; }
+};
+
+struct TrendSample {
+    qint64 msecsSinceEpoch = 0; // UTC instant
+    std::array<TrendReading, kTrendChannels> ch;
+
+    // CH1 and CH2 of a sample, each a value or none with its reason.
+    static TrendSample of(const Module::Sample &s);
+
+    bool operator==(const TrendSample &o) const { return msecsSinceEpoch == o.msecsSinceEpoch && ch == o.ch; }
+};
+
+// One pixel column of a channel, from the samples whose time falls in it.
+struct TrendCell {
+    bool any = false;         // a value lies in the column
+    bool gap = false;         // a sample without a value lies in the column
+    bool breakBefore = false; // a sample without a value lies between the previous value and this column's first
+    double min = 0, max = 0, first = 0, last = 0;
+};
+using TrendColumn = std::array<TrendCell, kTrendChannels>;
+
+struct TrendStats {
+    int count = 0; // values only: gaps are not counted
+    double last = 0, min = 0, max = 0, mean = 0;
+};
+
+struct TrendScale {
+    double low = 0, high = 0, step = 0;
+};
+
+class TrendSeries {
+public:
+    // 200,000 samples: 24 h at two a second (172,800), with room to spare.
+    explicit TrendSeries(int capacity = 200000);
+
+    // Samples come in time order. One stamped earlier than the one before
+    // (the clock set back) is kept with its own stamp, which at(), valuesAt()
+    // and the CSV give back, but it is placed on the time axis at the time of
+    // the one before, so that the axis stays in order for the binary search:
+    // the line waits at that instant until the clock passes it again.
+    void append(const TrendSample &s);
+    void clear();
+
+    int size() const { return int(m_size); }
+    bool isEmpty() const { return m_size == 0; }
+    int capacity() const { return m_capacity; }
+    TrendSample at(int i) const; // 0: the oldest kept
+    // Where the oldest and the newest lie on the time axis.
+    std::optional<qint64> firstTime() const;
+    std::optional<qint64> lastTime() const;
+
+    // Column k of width columns over [t0, t1] holds the samples at t with
+    // k * (t1 - t0) <= (t - t0) * width < (k + 1) * (t1 - t0), the last one
+    // also t == t1. Costs one pass over the samples in [t0, t1].
+    QVector<TrendColumn> decimate(qint64 t0, qint64 t1, int width) const;
+    std::array<TrendStats, kTrendChannels> stats(qint64 t0, qint64 t1) const;
+    std::optional<TrendSample> valuesAt(qint64 msecs) const; // the nearest sample
+
+    // A range of min..max and a step of 1, 2, 2.5 or 5 × 10^n with at most
+    // maxTicks ticks from low to high. min > max (or NaN): no values.
+    static TrendScale niceScale(double min, double max, int maxTicks);
+
+    // "time,ch1,ch2": local time with its offset, values to a tenth with a
+    // point, an empty cell for a none (its reason is not written).
+    bool writeCsv(QIODevice &out) const;
+    static std::optional<QVector<TrendSample>> readCsv(QIODevice &in);
+
+    static constexpr std::size_t bytesPerSample() { return sizeof(Stored); }
+
+private:
+    struct Stored {
+        qint64 key;   // place on the time axis: never before the one before
+        qint64 stamp; // the sample's own time
+        std::array<double, kTrendChannels> value;
+        std::array<quint16, kTrendChannels> why; // 0: a value; else an index into m_reasons
+    };
+    const Stored &stored(qint64 i) const;
+    qint64 lowerBound(qint64 t) const; // first index with key >= t
+    quint16 reasonIndex(const QString &why);
+    TrendReading reading(const Stored &s, int c) const;
+
+    int m_capacity;
+    std::vector<Stored> m_ring;
+    qint64 m_head = 0; // index of the oldest once the ring is full
+    qint64 m_size = 0;
+    QVector<QString> m_reasons;
+    QHash<QString, quint16> m_reasonIndex;
+};
+
