@@ -4,6 +4,7 @@
 #include "RegisterIO.h"
 #include "LineTiming.h"
 #include "Link.h"
+#include "ModbusTransport.h"
 #include "NetAddress.h"
 #include "PortMap.h"
 
@@ -25,8 +26,8 @@ bool listedByWindow(const QString &device)
     LineParams p;
     p.port = device;
     p.device = device;
-    ModbusLink link(p);
-    return link.open().ok();
+    RtuTransport port(p);
+    return port.open().ok();
 }
 
 } // namespace
