@@ -50,12 +50,15 @@ int main(int argc, char **argv)
     int gaps = 0;
     for (int i = 0; i < kSamples; ++i) {
         const double base = 25 + 10 * std::sin(i / 20000.0) + ((i * 7919) % 13 - 6) / 10.0;
-        TrendSample s{start + i * qint64(500), {TrendReading::of(std::round(base * 10) / 10), TrendReading::of(std::round((base + 3) * 10) / 10)}};
+        TrendSample s;
+        s.msecsSinceEpoch = start + i * qint64(500);
+        s.ch[0] = TrendReading::of(std::round(base * 10) / 10);
+        s.ch[1] = TrendReading::of(std::round((base + 3) * 10) / 10);
         if (i % 10007 == 0)
             s.ch[0] = TrendReading::none(QStringLiteral("传感器故障"));
         if (i >= kSamples / 2 && i < kSamples / 2 + 120)
             s.ch[0] = s.ch[1] = TrendReading::none(QStringLiteral("无应答"));
-        gaps += !s.ch[0].value + !s.ch[1].value;
+        gaps += !s.ch[0].has + !s.ch[1].has;
         samples.push_back(s);
     }
 

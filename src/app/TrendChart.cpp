@@ -247,8 +247,8 @@ QString TrendChart::hoverText(qint64 t) const
     for (int c = 0; c < kTrendChannels; ++c) {
         const TrendReading &r = s->ch[c];
         text += QLatin1Char('\n') + QLatin1String(kNames[c]) + QStringLiteral(": ") +
-                (r.value ? QString::number(*r.value, 'f', 1) + QStringLiteral(" °C")
-                         : r.reason.isEmpty() ? tr("无数据") : r.reason);
+                (r.has ? QString::number(r.value, 'f', 1) + QStringLiteral(" °C")
+                       : r.why.isEmpty() ? tr("无数据") : r.why);
     }
     return text;
 }

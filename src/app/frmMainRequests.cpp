@@ -167,6 +167,8 @@ void frmMain::ProcessReply()
     // Stray bytes before the answer leave the request awaiting it.
     if (own && cPortOwner::answers(judged))
         m_owner->Finish(cPortOwner::Asker::Window);
+    else if (own)
+        m_owner->Keep(cPortOwner::Asker::Window);
 }
 
 // Every frame end starts the settle interval afresh.

@@ -159,7 +159,7 @@ void frmTrend::Retranslate()
 
 void frmTrend::Take(const cLiveRead::Reading &r)
 {
-    m_chart->append(TrendSample::of(r));
+    m_chart->append(r);
     Refresh();
 }
 
@@ -186,7 +186,7 @@ void frmTrend::Refresh()
         QString now = QStringLiteral("-");
         if (newest) {
             const TrendReading &last = newest->ch[k];
-            now = last.value ? number(*last.value) + QStringLiteral(" °C") : last.reason;
+            now = last.has ? number(last.value) + QStringLiteral(" °C") : last.why;
         }
         const TrendStats &st = stats[k];
         const QString figures = st.count == 0 ? QString()

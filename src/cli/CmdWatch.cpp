@@ -237,7 +237,7 @@ int cmdWatch(Context &c)
         const QString time = Module::localStamp(QDateTime::currentDateTime());
         // Each register on its own: one lost reply loses one cell.
         Module::Sample sample;
-        sample.when = QDateTime::currentDateTime();
+        sample.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
         for (Module::Reading &r : sample.ch)
             r = Module::Reading::none(QStringLiteral("not read"));
         bool any = false;

@@ -16,6 +16,14 @@ Reading Reading::of(const Register &r, quint16 word)
     return out;
 }
 
+Reading Reading::of(double value)
+{
+    Reading out;
+    out.has = true;
+    out.value = value;
+    return out;
+}
+
 Reading Reading::none(const QString &why)
 {
     Reading out;

@@ -28,12 +28,27 @@ struct Reading {
 
     // The register's word as the module gave it: a value, or the fault mark.
     static Reading of(const Register &r, quint16 word);
+    // A value in the register's unit, as a record read back holds it.
+    static Reading of(double value);
     static Reading none(const QString &why);
+
+    bool operator==(const Reading &o) const
+    {
+        return has == o.has && (!has || value == o.value) && fault == o.fault && why == o.why;
+    }
 };
 
 struct Sample {
-    QDateTime when;
+    qint64 msecsSinceEpoch = 0; // UTC instant
     Reading ch[kSampleChannels]; // by SampleChannel
+
+    bool operator==(const Sample &o) const
+    {
+        for (int k = 0; k < kSampleChannels; ++k)
+            if (!(ch[k] == o.ch[k]))
+                return false;
+        return msecsSinceEpoch == o.msecsSinceEpoch;
+    }
 };
 
 // The column of a channel in every sample table: "ch1", "ch2", "module_temp".

@@ -15,15 +15,6 @@ constexpr quint16 kValue = 0, kNoText = 1, kMaxReasons = 0xFFFF;
 
 } // namespace
 
-TrendSample TrendSample::of(const Module::Sample &s)
-{
-    TrendSample out;
-    out.msecsSinceEpoch = s.when.toMSecsSinceEpoch();
-    for (int k = 0; k < kTrendChannels; ++k)
-        out.ch[k] = s.ch[k].has ? TrendReading::of(s.ch[k].value) : TrendReading::none(s.ch[k].why);
-    return out;
-}
-
 // ---------------------------------------------------------------- TrendSeries
 
 TrendSeries::TrendSeries(int capacity) : m_capacity(qMax(capacity, 1))
@@ -60,8 +51,8 @@ void TrendSeries::append(const TrendSample &s)
     if (m_size > 0)
         st.key = std::max(st.key, stored(m_size - 1).key);
     for (int c = 0; c < kTrendChannels; ++c) {
-        st.value[c] = s.ch[c].value.value_or(0.0);
-        st.why[c] = s.ch[c].value ? kValue : reasonIndex(s.ch[c].reason);
+        st.value[c] = s.ch[c].has ? s.ch[c].value : 0.0;
+        st.why[c] = s.ch[c].has ? kValue : reasonIndex(s.ch[c].why);
     }
     if (m_size < m_capacity) {
         // Grown by hand so that the ring never holds more than its bound.
@@ -93,7 +84,11 @@ TrendReading TrendSeries::reading(const Stored &s, int c) const
 TrendSample TrendSeries::at(int i) const
 {
     const Stored &s = stored(i);
-    return {s.stamp, {reading(s, 0), reading(s, 1)}};
+    TrendSample out;
+    out.msecsSinceEpoch = s.stamp;
+    for (int c = 0; c < kTrendChannels; ++c)
+        out.ch[c] = reading(s, c);
+    return out;
 }
 
 std::optional<qint64> TrendSeries::firstTime() const
@@ -248,7 +243,8 @@ std::optional<QVector<TrendSample>> TrendSeries::readCsv(QIODevice &in)
         const QDateTime when = QDateTime::fromString(QString::fromUtf8(cells[0]), Qt::ISODateWithMs);
         if (!when.isValid())
             return std::nullopt;
-        TrendSample s{when.toMSecsSinceEpoch(), {}};
+        TrendSample s;
+        s.msecsSinceEpoch = when.toMSecsSinceEpoch();
         for (int c = 0; c < kTrendChannels; ++c) {
             const QByteArray &cell = cells[1 + c];
             if (cell.isEmpty())

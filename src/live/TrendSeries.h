@@ -18,26 +18,11 @@ class QIODevice;
 
 constexpr int kTrendChannels = 2; // CH1, CH2
 
-// One channel's reading: a value in °C, or none with why (failed sensor,
-// no reply). A none is a gap in the line, never drawn as a value.
-struct TrendReading {
-    std::optional<double> value;
-    QString reason;
-
-    static TrendReading of(double v) { return {v, {}}; }
-    static TrendReading none(const QString &why) { return {std::nullopt, why}; }
-    bool operator==(const TrendReading &o) const { return value == o.value && reason == o.reason; }
-};
-
-struct TrendSample {
-    qint64 msecsSinceEpoch = 0; // UTC instant
-    std::array<TrendReading, kTrendChannels> ch;
-
-    // CH1 and CH2 of a sample, each a value or none with its reason.
-    static TrendSample of(const Module::Sample &s);
-
-    bool operator==(const TrendSample &o) const { return msecsSinceEpoch == o.msecsSinceEpoch && ch == o.ch; }
-};
+// A sample as the trend keeps it: the module's sample, of which CH1 and CH2
+// are drawn. A reading without a value is a gap in the line, never drawn as
+// a value.
+using TrendReading = Module::Reading;
+using TrendSample = Module::Sample;
 
 // One pixel column of a channel, from the samples whose time falls in it.
 struct TrendCell {

@@ -172,7 +172,7 @@ void cLiveRead::Finish(bool deadline)
 
     // The registers are the request's own: CH1 and CH2, the pair it reads.
     Reading r;
-    r.when = m_sentAt;
+    r.msecsSinceEpoch = m_sentAt.toMSecsSinceEpoch();
     r.ch[Module::ModuleTemperature] = Channel::none(tr("未读取"));
     for (int k = Module::Ch1; k <= Module::Ch2; ++k) {
         Channel &c = r.ch[k];
@@ -205,7 +205,7 @@ void cLiveRead::SetState(State s, const QString &text)
 void cLiveRead::Gap(const QString &why)
 {
     Reading r;
-    r.when = QDateTime::currentDateTime();
+    r.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
     for (Channel &c : r.ch)
         c.why = why;
     emit reading(r);

@@ -23,7 +23,11 @@ const QString kNoReply = QStringLiteral("无应答");
 
 TrendSample sample(qint64 ms, std::optional<double> ch1, std::optional<double> ch2)
 {
-    return {ms, {ch1 ? TrendReading::of(*ch1) : TrendReading::none(kFailed), ch2 ? TrendReading::of(*ch2) : TrendReading::none(kNoReply)}};
+    TrendSample s;
+    s.msecsSinceEpoch = ms;
+    s.ch[0] = ch1 ? TrendReading::of(*ch1) : TrendReading::none(kFailed);
+    s.ch[1] = ch2 ? TrendReading::of(*ch2) : TrendReading::none(kNoReply);
+    return s;
 }
 
 // Samples at random steps of 1 ms..1.5 s, values in tenths of a degree, about
@@ -104,7 +108,7 @@ private slots:
                 for (const TrendSample &s : samples) {
                     if (!inColumn(s.msecsSinceEpoch, t0, t1, width, k))
                         continue;
-                    const std::optional<double> v = s.ch[c].value;
+                    const std::optional<double> v = s.ch[c].has ? std::optional<double>(s.ch[c].value) : std::nullopt;
                     if (!v) {
                         want.gap = gapSincePrevious = true;
                         ++gapsSeen;
@@ -408,7 +412,7 @@ private slots:
             QCOMPARE(stamp, Module::localStamp(QDateTime::fromMSecsSinceEpoch(samples[i].msecsSinceEpoch)));
             seenOffsets << stamp.right(6);
             for (int c = 0; c < kTrendChannels; ++c) {
-                const std::optional<double> v = samples[i].ch[c].value;
+                const std::optional<double> v = samples[i].ch[c].has ? std::optional<double>(samples[i].ch[c].value) : std::nullopt;
                 QCOMPARE(cells[1 + c], v ? QByteArray::number(*v, 'f', 1) : QByteArray());
                 if (v && *v != std::trunc(*v))
                     QVERIFY(cells[1 + c].contains('.'));
@@ -424,7 +428,7 @@ private slots:
         QVector<TrendSample> want = samples;
         for (TrendSample &s : want)
             for (TrendReading &r : s.ch)
-                r.reason.clear(); // reasons are not written
+                r.why.clear(); // reasons are not written
         QCOMPARE(*back, want);
     }
 

@@ -75,7 +75,7 @@ private slots:
         }
         // The readings' times step by the interval (the first came at once).
         for (int i = 2; i < rec.readings.size(); ++i) {
-            const qint64 step = rec.readings[i - 1].when.msecsTo(rec.readings[i].when);
+            const qint64 step = rec.readings[i].msecsSinceEpoch - rec.readings[i - 1].msecsSinceEpoch;
             QVERIFY2(step >= 400 && step <= 700, qPrintable(QString::number(step)));
         }
         QVERIFY(t->ChannelText(0).contains(QStringLiteral("25.3 °C")));

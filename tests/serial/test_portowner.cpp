@@ -83,6 +83,8 @@ struct Harness {
         log << QStringLiteral("%1: %2").arg(windowLabel, Rtu::verdictText(j.verdict));
         if (cPortOwner::answers(j))
             owner.Finish(Asker::Window);
+        else
+            owner.Keep(Asker::Window);
     }
 
     void Window(const QString &name)
@@ -244,6 +246,18 @@ private slots:
         QCOMPARE(h.log, log);
         // Every request went out on its own turn: the line never had two.
         QCOMPARE(h.lib.written.value(1).size(), log.filter(QRegularExpression("^sent ")).size());
+    }
+
+    // Another station's frame, once taken, is no answer and no reply
+    // settling either: the request's wait is not given again for it, and
+    // the next request goes when the first wait ends.
+    void strayFrameDoesNotProlongTheWait()
+    {
+        Harness h;
+        QCOMPARE(h.comm.OpenComm(1, 9600, 0, 0), qint32(cComm::OpenOk));
+        h.first = QStringLiteral("station");
+        h.Run({"0:A", "10:B"}, 1600);
+        QCOMPARE(h.log, (QStringList{"sent A", "A: reply from another station", "A wait over", "sent B", "B: valid reply"}));
     }
 };
 

@@ -81,6 +81,13 @@ void cPortOwner::Finish(Asker who)
         Next();
 }
 
+void cPortOwner::Keep(Asker who)
+{
+    // No reply is settling any more: the wait is not given again for it.
+    if (holds(who))
+        m_frameEnded = false;
+}
+
 void cPortOwner::Drop(Asker who)
 {
     for (auto it = m_queue.begin(); it != m_queue.end();)

@@ -64,6 +64,9 @@ public:
     // The asker of the exchange in progress has handled its reply (or the
     // scan has ended): the next exchange goes.
     void Finish(Asker who);
+    // The asker of the exchange in progress took bytes that are not its
+    // answer: the answer is awaited on, within the wait as it stands.
+    void Keep(Asker who);
     // who's exchanges are given up, waiting and in progress, without a word
     // to its handlers.
     void Drop(Asker who);
