@@ -350,8 +350,9 @@ int watchLine(Context &c, const QList<int> &stations)
             if (g_stop)
                 break;
             Module::Sample sample;
-            sample.when = QDateTime::currentDateTime();
-            const QString time = Module::localStamp(sample.when);
+            const QDateTime now = QDateTime::currentDateTime();
+            sample.msecsSinceEpoch = now.toMSecsSinceEpoch();
+            const QString time = Module::localStamp(now);
             for (Module::Reading &r : sample.ch)
                 r = Module::Reading::none(st.lost ? QStringLiteral("lost") : QStringLiteral("not read"));
             bool any = false;
