@@ -98,6 +98,61 @@ private slots:
         QCOMPARE(SettingsStore::GetSetting("Config", "ComPort"), QString::number(com));
     }
 
+    // Two "读取" on the serial line, the second within the first's settle:
+    // each field shows its own register's value or nothing, at every moment.
+    void twoButtonsTakeTurns_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<int>("apartMs");
+        QTest::newRow("CH2 then 模块温度, 150 ms") << "CH2" << "NtcTemp" << 150;
+        QTest::newRow("模块温度 then CH2, at once") << "NtcTemp" << "CH2" << 0;
+        QTest::newRow("CH2 then 模块温度, 450 ms") << "CH2" << "NtcTemp" << 450;
+    }
+    void twoButtonsTakeTurns()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(int, apartMs);
+        // Neither depends on an offset an earlier test may have written.
+        const QMap<QString, QString> value = {{QStringLiteral("CH2"), QStringLiteral("24.8")}, {QStringLiteral("NtcTemp"), QStringLiteral("29.1")}};
+        const QMap<QString, QString> button = {{QStringLiteral("CH2"), QStringLiteral("Command9")}, {QStringLiteral("NtcTemp"), QStringLiteral("Command25")}};
+        LiveWindow lw;
+        QVERIFY(lw.open(com));
+        QMap<QString, QString> unread;
+        for (auto it = value.cbegin(); it != value.cend(); ++it)
+            unread[it.key()] = lw.shown(it.key());
+        QStringList wrong;
+        const auto look = [&] {
+            for (auto it = value.cbegin(); it != value.cend(); ++it) {
+                const QString shown = lw.shown(it.key());
+                if (!shown.trimmed().isEmpty() && shown != unread[it.key()] && shown != it.value() &&
+                    !wrong.contains(it.key() + QLatin1Char('=') + shown))
+                    wrong << it.key() + QLatin1Char('=') + shown;
+            }
+        };
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(lw.click(button[first]));
+        while (t.elapsed() < apartMs) {
+            look();
+            QTest::qWait(5);
+        }
+        QVERIFY(lw.click(button[second]));
+        t.restart();
+        while (t.elapsed() < 5000 && !(lw.shown(first) == value[first] && lw.shown(second) == value[second])) {
+            look();
+            QTest::qWait(5);
+        }
+        QTest::qWait(800); // nothing more may change afterwards
+        look();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
+        QCOMPARE(lw.shown(first), value[first]);
+        QCOMPARE(lw.shown(second), value[second]);
+        QVERIFY(lw.boxes.isEmpty());
+        lw.ui()->cmdClosePort->click();
+    }
+
     // The live readings on the module's COM port: the module's values at
     // the interval, and a button's reply still in its own field.
     void liveReadings()
