@@ -118,6 +118,16 @@ std::unique_ptr<MqttPublisher> startPublisher(Context &c, const MqttTarget &targ
     return mqtt;
 }
 
+// A read's words into the sample's channels from at on, or its failure as
+// their reason; true when the module answered.
+bool takeRead(Module::Sample &sample, const QVector<const Register *> &regs, int at, int count, const LinkResult &r,
+              const QVector<quint16> &words)
+{
+    for (int k = 0; k < count; ++k)
+        sample.ch[at + k] = r.ok() ? Module::Reading::of(*regs[at + k], words.value(k)) : Module::Reading::none(r.message);
+    return r.ok();
+}
+
 // A sample on standard output as text, CSV or a JSON line; station < 0 for
 // a watch of one station, whose rows name none.
 void printSample(Context &c, const QVector<const Register *> &regs, const QString &time, const Module::Sample &sample,
@@ -279,15 +289,9 @@ int cmdWatch(Context &c)
                 retryAtMs = 0;
             }
             const int at = first == ch1 ? Module::Ch1 : Module::ModuleTemperature;
-            if (!r.ok()) {
+            if (!r.ok())
                 c.warn(QStringLiteral("%1: reading %2: %3").arg(time, QLatin1String(first->name), r.message));
-                for (int k = 0; k < count; ++k)
-                    sample.ch[at + k] = Module::Reading::none(r.message);
-                continue;
-            }
-            for (int k = 0; k < count; ++k)
-                sample.ch[at + k] = Module::Reading::of(*regs[at + k], v.value(k));
-            any = true;
+            any = takeRead(sample, regs, at, count, r, v) || any;
         }
         // A sample cut short by a stop is no sample.
         if (g_stop)
@@ -394,13 +398,8 @@ int watchLine(Context &c, const QList<int> &stations)
                     why = r.message;
                     if (r.exit != ExitNoReply || !st.lost)
                         c.warn(QStringLiteral("%1: station %2: reading %3: %4").arg(time).arg(st.address).arg(QLatin1String(first->name), r.message));
-                    for (int k = 0; k < count; ++k)
-                        sample.ch[at + k] = Module::Reading::none(r.message);
-                    continue;
                 }
-                for (int k = 0; k < count; ++k)
-                    sample.ch[at + k] = Module::Reading::of(*regs[at + k], v.value(k));
-                any = true;
+                any = takeRead(sample, regs, at, count, r, v) || any;
             }
             if (g_stop)
                 break;
