@@ -11,6 +11,7 @@
 #include "ui_frmMain.h" // generated for the including test
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -109,6 +110,49 @@ struct LiveWindow {
         if (!click(button))
             return false;
         return QTest::qWaitFor([&] { return ticks > before; }, timeoutMs);
+    }
+
+    // Two reads, the second clicked apartMs after the first, with the
+    // fields of `buttons` (field -> its button) looked at every 5 ms until
+    // both show their value in `values`, then settleMs more: each value a
+    // field showed that was neither its own nor its text before ("CH2=25.3").
+    // doneMs: from the second click until both showed their value.
+    QStringList twoReadsWatched(const QMap<QString, QString> &buttons, const QMap<QString, QString> &values,
+                                const QString &first, const QString &second, int apartMs, int settleMs, qint64 *doneMs = nullptr)
+    {
+        QMap<QString, QString> unread;
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            unread[it.key()] = shown(it.key());
+        QStringList wrong;
+        const auto look = [&] {
+            for (auto it = values.cbegin(); it != values.cend(); ++it) {
+                const QString now = shown(it.key());
+                if (!now.trimmed().isEmpty() && now != unread[it.key()] && now != it.value() &&
+                    !wrong.contains(it.key() + QLatin1Char('=') + now))
+                    wrong << it.key() + QLatin1Char('=') + now;
+            }
+        };
+        QElapsedTimer t;
+        t.start();
+        if (!click(buttons[first]))
+            return {QStringLiteral("no button for %1").arg(first)};
+        while (t.elapsed() < apartMs) {
+            look();
+            QTest::qWait(5);
+        }
+        if (!click(buttons[second]))
+            return {QStringLiteral("no button for %1").arg(second)};
+        t.restart();
+        // Both replies and their settle: well inside 5 s even over a slow link.
+        while (t.elapsed() < 5000 && !(shown(first) == values[first] && shown(second) == values[second])) {
+            look();
+            QTest::qWait(5);
+        }
+        if (doneMs)
+            *doneMs = t.elapsed();
+        QTest::qWait(settleMs); // nothing more may change afterwards
+        look();
+        return wrong;
     }
 
     void mark() { monitorMark = ui()->txtMonitor->toPlainText(); }

@@ -80,36 +80,8 @@ private slots:
 
         LiveWindow lw;
         QVERIFY(lw.open(3));
-        // What a field shows before any reply (the form's own text) is nothing read.
-        QMap<QString, QString> unread;
-        for (auto it = kValue.cbegin(); it != kValue.cend(); ++it)
-            unread[it.key()] = lw.shown(it.key());
-        QStringList wrong;
-        const auto look = [&] {
-            for (auto it = kValue.cbegin(); it != kValue.cend(); ++it) {
-                const QString shown = lw.shown(it.key());
-                if (!shown.trimmed().isEmpty() && shown != unread[it.key()] && shown != it.value() &&
-                    !wrong.contains(it.key() + QLatin1Char('=') + shown))
-                    wrong << it.key() + QLatin1Char('=') + shown;
-            }
-        };
-        QElapsedTimer t;
-        t.start();
-        QVERIFY(lw.click(kButton[first]));
-        while (t.elapsed() < apartMs) {
-            look();
-            QTest::qWait(5);
-        }
-        QVERIFY(lw.click(kButton[second]));
-        t.restart();
-        // Both replies cross the link twice and settle: well inside 5 s.
-        while (t.elapsed() < 5000 && !(lw.shown(first) == kValue[first] && lw.shown(second) == kValue[second])) {
-            look();
-            QTest::qWait(5);
-        }
-        const qint64 doneMs = t.elapsed();
-        QTest::qWait(1500); // nothing more may change afterwards
-        look();
+        qint64 doneMs = 0;
+        const QStringList wrong = lw.twoReadsWatched(kButton, kValue, first, second, apartMs, 1500, &doneMs);
         qInfo("%s then %s, %d ms apart: %s shows \"%s\", %s shows \"%s\"; wrong values seen: %s; done %lld ms after the second press",
               qPrintable(first), qPrintable(second), apartMs, qPrintable(first), qPrintable(lw.shown(first)),
               qPrintable(second), qPrintable(lw.shown(second)), wrong.isEmpty() ? "none" : qPrintable(wrong.join(QStringLiteral(", "))),

@@ -119,33 +119,7 @@ private slots:
         const QMap<QString, QString> button = {{QStringLiteral("CH2"), QStringLiteral("Command9")}, {QStringLiteral("NtcTemp"), QStringLiteral("Command25")}};
         LiveWindow lw;
         QVERIFY(lw.open(com));
-        QMap<QString, QString> unread;
-        for (auto it = value.cbegin(); it != value.cend(); ++it)
-            unread[it.key()] = lw.shown(it.key());
-        QStringList wrong;
-        const auto look = [&] {
-            for (auto it = value.cbegin(); it != value.cend(); ++it) {
-                const QString shown = lw.shown(it.key());
-                if (!shown.trimmed().isEmpty() && shown != unread[it.key()] && shown != it.value() &&
-                    !wrong.contains(it.key() + QLatin1Char('=') + shown))
-                    wrong << it.key() + QLatin1Char('=') + shown;
-            }
-        };
-        QElapsedTimer t;
-        t.start();
-        QVERIFY(lw.click(button[first]));
-        while (t.elapsed() < apartMs) {
-            look();
-            QTest::qWait(5);
-        }
-        QVERIFY(lw.click(button[second]));
-        t.restart();
-        while (t.elapsed() < 5000 && !(lw.shown(first) == value[first] && lw.shown(second) == value[second])) {
-            look();
-            QTest::qWait(5);
-        }
-        QTest::qWait(800); // nothing more may change afterwards
-        look();
+        const QStringList wrong = lw.twoReadsWatched(button, value, first, second, apartMs, 800);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
         QCOMPARE(lw.shown(first), value[first]);
         QCOMPARE(lw.shown(second), value[second]);
