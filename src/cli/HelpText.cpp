@@ -14,15 +14,6 @@
 namespace Cli {
 
 namespace {
-// A port by its device, as this system names it.
-#ifdef Q_OS_WIN
-const QString kDeviceExample = QStringLiteral("\\\\.\\COM12");
-#else
-const QString kDeviceExample = QStringLiteral("/dev/ttyUSB0");
-#endif
-} // namespace
-
-namespace {
 
 // "  head" and the description beside it from the column --help aligns, or
 // on the next line when the head reaches into that column.
@@ -228,7 +219,7 @@ QString helpText()
         .arg(NetAddress::kModbusTcpPort)
         .arg(NetAddress::kConnectTimeoutMs / 1000)
         .arg(PortSystem::kKernelRs485 ? QStringLiteral(" --rs485 is for a local port only.") : QString(),
-             SettingsStore::shownPath(), kDeviceExample);
+             SettingsStore::shownPath(), PortSystem::deviceExample());
 }
 
 } // namespace Cli

@@ -5,6 +5,7 @@
 // handed over at a time and the rest wait in our queue, which is bounded.
 #include "Link.h"
 #include "MqttPublisher.h"
+#include "SystemError.h"
 
 #include <mosquitto.h>
 
@@ -39,19 +40,13 @@ constexpr int kMaxRetryMs = 2000;
 constexpr int kLoopWaitMs = 10000;
 constexpr int kPollMs = 20;
 
-// Why the library failed, in the system's words. A socket's failure is left
-// in errno; on Windows that is a Winsock code, which only the system (not
-// the C library, nor the library's own strerror) can name.
+// Why the library failed, in the system's words: a socket's failure is left
+// in errno, which the library's own strerror cannot name on every system.
 QString failureText(int rc)
 {
     if (rc != MOSQ_ERR_ERRNO)
         return QString::fromUtf8(mosquitto_strerror(rc));
-    const int e = errno;
-#ifdef Q_OS_WIN
-    if (e >= 10000)
-        return qt_error_string(e);
-#endif
-    return QString::fromLocal8Bit(std::strerror(e));
+    return Console::systemErrorText(errno);
 }
 // MQTT 3.1.1's CONNACK codes for refused credentials.
 constexpr int kBadCredentials = 4;

@@ -91,6 +91,9 @@ void claimExclusive(int descriptor);
 // (libmodbus's connection to a Modbus TCP gateway); false with the system's
 // error number for lastError() when the connection failed.
 bool sendOnSocket(int socket, const QByteArray &bytes);
+// A serial device as this system names it, for examples in help texts:
+// "/dev/ttyUSB0", "\\.\COM12".
+QString deviceExample();
 // The first address a host name resolves to, as text ("192.0.2.7",
 // "2001:db8::7"); empty when it does not resolve.
 QString hostAddress(const QString &host);

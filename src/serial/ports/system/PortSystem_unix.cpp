@@ -247,4 +247,9 @@ QString hostAddress(const QString &host)
     return ok ? QString::fromLatin1(text) : QString();
 }
 
+QString deviceExample()
+{
+    return QStringLiteral("/dev/ttyUSB0");
+}
+
 } // namespace PortSystem

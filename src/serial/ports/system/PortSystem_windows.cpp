@@ -224,4 +224,9 @@ QString hostAddress(const QString &host)
     return ok ? QString::fromWCharArray(text) : QString();
 }
 
+QString deviceExample()
+{
+    return QStringLiteral("\\\\.\\COM12");
+}
+
 } // namespace PortSystem
