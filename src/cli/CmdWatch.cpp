@@ -363,7 +363,6 @@ int watchLine(Context &c, const QList<int> &stations)
             const bool ask = !st.lost || clock.elapsed() >= st.askAtMs;
             bool silent = ask;    // every try of every read went unanswered
             bool portFailed = false;
-            QString why;
             if (ask && portLost) {
                 // A fresh link opens the port again.
                 c.link = c.env.makeLink(c.line);
@@ -373,7 +372,7 @@ int watchLine(Context &c, const QList<int> &stations)
             for (const auto &[first, count] : {std::pair<const Register *, int>{ch1, 2}, {mod, 1}}) {
                 // One read that none of its tries got an answer to is
                 // enough to know: the next is not asked.
-                if (!ask || (silent && first == mod && !why.isEmpty()))
+                if (!ask || (silent && first == mod))
                     break;
                 c.link->setStation(st.address);
                 QVector<quint16> v;
@@ -394,11 +393,8 @@ int watchLine(Context &c, const QList<int> &stations)
                 if (r.exit != ExitNoReply)
                     silent = false;
                 const int at = first == ch1 ? Module::Ch1 : Module::ModuleTemperature;
-                if (!r.ok()) {
-                    why = r.message;
-                    if (r.exit != ExitNoReply || !st.lost)
-                        c.warn(QStringLiteral("%1: station %2: reading %3: %4").arg(time).arg(st.address).arg(QLatin1String(first->name), r.message));
-                }
+                if (!r.ok() && (r.exit != ExitNoReply || !st.lost))
+                    c.warn(QStringLiteral("%1: station %2: reading %3: %4").arg(time).arg(st.address).arg(QLatin1String(first->name), r.message));
                 any = takeRead(sample, regs, at, count, r, v) || any;
             }
             if (g_stop)

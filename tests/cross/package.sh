@@ -19,14 +19,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture $(dpkg-deb -f "$deb" Architecture)"
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 
-# lintian warns on stderr when run as root (CI is); that line is no finding.
-set +e
-lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$scratch/lintian" 2>&1
-rc=$?
-set -e
-grep -v '^running with root privileges' "$scratch/lintian" || true
-[ $rc -eq 0 ] || fail "lintian failed (status $rc)"
-! grep -q '^[EW]: ' "$scratch/lintian" || fail "lintian reports errors or warnings"
+"$(dirname "$0")/../../scripts/lintian-clean.sh" "$deb" || fail "lintian"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for need in libc6 libqt6core6 libqt6network6 libqt6serialport6 libmodbus5 libmosquitto1; do

@@ -31,14 +31,7 @@ for d in "${debs[@]}"; do
   echo "package: $(basename "$d"), $(stat -c %s "$d") bytes"
   [ "$(dpkg-deb -f "$d" Version)" = "$version" ] || fail "$name is not of version $version"
   # Debian's checker: errors and warnings fail; informational tags are shown.
-  # lintian warns on stderr when run as root (CI is); that line is no finding.
-  set +e
-  lintian --fail-on error,warning --display-info --tag-display-limit 0 "$d" >"$scratch/lintian" 2>&1
-  lintian_rc=$?
-  set -e
-  grep -v '^running with root privileges' "$scratch/lintian" || true
-  [ $lintian_rc -eq 0 ] || fail "lintian failed on $name (status $lintian_rc)"
-  ! grep -q '^[EW]: ' "$scratch/lintian" || fail "lintian reports errors or warnings on $name"
+  "$(dirname "$0")/../../scripts/lintian-clean.sh" "$d" || fail "lintian: $name"
   dpkg-deb -x "$d" "$root"
   # Each package has its own copyright file and the changelog, which must
   # be of the version packaged.
