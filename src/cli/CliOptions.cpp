@@ -142,8 +142,20 @@ const QVector<Option> &optionTable()
 #endif
         {nullptr, "--mqtt-queue", "N", "samples kept while the broker is away (default {mqtt_queue})", C::None, "",
          number(&Options::mqttQueue, 1, 10000000, "expected a number of samples")},
+        {nullptr, "--name", "NAME",
+         "the module's name in its topics (default: the port and\n"
+         "station, e.g. ttyUSB0_1)",
+         C::None, "", text(&Options::moduleName)},
+        {nullptr, "--names", "LIST", "with --stations: each module's name, e.g. 1=kiln,2=dryer", C::None, "",
+         text(&Options::moduleNames)},
         {nullptr, "--ha-discovery", nullptr, "publish Home Assistant discovery configs", C::None, "",
          flag(&Options::haDiscovery)},
+        {nullptr, "--ha-prefix", "PREFIX", "Home Assistant's discovery prefix (default homeassistant)", C::None, "",
+         text(&Options::haPrefix)},
+        {nullptr, "--ha-remove", nullptr,
+         "with --ha-discovery: remove the modules' discovery configs\n"
+         "from the broker and exit (nothing is sent to a module)",
+         C::None, "", flag(&Options::haRemove)},
         {"-q", "--quiet", nullptr, "print no samples (with --mqtt)", C::None, "", flag(&Options::quiet)},
         {nullptr, "--ports", "LIST", "ports, e.g. COM1,COM2 or device paths", C::None, "", text(&Options::ports)},
         {nullptr, "--rates", "LIST", "rates, e.g. 9600,19200", C::None, "", text(&Options::rates)},

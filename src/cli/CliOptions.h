@@ -47,6 +47,10 @@ struct Options {
     QString mqttCredentials, mqttCaFile, mqttCertFile, mqttKeyFile;
     int mqttQueue = 0;      // 0: the default bound
     bool haDiscovery = false;
+    QString haPrefix;       // watch --ha-prefix; empty: Home Assistant's own
+    bool haRemove = false;  // watch --ha-remove
+    QString moduleName;     // watch --name: one station's module in its topics
+    QString moduleNames;    // watch --names: a line's, STATION=NAME,...
     bool quiet = false;     // watch: no samples on standard output
     QString rates, ports, stations; // scan
 };

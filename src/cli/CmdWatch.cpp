@@ -44,8 +44,10 @@ void sleepUntil(qint64 deadlineMs, const QElapsedTimer &clock)
 // The broker's answer to the connection is awaited this long before the
 // first sample; a broker still away later is waited for sample by sample.
 constexpr int kMqttConnectWaitMs = 5000;
-// At the end, what is still queued gets this long to reach the broker.
+// At the end, what is still queued gets this long to reach the broker; at a
+// stop asked for, only this, so that the watch ends within a second.
 constexpr int kMqttFinishWaitMs = 5000;
+constexpr int kMqttStopWaitMs = 600;
 
 // The broker from the options: an error text when they cannot be used;
 // nothing has been sent to the module yet.
@@ -53,7 +55,8 @@ QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
 {
     if (o.mqttUrl.isEmpty()) {
         if (!o.mqttCredentials.isEmpty() || !o.mqttCaFile.isEmpty() || !o.mqttCertFile.isEmpty() ||
-            !o.mqttKeyFile.isEmpty() || o.mqttQueue || o.haDiscovery || o.quiet)
+            !o.mqttKeyFile.isEmpty() || o.mqttQueue || o.haDiscovery || o.quiet || !o.moduleName.isEmpty() ||
+            !o.moduleNames.isEmpty() || !o.haPrefix.isEmpty() || o.haRemove)
             return QStringLiteral("the MQTT options, --quiet among them, go with --mqtt URL");
         return QString();
     }
@@ -71,51 +74,186 @@ QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
     t.caFile = o.mqttCaFile;
     t.certFile = o.mqttCertFile;
     t.keyFile = o.mqttKeyFile;
-    t.haDiscovery = o.haDiscovery;
+    t.haDiscovery = o.haDiscovery || o.haRemove;
+    if ((!o.haPrefix.isEmpty() || o.haRemove) && !o.haDiscovery)
+        return QStringLiteral("--ha-prefix and --ha-remove go with --ha-discovery");
+    if (!o.haPrefix.isEmpty()) {
+        if (o.haPrefix.contains(QLatin1Char('+')) || o.haPrefix.contains(QLatin1Char('#')) ||
+            o.haPrefix.startsWith(QLatin1Char('/')) || o.haPrefix.endsWith(QLatin1Char('/')) ||
+            o.haPrefix.contains(QLatin1String("//")))
+            return QStringLiteral("--ha-prefix %1: a topic prefix without wildcards or empty levels").arg(o.haPrefix);
+        t.haPrefix = o.haPrefix;
+    }
     if (o.mqttQueue)
         t.queueLimit = o.mqttQueue;
     return readMqttCredentials(o.mqttCredentials, t);
 }
 
-// The publisher of the module on c's link, connected or queueing for a
-// broker not reached yet; nullptr, with exit, when the watch must end.
-std::unique_ptr<MqttPublisher> startPublisher(Context &c, const MqttTarget &target,
-                                              const QVector<const Register *> &regs, int &exit)
+// The modules' names in their topics, station by station: given with
+// --names or --name, else from the port and station. An error text when the
+// names cannot be used.
+QString moduleNames(const Context &c, const QList<int> &stations, QStringList &names)
 {
-    // The module names its topics by its random_id; one that does not give
-    // it is named by where it is.
-    const Register *id = Module::findRegister(QStringLiteral("random_id"));
-    QVector<quint16> v;
-    const LinkResult r = c.link->read(id->address, 1, v);
-    if (r.exit == ExitPort) {
-        exit = c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
-        return nullptr;
+    QMap<int, QString> given;
+    if (!c.o.moduleNames.isEmpty()) {
+        if (c.o.stations.isEmpty())
+            return QStringLiteral("--names goes with --stations; one station's name is --name NAME");
+        if (const QString e = parseMqttModuleNames(c.o.moduleNames, given); !e.isEmpty())
+            return QStringLiteral("--names %1: %2").arg(c.o.moduleNames, e);
+        for (auto it = given.cbegin(); it != given.cend(); ++it)
+            if (!stations.contains(it.key()))
+                return QStringLiteral("--names %1: station %2 is not watched").arg(c.o.moduleNames).arg(it.key());
     }
-    const QString module = mqttModuleName(r.ok() && !v.isEmpty(), v.value(0), c.line.port, c.line.station);
-    if (!r.ok())
-        c.warn(QStringLiteral("watch: random_id: %1; the topics name the module %2").arg(r.message, module));
-    QVector<MqttMessage> discovery;
-    if (target.haDiscovery) {
-        QStringList names;
+    if (!c.o.moduleName.isEmpty()) {
+        if (!c.o.stations.isEmpty())
+            return QStringLiteral("--name names one station's module; a line's are --names 1=NAME,2=NAME");
+        if (const QString e = checkMqttModuleName(c.o.moduleName); !e.isEmpty())
+            return QStringLiteral("--name %1").arg(e);
+        given.insert(stations.value(0), c.o.moduleName);
+    }
+    names.clear();
+    for (const int station : stations)
+        names << given.value(station, mqttModuleName(c.line.port, station));
+    for (int i = 0; i < names.size(); ++i)
+        if (names.indexOf(names[i]) != i)
+            return QStringLiteral("%1 names two modules").arg(names[i]);
+    return QString();
+}
+
+// watch's side of the broker: the publisher, the modules' names and what
+// their discovery configs know of them.
+struct Bridge {
+    std::unique_ptr<MqttPublisher> mqtt;
+    QVector<HaModule> modules;
+    QVector<bool> idAsked;
+
+    // The discovery configs of module i, with what is known of it now.
+    void announce(const Context &c, const MqttTarget &target, int i, const QVector<const Register *> &regs)
+    {
+        QStringList readings;
         for (const Register *reg : regs)
-            names << QLatin1String(reg->name);
-        discovery = haDiscoveryConfigs(target, module, names, regs.first()->unit, QLatin1String(VK83_VERSION));
+            readings << QLatin1String(reg->name);
+        for (const MqttMessage &m :
+             haDiscoveryConfigs(target, modules[i], readings, regs.first()->unit, QLatin1String(VK83_VERSION)))
+            mqtt->setRetained(m);
+        Q_UNUSED(c);
     }
+
+    // Once a module has answered, its own number goes into its device
+    // information: one read, once.
+    void learnId(Context &c, const MqttTarget &target, int i, const QVector<const Register *> &regs)
+    {
+        if (!mqtt || !target.haDiscovery || idAsked[i])
+            return;
+        idAsked[i] = true;
+        const Register *id = Module::findRegister(QStringLiteral("random_id"));
+        QVector<quint16> v;
+        const LinkResult r = c.link->read(id->address, 1, v);
+        if (!r.ok() || v.isEmpty()) {
+            c.warn(QStringLiteral("watch: %1: random_id: %2").arg(modules[i].name, r.message));
+            return;
+        }
+        modules[i].randomId = QString::number(v.first());
+        announce(c, target, i, regs);
+    }
+
+    void report(Context &c, const QString &time)
+    {
+        for (const QString &event : mqtt->takeEvents())
+            c.warn(time.isEmpty() ? event : QStringLiteral("%1: %2").arg(time, event));
+    }
+};
+
+// The broker of the watch over stations, connected or queueing for one not
+// reached yet; false, with exit, when the watch must end. A single station
+// (line false) keeps its own status as the connection's will; a line's will
+// is the bridge's status.
+bool startBridge(Context &c, const MqttTarget &target, const QList<int> &stations, bool line,
+                 const QVector<const Register *> &regs, Bridge &bridge, int &exit)
+{
+    QStringList names;
+    if (const QString e = moduleNames(c, stations, names); !e.isEmpty()) {
+        exit = c.fail(ExitUsage, e);
+        return false;
+    }
+    MqttLayout layout;
+    for (int i = 0; i < names.size(); ++i) {
+        layout.modules << mqttTopics(target, names[i]);
+        bridge.modules << HaModule{names[i], QString(), line ? c.line.port : QString()};
+    }
+    bridge.idAsked.fill(false, names.size());
+    layout.willTopic = line ? mqttBridgeStatusTopic(target, c.line.port) : layout.modules.first().status;
     QString why;
-    std::unique_ptr<MqttPublisher> mqtt =
-        c.env.makeMqtt ? c.env.makeMqtt(target, mqttTopics(target, module), discovery, why) : nullptr;
-    if (!mqtt) {
+    bridge.mqtt = c.env.makeMqtt ? c.env.makeMqtt(target, layout, why) : nullptr;
+    if (!bridge.mqtt) {
         exit = c.fail(ExitUsage, QStringLiteral("--mqtt: %1").arg(why.isEmpty() ? QStringLiteral("no MQTT here") : why));
-        return nullptr;
+        return false;
+    }
+    if (target.haDiscovery) {
+        if (line)
+            for (const MqttMessage &m : haBridgeConfigs(target, c.line.port, QLatin1String(VK83_VERSION)))
+                bridge.mqtt->setRetained(m);
+        for (int i = 0; i < names.size(); ++i)
+            bridge.announce(c, target, i, regs);
     }
     why.clear();
-    if (const int e = mqtt->start(kMqttConnectWaitMs, why)) {
+    if (const int e = bridge.mqtt->start(kMqttConnectWaitMs, stopRequested, why)) {
         exit = c.fail(e, QStringLiteral("--mqtt: %1").arg(why));
-        return nullptr;
+        return false;
     }
     if (!why.isEmpty())
         c.warn(QStringLiteral("--mqtt: %1").arg(why));
-    return mqtt;
+    return true;
+}
+
+// --ha-remove: the modules' discovery configs (and a line's bridge's) taken
+// off the broker; nothing is sent to the modules.
+int removeDiscovery(Context &c, const MqttTarget &target, const QList<int> &stations, bool line,
+                    const QVector<const Register *> &regs)
+{
+    QStringList names;
+    if (const QString e = moduleNames(c, stations, names); !e.isEmpty())
+        return c.fail(ExitUsage, e);
+    QString why;
+    std::unique_ptr<MqttPublisher> mqtt = c.env.makeMqtt ? c.env.makeMqtt(target, MqttLayout{}, why) : nullptr;
+    if (!mqtt)
+        return c.fail(ExitUsage, QStringLiteral("--mqtt: %1").arg(why.isEmpty() ? QStringLiteral("no MQTT here") : why));
+    QStringList readings;
+    for (const Register *reg : regs)
+        readings << QLatin1String(reg->name);
+    QVector<MqttMessage> configs;
+    if (line)
+        configs << haBridgeConfigs(target, c.line.port, QLatin1String(VK83_VERSION));
+    for (const QString &name : names)
+        configs << haDiscoveryConfigs(target, HaModule{name, QString(), line ? c.line.port : QString()}, readings,
+                                      regs.first()->unit, QLatin1String(VK83_VERSION));
+    // An empty retained message is how a broker forgets one.
+    for (MqttMessage &m : configs) {
+        m.payload.clear();
+        mqtt->setRetained(m);
+    }
+    if (const int e = mqtt->start(kMqttConnectWaitMs, stopRequested, why))
+        return c.fail(e, QStringLiteral("--mqtt: %1").arg(why));
+    // Nothing to keep for later: a broker not reached is a failure now.
+    mqtt->finish(why.isEmpty() ? kMqttFinishWaitMs : 0);
+    for (const QString &event : mqtt->takeEvents())
+        c.warn(event);
+    if (!why.isEmpty())
+        return c.fail(ExitOutput, QStringLiteral("--ha-remove: %1").arg(why));
+    c.out() << QStringLiteral("removed the discovery configs of %1 from %2\n").arg(names.join(QStringLiteral(", ")), target.brokerName());
+    c.out().flush();
+    return ExitOk;
+}
+
+// The next sample's time on the interval's grid: a sample that took longer
+// than the interval is not made up for by a burst; the missed turns are
+// skipped.
+qint64 nextDue(qint64 dueMs, qint64 intervalMs, qint64 nowMs)
+{
+    dueMs += intervalMs;
+    if (intervalMs > 0 && dueMs < nowMs)
+        dueMs += (nowMs - dueMs + intervalMs - 1) / intervalMs * intervalMs;
+    return dueMs;
 }
 
 // A read's words into the sample's channels from at on, or its failure as
@@ -173,6 +311,13 @@ void printSample(Context &c, const QVector<const Register *> &regs, const QStrin
     c.out().flush();
 }
 
+// A watch that got answers ends well, and so does one stopped on request
+// (Ctrl-C, a service manager's stop) before any came.
+int watchEnd(Context &c, int answered)
+{
+    return answered > 0 || g_stop ? ExitOk : c.fail(ExitNoReply, QStringLiteral("watch: no sample got a reply"));
+}
+
 // The CSV header: the time, the station on a line, the channels.
 void printCsvHeader(Context &c, bool stations)
 {
@@ -185,7 +330,27 @@ void printCsvHeader(Context &c, bool stations)
 
 } // namespace
 
-int watchLine(Context &c, const QList<int> &stations);
+int watchLine(Context &c, const QList<int> &stations, const MqttTarget &target, Bridge &bridge);
+
+namespace {
+
+// What is still queued for the broker at the end; the watch's exit, or
+// ExitOutput when samples of a watch that got answers never reached it.
+int finishWatch(Context &c, const MqttTarget &target, Bridge &bridge, int exit)
+{
+    if (!bridge.mqtt)
+        return exit;
+    // A stop asked for (Ctrl-C, the service manager) is no time to wait for
+    // a broker that is away.
+    const int undelivered = bridge.mqtt->finish(stopRequested() ? kMqttStopWaitMs : kMqttFinishWaitMs);
+    bridge.report(c, QString());
+    if (undelivered > 0 && exit == ExitOk)
+        return c.fail(ExitOutput,
+                      QStringLiteral("watch: the broker %1 did not acknowledge %2 samples").arg(target.brokerName()).arg(undelivered));
+    return exit;
+}
+
+} // namespace
 
 int cmdWatch(Context &c)
 {
@@ -196,35 +361,35 @@ int cmdWatch(Context &c)
     MqttTarget target;
     if (const QString e = mqttTargetFromOptions(c.o, target); !e.isEmpty())
         return c.fail(ExitUsage, e);
+    QList<int> stations;
     if (!c.o.stations.isEmpty()) {
-        QList<int> stations;
         if (!parseNumberList(c.o.stations, kFirstStation, kLastStation, stations))
             return c.fail(ExitUsage, QStringLiteral("--stations %1: expected a list such as 1-8,12").arg(c.o.stations));
         // Every module on the line answers station 0: their answers collide.
         if (stations.contains(0))
             return c.fail(ExitUsage, QStringLiteral("--stations %1: station 0 reaches every module of a line, and their "
                                                     "answers collide: name each station").arg(c.o.stations));
-        if (!c.o.mqttUrl.isEmpty())
-            return c.fail(ExitUsage, QStringLiteral("--mqtt and --stations exclude each other: a line of modules is not "
-                                                    "published yet"));
-        if (const int e = setUpLine(c))
-            return e;
-        return watchLine(c, stations);
     }
     if (const int e = setUpLine(c))
         return e;
+    const bool line = !stations.isEmpty();
+    if (!line)
+        stations << c.line.station;
     const Register *ch1 = Module::findRegister(QStringLiteral("ch1"));
     const Register *ch2 = Module::findRegister(QStringLiteral("ch2"));
     const Register *mod = Module::findRegister(QStringLiteral("module_temp"));
     const QVector<const Register *> regs{ch1, ch2, mod};
-
-    std::unique_ptr<MqttPublisher> mqtt;
+    if (c.o.haRemove)
+        return removeDiscovery(c, target, stations, line, regs);
+    Bridge bridge;
     if (!c.o.mqttUrl.isEmpty()) {
         int exit = ExitOk;
-        mqtt = startPublisher(c, target, regs, exit);
-        if (!mqtt)
+        if (!startBridge(c, target, stations, line, regs, bridge, exit))
             return exit;
     }
+    if (line)
+        return finishWatch(c, target, bridge, watchLine(c, stations, target, bridge));
+    MqttPublisher *mqtt = bridge.mqtt.get();
     const bool print = !c.o.quiet;
 
     if (c.o.csv && print)
@@ -239,9 +404,12 @@ int cmdWatch(Context &c)
     bool lost = false;
     int quickDrops = 0;   // reconnects in a row dropped again within a second
     qint64 retryAtMs = 0; // no reconnect before this, once it flaps
+    qint64 dueMs = 0;
     for (int n = 0; (c.o.count == 0 || n < c.o.count) && !g_stop; ++n) {
-        if (n > 0)
-            sleepUntil(n * intervalMs, clock);
+        if (n > 0) {
+            dueMs = nextDue(dueMs, intervalMs, clock.elapsed());
+            sleepUntil(dueMs, clock);
+        }
         if (g_stop)
             break;
         const QString time = Module::localStamp(QDateTime::currentDateTime());
@@ -251,6 +419,7 @@ int cmdWatch(Context &c)
         for (Module::Reading &r : sample.ch)
             r = Module::Reading::none(QStringLiteral("not read"));
         bool any = false;
+        bool silent = true; // no read got an answer: the module is lost while its port stays
         const bool tryNow = !lost || clock.elapsed() >= retryAtMs;
         for (const auto &[first, count] : {std::pair<const Register *, int>{ch1, 2}, {mod, 1}}) {
             if (!tryNow)
@@ -259,6 +428,9 @@ int cmdWatch(Context &c)
             QElapsedTimer call;
             call.start();
             const LinkResult r = c.link->read(first->address, count, v);
+            // A stop during a connect or a try ends the watch, not in error.
+            if (g_stop)
+                break;
             if (r.exit == ExitPort) {
                 if (answered == 0 && !lost)
                     return c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
@@ -291,6 +463,7 @@ int cmdWatch(Context &c)
             const int at = first == ch1 ? Module::Ch1 : Module::ModuleTemperature;
             if (!r.ok())
                 c.warn(QStringLiteral("%1: reading %2: %3").arg(time, QLatin1String(first->name), r.message));
+            silent = silent && r.exit == ExitNoReply;
             any = takeRead(sample, regs, at, count, r, v) || any;
         }
         // A sample cut short by a stop is no sample.
@@ -299,23 +472,19 @@ int cmdWatch(Context &c)
         if (any)
             ++answered;
         if (mqtt) {
-            mqtt->setLost(lost);
-            mqtt->publishState(mqttStatePayload(time, sample, ch1->unit, lost));
-            for (const QString &event : mqtt->takeEvents())
-                c.warn(QStringLiteral("%1: %2").arg(time, event));
+            // On the broker a module that does not answer is lost too: its
+            // wire may be cut while the adapter stays.
+            const bool gone = lost || (tryNow && silent);
+            mqtt->setLost(0, gone);
+            mqtt->publishState(0, mqttStatePayload(time, sample, ch1->unit, gone));
+            if (any)
+                bridge.learnId(c, target, 0, regs);
+            bridge.report(c, time);
         }
         if (print)
             printSample(c, regs, time, sample, lost, -1);
     }
-    if (mqtt) {
-        const int undelivered = mqtt->finish(kMqttFinishWaitMs);
-        for (const QString &event : mqtt->takeEvents())
-            c.warn(event);
-        if (undelivered > 0 && answered > 0)
-            return c.fail(ExitOutput,
-                          QStringLiteral("watch: the broker %1 did not acknowledge %2 samples").arg(target.brokerName()).arg(undelivered));
-    }
-    return answered > 0 ? ExitOk : c.fail(ExitNoReply, QStringLiteral("watch: no sample got a reply"));
+    return finishWatch(c, target, bridge, watchEnd(c, answered));
 }
 
 // A line of modules through one port: each station sampled in turn, one
@@ -323,7 +492,7 @@ int cmdWatch(Context &c)
 // all fail is lost and asked again only after a wait that doubles up to
 // kMaxBackOffMs, so that it costs the others nothing; its rows keep coming,
 // empty and lost, without a request.
-int watchLine(Context &c, const QList<int> &stations)
+int watchLine(Context &c, const QList<int> &stations, const MqttTarget &target, Bridge &bridge)
 {
     const Register *ch1 = Module::findRegister(QStringLiteral("ch1"));
     const Register *ch2 = Module::findRegister(QStringLiteral("ch2"));
@@ -341,16 +510,21 @@ int watchLine(Context &c, const QList<int> &stations)
     const qint64 intervalMs = qRound64(c.o.interval * 1000.0);
     // A silent station is first asked again after an interval, at least a second.
     const qint64 firstWaitMs = qMax<qint64>(1000, intervalMs);
-    if (c.o.csv)
+    const bool print = !c.o.quiet;
+    if (c.o.csv && print)
         printCsvHeader(c, true);
     QElapsedTimer clock;
     clock.start();
     int answered = 0;
     bool portLost = false;
+    qint64 dueMs = 0;
     for (int round = 0; (c.o.count == 0 || round < c.o.count) && !g_stop; ++round) {
-        if (round > 0 && intervalMs > 0)
-            sleepUntil(round * intervalMs, clock);
-        for (Station &st : line) {
+        if (round > 0 && intervalMs > 0) {
+            dueMs = nextDue(dueMs, intervalMs, clock.elapsed());
+            sleepUntil(dueMs, clock);
+        }
+        for (int index = 0; index < line.size(); ++index) {
+            Station &st = line[index];
             if (g_stop)
                 break;
             Module::Sample sample;
@@ -377,6 +551,8 @@ int watchLine(Context &c, const QList<int> &stations)
                 c.link->setStation(st.address);
                 QVector<quint16> v;
                 const LinkResult r = c.link->read(first->address, count, v);
+                if (g_stop)
+                    break;
                 if (r.exit == ExitPort) {
                     if (answered == 0 && !portLost)
                         return c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
@@ -415,10 +591,21 @@ int watchLine(Context &c, const QList<int> &stations)
             }
             if (any)
                 ++answered;
-            printSample(c, regs, time, sample, st.lost || portFailed || (portLost && !ask), st.address);
+            const bool gone = st.lost || portFailed || (portLost && !ask);
+            if (bridge.mqtt) {
+                bridge.mqtt->setLost(index, gone);
+                bridge.mqtt->publishState(index, mqttStatePayload(time, sample, ch1->unit, gone));
+                if (any) {
+                    c.link->setStation(st.address);
+                    bridge.learnId(c, target, index, regs);
+                }
+                bridge.report(c, time);
+            }
+            if (print)
+                printSample(c, regs, time, sample, gone, st.address);
         }
     }
-    return answered > 0 ? ExitOk : c.fail(ExitNoReply, QStringLiteral("watch: no sample got a reply"));
+    return watchEnd(c, answered);
 }
 
 void requestStop()

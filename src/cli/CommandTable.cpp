@@ -46,9 +46,10 @@ const QVector<Command> &commands()
          "answer is lost and asked again after a growing wait (up to\n"
          "60 s) while the others keep their interval. With --mqtt each\n"
          "sample is also published (read-only: nothing from the\n"
-         "broker reaches the module)",
+         "broker reaches the module), on a line through one\n"
+         "connection whose will is the bridge's status",
          "--interval --count --csv --stations --mqtt --mqtt-credentials --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-queue "
-         "--ha-discovery --quiet",
+         "--name --names --ha-discovery --ha-prefix --ha-remove --quiet",
          Arguments::None, cmdWatch, true},
         {"debug", "on|off",
          "enter or leave the module's debug mode; sent within 2 s of\n"

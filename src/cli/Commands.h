@@ -13,8 +13,7 @@
 namespace Cli {
 
 using LinkFactory = std::function<std::unique_ptr<Link>(const LineParams &)>;
-using MqttFactory = std::function<std::unique_ptr<MqttPublisher>(const MqttTarget &, const MqttTopics &,
-                                                                 const QVector<MqttMessage> &, QString &why)>;
+using MqttFactory = std::function<std::unique_ptr<MqttPublisher>(const MqttTarget &, const MqttLayout &, QString &why)>;
 
 struct Env {
     LinkFactory makeLink;

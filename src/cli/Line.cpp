@@ -89,6 +89,7 @@ int setUpLine(Context &c)
     c.line.retries = c.o.retries;
     c.line.rs485 = c.o.rs485;
     c.line.verbose = c.o.verbose;
+    c.line.stopped = stopRequested;
     c.link = c.env.makeLink(c.line);
     return ExitOk;
 }

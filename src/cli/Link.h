@@ -58,6 +58,9 @@ struct LineParams {
     int retries = kDefaultRetries;
     bool rs485 = false;
     bool verbose = false;
+    // Not the line's own: whether the program is ending (Ctrl-C, SIGTERM),
+    // so that a wait on a network port ends at once.
+    bool (*stopped)() = nullptr;
 };
 
 // "9600 8N1", as people name a serial line.

@@ -96,8 +96,7 @@ std::unique_ptr<Link> makeLink(const LineParams &p)
     return std::make_unique<ExchangeLink>(p, std::move(transport));
 }
 
-std::unique_ptr<MqttPublisher> makeMqttPublisher(const MqttTarget &target, const MqttTopics &topics,
-                                                 const QVector<MqttMessage> &onConnect, QString &why)
+std::unique_ptr<MqttPublisher> makeMqttPublisher(const MqttTarget &target, const MqttLayout &layout, QString &why)
 {
     static MakeMqttPublisher make = nullptr;
     if (!make) {
@@ -108,7 +107,7 @@ std::unique_ptr<MqttPublisher> makeMqttPublisher(const MqttTarget &target, const
             return nullptr;
         }
     }
-    return std::unique_ptr<MqttPublisher>(make(target, topics, onConnect, why));
+    return std::unique_ptr<MqttPublisher>(make(target, layout, why));
 }
 
 } // namespace Cli

@@ -10,6 +10,7 @@
 #include <mosquitto.h>
 
 #include <QMutex>
+#include <QMap>
 #include <QMutexLocker>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace Cli {
 
@@ -34,6 +36,9 @@ constexpr size_t kWindow = 20;
 // against one that is down.
 constexpr int kFirstRetryMs = 500;
 constexpr int kMaxRetryMs = 2000;
+// A broker that answers and refuses (the login, TLS) is not asked twice a
+// second for months: its wait grows up to this.
+constexpr int kMaxRefusedRetryMs = 60000;
 // The loop sleeps until the socket or a publish wakes it (a watch costs two
 // wake-ups a sample: the publish and the broker's acknowledgement); the
 // keep-alive ping is due every 30 s, so a 10 s nap misses none.
@@ -48,7 +53,7 @@ QString failureText(int rc)
         return QString::fromUtf8(mosquitto_strerror(rc));
     return Console::systemErrorText(errno);
 }
-// MQTT 3.1.1's CONNACK codes for refused credentials.
+// MQTT 3.1.1's CONNACK codes for a refused login.
 constexpr int kBadCredentials = 4;
 constexpr int kNotAuthorised = 5;
 
@@ -60,8 +65,8 @@ public:
 
 class MosquittoPublisher final : public MqttPublisher {
 public:
-    MosquittoPublisher(const MqttTarget &target, const MqttTopics &topics, const QVector<MqttMessage> &onConnect)
-        : m_target(target), m_topics(topics), m_onConnect(onConnect)
+    MosquittoPublisher(const MqttTarget &target, const MqttLayout &layout)
+        : m_target(target), m_layout(layout), m_modules(size_t(layout.modules.size()))
     {
         static MosquittoLibrary library;
         // A fresh session each time with an id the library makes: two
@@ -90,6 +95,7 @@ public:
         mosquitto_connect_callback_set(m_mosq, onConnect);
         mosquitto_disconnect_callback_set(m_mosq, onDisconnect);
         mosquitto_publish_callback_set(m_mosq, onPublish);
+        mosquitto_log_callback_set(m_mosq, onLog);
         if (!m_target.user.isEmpty()) {
             const QByteArray user = m_target.user.toUtf8();
             if (mosquitto_username_pw_set(m_mosq, user.constData(),
@@ -99,8 +105,10 @@ public:
                 return false;
             }
         }
-        const QByteArray status = m_topics.status.toUtf8();
-        mosquitto_will_set(m_mosq, status.constData(), int(qstrlen(kMqttOffline)), kMqttOffline, kQos, true);
+        if (!m_layout.willTopic.isEmpty()) {
+            const QByteArray will = m_layout.willTopic.toUtf8();
+            mosquitto_will_set(m_mosq, will.constData(), int(qstrlen(kMqttOffline)), kMqttOffline, kQos, true);
+        }
         if (m_target.tls) {
 #ifdef VK83_MQTT_TLS
             const QByteArray ca = m_target.caFile.toLocal8Bit(), cert = m_target.certFile.toLocal8Bit(),
@@ -122,42 +130,42 @@ public:
         return true;
     }
 
-    int start(int waitMs, QString &why) override
+    int start(int waitMs, bool (*stopped)(), QString &why) override
     {
         m_thread = std::thread([this] { run(); });
-        const auto refused = [this] { return m_refusal == kBadCredentials || m_refusal == kNotAuthorised; };
-        // A failed first attempt (not there, not listening) is as far as the
-        // broker will answer for now.
-        waitFor(waitMs, [&] { return m_connected || refused() || m_firstAttemptFailed; });
+        // A failed first attempt (not there, not listening, refused) is as
+        // far as the broker will answer for now.
+        waitFor(waitMs, [&] { return m_connected || m_refusal != 0 || m_firstAttemptFailed || (stopped && stopped()); });
         QMutexLocker lock(&m_mutex);
         if (m_connected)
             return ExitOk;
-        if (refused()) {
-            why = QStringLiteral("the broker %1 refuses the credentials: %2")
-                      .arg(m_target.brokerName(), QString::fromUtf8(mosquitto_connack_string(m_refusal)));
+        if (loginRefused()) {
+            why = refusalText();
             m_finished = true;
             lock.unlock();
             stopThread();
             return ExitPort;
         }
         m_events.clear();
+        m_toldFailure = m_lastError;
         why = QStringLiteral("the broker %1 is not reached yet (%2): samples are kept until it is")
                   .arg(m_target.brokerName(), m_lastError.isEmpty() ? QStringLiteral("no answer") : m_lastError);
         m_toldAway = true;
         return ExitOk;
     }
 
-    void publishState(const QByteArray &payload) override
+    void publishState(int module, const QByteArray &payload) override
     {
         QMutexLocker lock(&m_mutex);
-        m_queue.push_back(payload);
+        m_queue.push_back({module, payload});
         // What the broker can take now leaves the queue before it is
         // measured against its bound.
         pump();
         if (m_queue.size() > size_t(m_target.queueLimit)) {
+            Module &dropped = m_modules[size_t(m_queue.front().first)];
             m_queue.pop_front();
-            ++m_dropped;
-            m_droppedUntold = true;
+            ++dropped.dropped;
+            dropped.droppedUntold = true;
             if (!m_dropping) {
                 m_dropping = true;
                 m_events << QStringLiteral("MQTT: the queue holds %1 samples: the oldest are dropped while the broker "
@@ -168,14 +176,23 @@ public:
         }
     }
 
-    void setLost(bool lost) override
+    void setLost(int module, bool lost) override
     {
         QMutexLocker lock(&m_mutex);
-        if (m_lost == lost)
+        Module &m = m_modules[size_t(module)];
+        if (m.lost == lost)
             return;
-        m_lost = lost;
+        m.lost = lost;
         if (m_connected)
-            publishStatus(m_lost ? kMqttLost : kMqttOnline);
+            publishStatus(m_layout.modules[module].status, lost ? kMqttLost : kMqttOnline);
+    }
+
+    void setRetained(const MqttMessage &message) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_retained[message.topic] = message.payload;
+        if (m_connected)
+            publishKept(message.topic, message.payload);
     }
 
     QStringList takeEvents() override
@@ -193,23 +210,33 @@ public:
         waitFor(waitMs, [&] {
             pump();
             left = int(m_queue.size() + m_inflight.size());
-            return left == 0;
+            return left == 0 && m_keptMids.empty();
         });
         // A clean end says offline itself; the broker sends the will only
         // when the connection breaks.
-        int offlineMid = -1;
         {
             QMutexLocker lock(&m_mutex);
-            if (m_connected)
-                offlineMid = publishStatus(kMqttOffline);
+            if (m_connected) {
+                for (const MqttTopics &t : m_layout.modules)
+                    publishStatus(t.status, kMqttOffline);
+                if (m_layout.bridge() && !m_layout.willTopic.isEmpty())
+                    publishStatus(m_layout.willTopic, kMqttOffline);
+            }
         }
-        if (offlineMid >= 0)
-            waitFor(kMaxRetryMs, [&] { return !m_statusMids.count(offlineMid) || !m_connected; });
+        waitFor(kMaxRetryMs, [&] { return m_statusMids.empty() || !m_connected; });
         stopThread();
         return left;
     }
 
 private:
+    struct Module {
+        bool lost = false;
+        qint64 dropped = 0;
+        // A clean start says 0: a count left from an earlier run is not
+        // this one's.
+        bool droppedUntold = true;
+    };
+
     static MosquittoPublisher *self(void *obj) { return static_cast<MosquittoPublisher *>(obj); }
 
     static void onConnect(mosquitto *, void *obj, int rc)
@@ -222,15 +249,20 @@ private:
             return;
         }
         p->m_connected = true;
+        p->m_accepted = true;
         p->m_refusal = 0;
+        p->m_toldFailure.clear();
         if (p->m_toldAway) {
             p->m_events << QStringLiteral("MQTT: connected to %1").arg(p->m_target.brokerName());
             p->m_toldAway = false;
         }
         p->m_dropping = false;
-        p->publishStatus(p->m_lost ? kMqttLost : kMqttOnline);
-        for (const MqttMessage &m : p->m_onConnect)
-            p->publishRetained(m.topic, m.payload);
+        if (p->m_layout.bridge() && !p->m_layout.willTopic.isEmpty())
+            p->publishStatus(p->m_layout.willTopic, kMqttOnline);
+        for (int i = 0; i < p->m_layout.modules.size(); ++i)
+            p->publishStatus(p->m_layout.modules[i].status, p->m_modules[size_t(i)].lost ? kMqttLost : kMqttOnline);
+        for (auto it = p->m_retained.cbegin(); it != p->m_retained.cend(); ++it)
+            p->publishKept(it.key(), it.value());
         // The client sends the samples it still holds from before first
         // (it keeps them in order); the queue follows them.
         p->pump();
@@ -249,8 +281,35 @@ private:
         MosquittoPublisher *p = self(obj);
         QMutexLocker lock(&p->m_mutex);
         p->m_statusMids.erase(mid);
+        p->m_keptMids.erase(mid);
         if (p->m_inflight.erase(mid))
             p->pump();
+    }
+
+    // The TLS library's own reason reaches us only through the client's log.
+    static void onLog(mosquitto *, void *obj, int level, const char *text)
+    {
+        if (level != MOSQ_LOG_ERR || !text)
+            return;
+        MosquittoPublisher *p = self(obj);
+        QMutexLocker lock(&p->m_mutex);
+        const QString line = QString::fromUtf8(text);
+        if (line.startsWith(QLatin1String("OpenSSL Error")) && p->m_tlsReason.isEmpty())
+            p->m_tlsReason = line.section(QLatin1String(": "), 1).trimmed();
+    }
+
+    bool loginRefused() const { return m_refusal == kBadCredentials || m_refusal == kNotAuthorised; }
+
+    // Called with the mutex held.
+    QString refusalText() const
+    {
+        if (m_target.user.isEmpty())
+            return QStringLiteral("the broker %1 wants a user name and password (%2): give them with "
+                                  "--mqtt-credentials FILE or %3 and %4")
+                .arg(m_target.brokerName(), QString::fromUtf8(mosquitto_connack_string(m_refusal)),
+                     QLatin1String(kMqttUserVariable), QLatin1String(kMqttPasswordVariable));
+        return QStringLiteral("the broker %1 refuses the credentials: %2")
+            .arg(m_target.brokerName(), QString::fromUtf8(mosquitto_connack_string(m_refusal)));
     }
 
     // Hands queued samples to the client, oldest first, up to the window.
@@ -259,16 +318,20 @@ private:
     {
         if (!m_connected)
             return;
-        if (m_droppedUntold) {
-            if (publishRetained(m_topics.dropped, QByteArray::number(m_dropped)) >= 0) {
-                m_droppedUntold = false;
-                m_events << QStringLiteral("MQTT: %1 samples were dropped in all while the broker was away").arg(m_dropped);
+        for (size_t i = 0; i < m_modules.size(); ++i) {
+            Module &m = m_modules[i];
+            if (m.droppedUntold && publishKept(m_layout.modules[int(i)].dropped, QByteArray::number(m.dropped)) >= 0) {
+                m.droppedUntold = false;
+                if (m.dropped > 0)
+                    m_events << QStringLiteral("MQTT: %1 samples%2 were dropped in all while the broker was away")
+                                    .arg(m.dropped)
+                                    .arg(m_modules.size() > 1 ? QStringLiteral(" of ") + m_layout.modules[int(i)].state.section(QLatin1Char('/'), -2, -2) : QString());
             }
         }
-        const QByteArray topic = m_topics.state.toUtf8();
         while (!m_queue.empty() && m_inflight.size() < kWindow) {
             int mid = 0;
-            const QByteArray &payload = m_queue.front();
+            const auto &[module, payload] = m_queue.front();
+            const QByteArray topic = m_layout.modules[module].state.toUtf8();
             if (mosquitto_publish(m_mosq, &mid, topic.constData(), int(payload.size()), payload.constData(), kQos, false)
                 != MOSQ_ERR_SUCCESS)
                 return;
@@ -288,11 +351,18 @@ private:
             return -1;
         return mid;
     }
-
-    // The status, its acknowledgement awaited in m_statusMids.
-    int publishStatus(const char *status)
+    int publishKept(const QString &topic, const QByteArray &payload)
     {
-        const int mid = publishRetained(m_topics.status, QByteArray(status));
+        const int mid = publishRetained(topic, payload);
+        if (mid >= 0)
+            m_keptMids.insert(mid);
+        return mid;
+    }
+
+    // A status, its acknowledgement awaited in m_statusMids.
+    int publishStatus(const QString &topic, const char *status)
+    {
+        const int mid = publishRetained(topic, QByteArray(status));
         if (mid >= 0)
             m_statusMids.insert(mid);
         return mid;
@@ -306,6 +376,31 @@ private:
         m_events << QStringLiteral("MQTT: the connection to %1 is lost: samples are kept until it is back")
                         .arg(m_target.brokerName());
         m_toldAway = true;
+    }
+
+    // A broker that answers and refuses is said once per reason, with the
+    // broker's or the TLS library's own words. Called with the mutex held.
+    bool noteRefusal(int loopResult)
+    {
+        QString text;
+        if (m_refusal != 0)
+            text = loginRefused() ? refusalText()
+                                  : QStringLiteral("the broker %1 refuses the connection: %2")
+                                        .arg(m_target.brokerName(), QString::fromUtf8(mosquitto_connack_string(m_refusal)));
+        else if (loopResult == MOSQ_ERR_TLS || loopResult == MOSQ_ERR_TLS_HANDSHAKE)
+            text = QStringLiteral("TLS with the broker %1 fails: %2")
+                       .arg(m_target.brokerName(), m_tlsReason.isEmpty() ? failureText(loopResult) : m_tlsReason);
+        if (text.isEmpty())
+            return false;
+        m_lastError = text;
+        if (text != m_toldFailure) {
+            m_events << QStringLiteral("MQTT: %1; trying again after a growing wait (up to %2 s)")
+                            .arg(text)
+                            .arg(kMaxRefusedRetryMs / 1000);
+            m_toldFailure = text;
+            m_toldAway = true;
+        }
+        return true;
     }
 
     // Until done (checked with the mutex held) or ms have passed.
@@ -326,36 +421,42 @@ private:
     // The client's network loop, and a new connection whenever it breaks.
     void run()
     {
+        // Ctrl-C and SIGTERM are the watch's: they wake its waits, not ours.
+        Console::keepStopSignalsAway();
         const QByteArray host = m_target.host.toUtf8();
         bool everConnected = false;
         int retryMs = kFirstRetryMs;
         while (!m_stopping) {
+            {
+                QMutexLocker lock(&m_mutex);
+                m_accepted = false;
+                m_refusal = 0;
+                m_tlsReason.clear();
+            }
             const int rc = everConnected ? mosquitto_reconnect(m_mosq)
                                          : mosquitto_connect(m_mosq, host.constData(), m_target.port, kKeepAliveSeconds);
-            if (rc != MOSQ_ERR_SUCCESS) {
-                {
-                    QMutexLocker lock(&m_mutex);
-                    m_firstAttemptFailed = true;
-                    m_lastError = failureText(rc);
-                }
-                sleepUnlessStopping(retryMs);
-                retryMs = qMin(retryMs * 2, kMaxRetryMs);
-                continue;
+            int loop = rc;
+            if (rc == MOSQ_ERR_SUCCESS) {
+                everConnected = true;
+                while (!m_stopping && loop == MOSQ_ERR_SUCCESS)
+                    loop = mosquitto_loop(m_mosq, kLoopWaitMs, 1);
+                if (m_stopping)
+                    break;
             }
-            everConnected = true;
-            retryMs = kFirstRetryMs;
-            int loop = MOSQ_ERR_SUCCESS;
-            while (!m_stopping && loop == MOSQ_ERR_SUCCESS)
-                loop = mosquitto_loop(m_mosq, kLoopWaitMs, 1);
-            if (m_stopping)
-                break;
+            bool refused = false;
             {
                 QMutexLocker lock(&m_mutex);
                 connectionLost();
-                if (m_refusal == 0)
+                m_firstAttemptFailed = true;
+                refused = noteRefusal(loop);
+                if (!refused)
                     m_lastError = failureText(loop);
+                // A connection the broker took starts the waits afresh.
+                if (m_accepted)
+                    retryMs = kFirstRetryMs;
             }
             sleepUnlessStopping(retryMs);
+            retryMs = qMin(retryMs * 2, refused ? kMaxRefusedRetryMs : kMaxRetryMs);
         }
         // A clean DISCONNECT: the broker keeps the will to itself.
         mosquitto_disconnect(m_mosq);
@@ -384,8 +485,7 @@ private:
     }
 
     MqttTarget m_target;
-    MqttTopics m_topics;
-    QVector<MqttMessage> m_onConnect;
+    MqttLayout m_layout;
     mosquitto *m_mosq = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
@@ -394,18 +494,21 @@ private:
     bool m_finished = false;
 
     QMutex m_mutex; // everything below
-    std::deque<QByteArray> m_queue; // not yet handed to the client
-    std::set<int> m_inflight;       // handed, not yet acknowledged
+    std::vector<Module> m_modules;                  // by the layout's index
+    std::deque<std::pair<int, QByteArray>> m_queue; // not yet handed to the client
+    std::set<int> m_inflight;                       // handed, not yet acknowledged
     std::set<int> m_statusMids;
+    std::set<int> m_keptMids;
+    QMap<QString, QByteArray> m_retained;
     bool m_connected = false;
-    bool m_lost = false;
+    bool m_accepted = false; // the broker took this connection
     int m_refusal = 0;
     bool m_firstAttemptFailed = false;
     QString m_lastError;
+    QString m_tlsReason;
+    QString m_toldFailure; // the refusal last said, said again only when it changes
     QStringList m_events;
     bool m_toldAway = false;
-    qint64 m_dropped = 0;
-    bool m_droppedUntold = false;
     bool m_dropping = false;
 };
 
@@ -414,11 +517,9 @@ private:
 } // namespace Cli
 
 extern "C" Q_DECL_EXPORT Cli::MqttPublisher *vk83ctlMqttPublisher(const Cli::MqttTarget &target,
-                                                                  const Cli::MqttTopics &topics,
-                                                                  const QVector<Cli::MqttMessage> &onConnect,
-                                                                  QString &why)
+                                                                  const Cli::MqttLayout &layout, QString &why)
 {
-    auto *p = new Cli::MosquittoPublisher(target, topics, onConnect);
+    auto *p = new Cli::MosquittoPublisher(target, layout);
     if (!p->setUp(why)) {
         delete p;
         return nullptr;

@@ -18,33 +18,37 @@ class MqttPublisher {
 public:
     virtual ~MqttPublisher() = default;
 
-    // Connects and waits up to waitMs for the broker's answer. ExitOk, or
-    // ExitPort with the broker's reason when it refuses the credentials. A
-    // broker not reached yet is no error: why says so, and samples queue.
-    virtual int start(int waitMs, QString &why) = 0;
-    // A sample's payload, queued behind those before it.
-    virtual void publishState(const QByteArray &payload) = 0;
-    // The retained status: lost while the module's port or server is gone,
-    // online again once it is back.
-    virtual void setLost(bool lost) = 0;
+    // Connects and waits up to waitMs for the broker's answer, or until
+    // stopped() says the watch ends. ExitOk, or ExitPort with the broker's
+    // reason when it refuses the login. A broker not reached yet is no
+    // error: why says so, and samples queue.
+    virtual int start(int waitMs, bool (*stopped)(), QString &why) = 0;
+    // A sample's payload for the module at index in the layout, queued
+    // behind those before it (one queue for all, in the order taken).
+    virtual void publishState(int module, const QByteArray &payload) = 0;
+    // A module's retained status: lost while it does not answer or its port
+    // or server is gone, online again once it answers.
+    virtual void setLost(int module, bool lost) = 0;
+    // A retained message that the broker keeps (discovery configs): sent now
+    // when connected and again after each reconnect; a later one for the
+    // same topic replaces it.
+    virtual void setRetained(const MqttMessage &message) = 0;
     // What happened since the last call that the user should hear of
-    // (connection lost, back, samples dropped), one line each.
+    // (connection lost, back, refused, samples dropped), one line each.
     virtual QStringList takeEvents() = 0;
-    // Waits up to waitMs for the queue to empty, publishes the status
+    // Waits up to waitMs for the queue to empty, publishes every status
     // offline and disconnects. Returns the samples the broker never
     // acknowledged.
     virtual int finish(int waitMs) = 0;
 };
 
-// The module's entry point: a publisher for target with its topics.
+// The module's entry point: a publisher for target with its layout.
 // Creates nothing and returns nullptr with why when the target cannot be
 // used by this build (TLS on a build without it).
-using MakeMqttPublisher = MqttPublisher *(*)(const MqttTarget &target, const MqttTopics &topics,
-                                             const QVector<MqttMessage> &onConnect, QString &why);
+using MakeMqttPublisher = MqttPublisher *(*)(const MqttTarget &target, const MqttLayout &layout, QString &why);
 
 // The publisher from the module vk83ctl-mqtt; nullptr with why when the
 // module does not load or the target cannot be used.
-std::unique_ptr<MqttPublisher> makeMqttPublisher(const MqttTarget &target, const MqttTopics &topics,
-                                                 const QVector<MqttMessage> &onConnect, QString &why);
+std::unique_ptr<MqttPublisher> makeMqttPublisher(const MqttTarget &target, const MqttLayout &layout, QString &why);
 
 } // namespace Cli

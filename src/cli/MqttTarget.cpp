@@ -11,9 +11,6 @@ namespace Cli {
 
 namespace {
 
-// Home Assistant's own prefix for discovery.
-const QString kDiscoveryPrefix = QStringLiteral("homeassistant");
-
 // A topic level of ours: letters, digits, '_' and '-' only, so that no
 // wildcard or separator hides in a module's name.
 QString topicLevel(const QString &text)
@@ -93,17 +90,63 @@ QString readMqttCredentials(const QString &file, MqttTarget &t)
     return QString();
 }
 
-QString mqttModuleName(bool haveId, quint16 randomId, const QString &port, int station)
+QString mqttPortLevel(const QString &port)
 {
-    if (haveId)
-        return QString::number(randomId);
-    return topicLevel(QStringLiteral("%1_%2").arg(port).arg(station));
+    QString level = topicLevel(port);
+    while (level.startsWith(QLatin1Char('_')))
+        level.remove(0, 1);
+    while (level.endsWith(QLatin1Char('_')))
+        level.chop(1);
+    return level;
+}
+
+QString mqttModuleName(const QString &port, int station)
+{
+    return QStringLiteral("%1_%2").arg(mqttPortLevel(port)).arg(station);
+}
+
+QString checkMqttModuleName(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("a module's name is empty");
+    if (topicLevel(name) != name)
+        return QStringLiteral("%1: a module's name is one topic level of letters, digits, '_' and '-'").arg(name);
+    // Home Assistant's ids and the bridge's topics are built from names.
+    if (name == QLatin1String("bridge"))
+        return QStringLiteral("bridge: the name of the line's own topics");
+    return QString();
+}
+
+QString parseMqttModuleNames(const QString &text, QMap<int, QString> &names)
+{
+    names.clear();
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        const int eq = part.indexOf(QLatin1Char('='));
+        bool ok = false;
+        const int station = part.left(eq).trimmed().toInt(&ok);
+        if (eq < 0 || !ok || station < 1 || station > 247)
+            return QStringLiteral("%1: expected STATION=NAME, e.g. 1=kiln").arg(part);
+        const QString name = part.mid(eq + 1).trimmed();
+        if (const QString e = checkMqttModuleName(name); !e.isEmpty())
+            return e;
+        if (names.contains(station))
+            return QStringLiteral("station %1 is named twice").arg(station);
+        if (names.key(name, -1) >= 0)
+            return QStringLiteral("%1 names two stations").arg(name);
+        names.insert(station, name);
+    }
+    return QString();
 }
 
 MqttTopics mqttTopics(const MqttTarget &t, const QString &module)
 {
     const QString base = t.prefix + QLatin1Char('/') + module + QLatin1Char('/');
     return {base + QStringLiteral("state"), base + QStringLiteral("status"), base + QStringLiteral("dropped")};
+}
+
+QString mqttBridgeStatusTopic(const MqttTarget &t, const QString &port)
+{
+    return QStringLiteral("%1/bridge/%2/status").arg(t.prefix, mqttPortLevel(port));
 }
 
 QByteArray mqttStatePayload(const QString &time, const Module::Sample &sample, const char *unit, bool lost)
@@ -121,40 +164,116 @@ QByteArray mqttStatePayload(const QString &time, const Module::Sample &sample, c
     return QJsonDocument(doc).toJson(QJsonDocument::Compact);
 }
 
-QVector<MqttMessage> haDiscoveryConfigs(const MqttTarget &t, const QString &module, const QStringList &readings,
+namespace {
+
+// Discovery's ids: the prefix in them, so that two plants on one broker keep
+// apart; Home Assistant's entity ids take lower case, digits and '_' only.
+QString haNode(const MqttTarget &t, const QString &what)
+{
+    return QStringLiteral("vk83_%1_%2").arg(mqttPortLevel(t.prefix), topicLevel(what));
+}
+QString entityId(const QString &domain, const QString &node, const QString &what)
+{
+    QString id = (node + QLatin1Char('_') + what).toLower();
+    id.replace(QLatin1Char('-'), QLatin1Char('_'));
+    return domain + QLatin1Char('.') + id;
+}
+QJsonObject origin(const QString &version)
+{
+    return {{QStringLiteral("name"), QStringLiteral("vk83ctl")},
+            {QStringLiteral("sw_version"), version},
+            {QStringLiteral("support_url"), QStringLiteral(VK83_HOMEPAGE)}};
+}
+
+} // namespace
+
+QVector<MqttMessage> haDiscoveryConfigs(const MqttTarget &t, const HaModule &m, const QStringList &readings,
                                         const char *unit, const QString &version)
 {
-    const MqttTopics topics = mqttTopics(t, module);
-    const QString node = QStringLiteral("vk83_") + topicLevel(module);
-    const QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{node}},
-                             {QStringLiteral("name"), QStringLiteral("VK83 %1").arg(module)},
-                             {QStringLiteral("model"), QStringLiteral("VK83")},
-                             {QStringLiteral("manufacturer"), QStringLiteral("Halvoren")},
-                             {QStringLiteral("sw_version"), QStringLiteral("vk83ctl %1").arg(version)}};
+    const MqttTopics topics = mqttTopics(t, m.name);
+    const QString node = haNode(t, m.name);
+    QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{node}},
+                       {QStringLiteral("name"), QStringLiteral("VK83 %1").arg(m.name)},
+                       {QStringLiteral("model"), QStringLiteral("VK83")},
+                       {QStringLiteral("manufacturer"), QStringLiteral("Halvoren")}};
+    if (!m.randomId.isEmpty())
+        device.insert(QStringLiteral("serial_number"), m.randomId);
+    // "lost" is neither payload: the template folds it into offline.
+    const QJsonObject moduleAvailability{
+        {QStringLiteral("topic"), topics.status},
+        {QStringLiteral("value_template"), QStringLiteral("{{ 'online' if value == 'online' else 'offline' }}")},
+        {QStringLiteral("payload_available"), QLatin1String(kMqttOnline)},
+        {QStringLiteral("payload_not_available"), QLatin1String(kMqttOffline)}};
+    QJsonArray availability{moduleAvailability};
+    if (!m.port.isEmpty()) {
+        device.insert(QStringLiteral("via_device"), haNode(t, QStringLiteral("bridge_") + mqttPortLevel(m.port)));
+        availability.prepend(QJsonObject{{QStringLiteral("topic"), mqttBridgeStatusTopic(t, m.port)},
+                                         {QStringLiteral("payload_available"), QLatin1String(kMqttOnline)},
+                                         {QStringLiteral("payload_not_available"), QLatin1String(kMqttOffline)}});
+    }
     QVector<MqttMessage> out;
     for (const QString &reading : readings) {
-        // "lost" is neither payload: the template folds it into offline.
-        const QJsonObject config{
-            {QStringLiteral("name"), reading == QLatin1String("module_temp") ? QStringLiteral("Module temperature")
-                                                                              : reading.toUpper()},
+        const QString title = reading == QLatin1String("module_temp") ? QStringLiteral("Module temperature") : reading.toUpper();
+        QJsonObject sensor{
+            {QStringLiteral("name"), title},
             {QStringLiteral("unique_id"), node + QLatin1Char('_') + reading},
-            {QStringLiteral("object_id"), node + QLatin1Char('_') + reading},
+            {QStringLiteral("default_entity_id"), entityId(QStringLiteral("sensor"), node, reading)},
             {QStringLiteral("state_topic"), topics.state},
             {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(reading)},
             {QStringLiteral("unit_of_measurement"), QString::fromUtf8(unit)},
             {QStringLiteral("device_class"), QStringLiteral("temperature")},
             {QStringLiteral("state_class"), QStringLiteral("measurement")},
-            {QStringLiteral("availability_topic"), topics.status},
-            {QStringLiteral("availability_template"),
-             QStringLiteral("{{ 'online' if value == 'online' else 'offline' }}")},
-            {QStringLiteral("payload_available"), QLatin1String(kMqttOnline)},
-            {QStringLiteral("payload_not_available"), QLatin1String(kMqttOffline)},
+            {QStringLiteral("availability"), availability},
+            {QStringLiteral("availability_mode"), QStringLiteral("all")},
             {QStringLiteral("device"), device},
+            {QStringLiteral("origin"), origin(version)},
         };
-        out << MqttMessage{QStringLiteral("%1/sensor/%2/%3/config").arg(kDiscoveryPrefix, node, reading),
-                           QJsonDocument(config).toJson(QJsonDocument::Compact)};
+        out << MqttMessage{QStringLiteral("%1/sensor/%2/%3/config").arg(t.haPrefix, node, reading),
+                           QJsonDocument(sensor).toJson(QJsonDocument::Compact)};
+        // The module's fault mark, so that a failed sensor is a problem and
+        // not an unknown value.
+        const QString fault = reading + QStringLiteral("_fault");
+        QJsonObject problem{
+            {QStringLiteral("name"), title + QStringLiteral(" sensor fault")},
+            {QStringLiteral("unique_id"), node + QLatin1Char('_') + fault},
+            {QStringLiteral("default_entity_id"), entityId(QStringLiteral("binary_sensor"), node, fault)},
+            {QStringLiteral("state_topic"), topics.state},
+            {QStringLiteral("value_template"), QStringLiteral("{{ 'ON' if value_json.%1 else 'OFF' }}").arg(fault)},
+            {QStringLiteral("device_class"), QStringLiteral("problem")},
+            {QStringLiteral("entity_category"), QStringLiteral("diagnostic")},
+            {QStringLiteral("availability"), availability},
+            {QStringLiteral("availability_mode"), QStringLiteral("all")},
+            {QStringLiteral("device"), device},
+            {QStringLiteral("origin"), origin(version)},
+        };
+        out << MqttMessage{QStringLiteral("%1/binary_sensor/%2/%3/config").arg(t.haPrefix, node, fault),
+                           QJsonDocument(problem).toJson(QJsonDocument::Compact)};
     }
     return out;
+}
+
+QVector<MqttMessage> haBridgeConfigs(const MqttTarget &t, const QString &port, const QString &version)
+{
+    const QString level = mqttPortLevel(port);
+    const QString node = haNode(t, QStringLiteral("bridge_") + level);
+    const QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{node}},
+                             {QStringLiteral("name"), QStringLiteral("VK83 line %1").arg(level)},
+                             {QStringLiteral("model"), QStringLiteral("vk83ctl watch")},
+                             {QStringLiteral("sw_version"), version}};
+    const QJsonObject config{
+        {QStringLiteral("name"), QStringLiteral("Bridge")},
+        {QStringLiteral("unique_id"), node + QStringLiteral("_status")},
+        {QStringLiteral("default_entity_id"), entityId(QStringLiteral("binary_sensor"), node, QStringLiteral("status"))},
+        {QStringLiteral("state_topic"), mqttBridgeStatusTopic(t, port)},
+        {QStringLiteral("payload_on"), QLatin1String(kMqttOnline)},
+        {QStringLiteral("payload_off"), QLatin1String(kMqttOffline)},
+        {QStringLiteral("device_class"), QStringLiteral("connectivity")},
+        {QStringLiteral("entity_category"), QStringLiteral("diagnostic")},
+        {QStringLiteral("device"), device},
+        {QStringLiteral("origin"), origin(version)},
+    };
+    return {MqttMessage{QStringLiteral("%1/binary_sensor/%2/status/config").arg(t.haPrefix, node),
+                        QJsonDocument(config).toJson(QJsonDocument::Compact)}};
 }
 
 } // namespace Cli

@@ -9,6 +9,7 @@
 #include "SampleRecord.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QVector>
 
@@ -30,6 +31,7 @@ struct MqttTarget {
     QString user;
     QByteArray password; // never printed
     bool haDiscovery = false;
+    QString haPrefix = QStringLiteral("homeassistant");
     int queueLimit = kDefaultMqttQueue;
 
     // "host:port", as messages name the broker.
@@ -46,28 +48,65 @@ QString parseMqttUrl(const QString &url, MqttTarget &t);
 // the file cannot be read or holds no user name.
 QString readMqttCredentials(const QString &file, MqttTarget &t);
 
-// The module's name in its topics: its random_id as scan shows it, or,
-// for a module that did not give it, the port and station ("COM3_1"), made
-// safe for a topic level.
-QString mqttModuleName(bool haveId, quint16 randomId, const QString &port, int station);
+// The port as one topic level, letters, digits, '_' and '-' only:
+// "COM3", "dev_ttyUSB0", "tcp_10_0_0_5_4001".
+QString mqttPortLevel(const QString &port);
+
+// A module's name in its topics when none is given: its port and station
+// ("COM3_1"), the same for as long as the options are, whether or not the
+// module answers.
+QString mqttModuleName(const QString &port, int station);
+
+// An error text when name cannot name a module in its topics (it must be one
+// level of letters, digits, '_' and '-').
+QString checkMqttModuleName(const QString &name);
+
+// --names 1=kiln,2=dryer: each station's name; an error text when a part is
+// not STATION=NAME, a station comes twice or a name is used twice.
+QString parseMqttModuleNames(const QString &text, QMap<int, QString> &names);
 
 struct MqttTopics {
     QString state, status, dropped;
 };
 MqttTopics mqttTopics(const MqttTarget &t, const QString &module);
 
+// A line's connection has one last will for all its modules: the bridge's
+// own status, PREFIX/bridge/PORT/status.
+QString mqttBridgeStatusTopic(const MqttTarget &t, const QString &port);
+
+// What one connection carries: each module's topics and the topic of the
+// connection's last will (a single module's own status, or the bridge's on
+// a line).
+struct MqttLayout {
+    QVector<MqttTopics> modules;
+    QString willTopic;
+    // A line: the will is the bridge's, and each module's status is its own.
+    bool bridge() const { return modules.size() != 1 || willTopic != modules.first().status; }
+};
+
 // A sample's state message: each channel's value (null without one) and
 // whether the module answered with the sensor fault mark.
 QByteArray mqttStatePayload(const QString &time, const Module::Sample &sample, const char *unit, bool lost);
 
-// Home Assistant's discovery configs: one sensor per reading, under the
-// device of the module, available while its status is online.
 struct MqttMessage {
     QString topic;
     QByteArray payload;
 };
-QVector<MqttMessage> haDiscoveryConfigs(const MqttTarget &t, const QString &module, const QStringList &readings,
+
+// Home Assistant's discovery configs of one module: a sensor per reading and
+// a problem sensor for its fault mark, under the module's device, available
+// while its status is online (and, on a line, the bridge's too, through
+// which the device is reached). randomId: the module's own number for its
+// device information, empty while it is not known.
+struct HaModule {
+    QString name;
+    QString randomId;
+    QString port;   // on a line: the bridge's port; empty for a single module
+};
+QVector<MqttMessage> haDiscoveryConfigs(const MqttTarget &t, const HaModule &module, const QStringList &readings,
                                         const char *unit, const QString &version);
+// The bridge of a line as a device of its own, with its connectivity.
+QVector<MqttMessage> haBridgeConfigs(const MqttTarget &t, const QString &port, const QString &version);
 
 // The status payloads.
 inline constexpr const char *kMqttOnline = "online";

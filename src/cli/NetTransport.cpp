@@ -25,6 +25,7 @@ LinkResult NetTransport::open()
         return {};
     const QString device = m_p.device;
     m_lib = std::make_unique<NetSerialLib>([device](int) { return device; });
+    m_lib->setStopCheck(m_p.stopped);
     if (m_lib->sio_open(kPort) != 0) {
         SioOpenError e = m_lib->sio_openError(kPort);
         if (e.reason == SioOpenError::Other && e.systemText.isEmpty())

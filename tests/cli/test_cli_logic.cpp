@@ -9,6 +9,9 @@
 #include "TestEnv.h"
 #include "Transport.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -263,14 +266,21 @@ private slots:
     }
 
     // Refused before anything is sent: station 0 on a line, a list that is
-    // none, --mqtt with a line.
+    // none, modules' names and discovery options that cannot be used.
     void watchLineRefusals_data()
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("error");
         QTest::newRow("station 0") << QStringList{"--stations", "0-2"} << "--stations 0-2: station 0 reaches every module of a line, and their answers collide: name each station";
         QTest::newRow("no list") << QStringList{"--stations", "1-"} << "--stations 1-: expected a list such as 1-8,12";
-        QTest::newRow("with --mqtt") << QStringList{"--stations", "1,2", "--mqtt", "mqtt://127.0.0.1"} << "--mqtt and --stations exclude each other: a line of modules is not published yet";
+        const QStringList line{"--stations", "1,2", "--mqtt", "mqtt://127.0.0.1"};
+        QTest::newRow("a name for a station not watched") << line + QStringList{"--names", "3=kiln"} << "--names 3=kiln: station 3 is not watched";
+        QTest::newRow("one name for a line") << line + QStringList{"--name", "kiln"} << "--name names one station's module; a line's are --names 1=NAME,2=NAME";
+        QTest::newRow("a line's names for one") << QStringList{"--mqtt", "mqtt://127.0.0.1", "--names", "1=kiln"} << "--names goes with --stations; one station's name is --name NAME";
+        QTest::newRow("a name that another has") << line + QStringList{"--names", "1=dev_null_2"} << "dev_null_2 names two modules";
+        QTest::newRow("names without --mqtt") << QStringList{"--stations", "1,2", "--names", "1=kiln"} << "the MQTT options, --quiet among them, go with --mqtt URL";
+        QTest::newRow("removal without discovery") << line + QStringList{"--ha-remove"} << "--ha-prefix and --ha-remove go with --ha-discovery";
+        QTest::newRow("discovery prefix with a wildcard") << line + QStringList{"--ha-discovery", "--ha-prefix", "ha/#"} << "--ha-prefix ha/#: a topic prefix without wildcards or empty levels";
     }
     void watchLineRefusals()
     {
@@ -575,10 +585,105 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QVERIFY(!Cli::readMqttCredentials(QString(), e).isEmpty()); // a password without a user
         qunsetenv("VK83_MQTT_PASSWORD");
 
-        QCOMPARE(Cli::mqttModuleName(true, 31494, QStringLiteral("COM3"), 0), QStringLiteral("31494"));
-        QCOMPARE(Cli::mqttModuleName(false, 0, QStringLiteral("COM3"), 0), QStringLiteral("COM3_0"));
-        QCOMPARE(Cli::mqttModuleName(false, 0, QStringLiteral("tcp://10.0.0.5:4001"), 7), QStringLiteral("tcp_10_0_0_5_4001_7"));
-        QCOMPARE(Cli::mqttModuleName(false, 0, QStringLiteral("/dev/ttyUSB0"), 1), QStringLiteral("_dev_ttyUSB0_1"));
+        QCOMPARE(Cli::mqttModuleName(QStringLiteral("COM3"), 1), QStringLiteral("COM3_1"));
+        QCOMPARE(Cli::mqttModuleName(QStringLiteral("tcp://10.0.0.5:4001"), 7), QStringLiteral("tcp_10_0_0_5_4001_7"));
+        QCOMPARE(Cli::mqttModuleName(QStringLiteral("/dev/ttyUSB0"), 1), QStringLiteral("dev_ttyUSB0_1"));
+        QCOMPARE(Cli::mqttModuleName(QStringLiteral("/dev/serial/by-id/usb-FTDI_A1+B#-if00"), 12),
+                 QStringLiteral("dev_serial_by-id_usb-FTDI_A1_B_-if00_12"));
+    }
+
+    // --names: each station's module name, or why the list cannot be used.
+    void mqttModuleNames_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("names"); // "station=name ..." or the error's start
+        QTest::newRow("two") << "1=kiln,2=dryer" << "1=kiln 2=dryer";
+        QTest::newRow("spaces") << " 12 = oven-3 " << "12=oven-3";
+        QTest::newRow("no equals") << "kiln" << "kiln: expected STATION=NAME";
+        QTest::newRow("station 0") << "0=all" << "0=all: expected STATION=NAME";
+        QTest::newRow("station 248") << "248=x" << "248=x: expected STATION=NAME";
+        QTest::newRow("empty name") << "1=" << "a module's name is empty";
+        QTest::newRow("slash") << "1=hall/kiln" << "hall/kiln: a module's name is one topic level";
+        QTest::newRow("wildcard") << "1=k+" << "k+: a module's name is one topic level";
+        QTest::newRow("the bridge's") << "1=bridge" << "bridge: the name of the line's own topics";
+        QTest::newRow("station twice") << "1=a,1=b" << "station 1 is named twice";
+        QTest::newRow("name twice") << "1=a,2=a" << "a names two stations";
+    }
+    void mqttModuleNames()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, names);
+        QMap<int, QString> out;
+        const QString error = Cli::parseMqttModuleNames(text, out);
+        if (!error.isEmpty()) {
+            QVERIFY2(error.startsWith(names), qPrintable(error));
+            return;
+        }
+        QStringList got;
+        for (auto it = out.cbegin(); it != out.cend(); ++it)
+            got << QStringLiteral("%1=%2").arg(it.key()).arg(it.value());
+        QCOMPARE(got.join(QLatin1Char(' ')), names);
+    }
+
+    // Home Assistant's configs of a module on a line, field by field: ids
+    // with the prefix in them, the entity id Home Assistant takes, the
+    // origin, the bridge as the way in, availability of both, a problem
+    // sensor per reading; and the bridge itself as a device.
+    void haDiscoveryOfALine()
+    {
+        Cli::MqttTarget t;
+        QCOMPARE(Cli::parseMqttUrl(QStringLiteral("mqtt://broker/plant/north"), t), QString());
+        t.haPrefix = QStringLiteral("ha");
+        const QVector<Cli::MqttMessage> configs = Cli::haDiscoveryConfigs(
+            t, Cli::HaModule{QStringLiteral("Kiln-2"), QStringLiteral("31494"), QStringLiteral("/dev/ttyUSB0")},
+            {QStringLiteral("ch1"), QStringLiteral("module_temp")}, "\u00B0C", QStringLiteral("1.1"));
+        QStringList topics;
+        for (const Cli::MqttMessage &m : configs)
+            topics << m.topic;
+        QCOMPARE(topics, (QStringList{"ha/sensor/vk83_plant_north_Kiln-2/ch1/config",
+                                      "ha/binary_sensor/vk83_plant_north_Kiln-2/ch1_fault/config",
+                                      "ha/sensor/vk83_plant_north_Kiln-2/module_temp/config",
+                                      "ha/binary_sensor/vk83_plant_north_Kiln-2/module_temp_fault/config"}));
+        const QJsonObject sensor = QJsonDocument::fromJson(configs[0].payload).object();
+        QCOMPARE(sensor.value("unique_id").toString(), QStringLiteral("vk83_plant_north_Kiln-2_ch1"));
+        QCOMPARE(sensor.value("default_entity_id").toString(), QStringLiteral("sensor.vk83_plant_north_kiln_2_ch1"));
+        QVERIFY(!sensor.contains("object_id"));
+        QCOMPARE(sensor.value("state_topic").toString(), QStringLiteral("plant/north/Kiln-2/state"));
+        QCOMPARE(sensor.value("value_template").toString(), QStringLiteral("{{ value_json.ch1 }}"));
+        QCOMPARE(sensor.value("availability_mode").toString(), QStringLiteral("all"));
+        const QJsonArray availability = sensor.value("availability").toArray();
+        QCOMPARE(availability.size(), 2);
+        QCOMPARE(availability[0].toObject().value("topic").toString(), QStringLiteral("plant/north/bridge/dev_ttyUSB0/status"));
+        QCOMPARE(availability[1].toObject().value("topic").toString(), QStringLiteral("plant/north/Kiln-2/status"));
+        const QJsonObject device = sensor.value("device").toObject();
+        QCOMPARE(device.value("identifiers").toArray().first().toString(), QStringLiteral("vk83_plant_north_Kiln-2"));
+        QCOMPARE(device.value("serial_number").toString(), QStringLiteral("31494"));
+        QCOMPARE(device.value("via_device").toString(), QStringLiteral("vk83_plant_north_bridge_dev_ttyUSB0"));
+        const QJsonObject origin = sensor.value("origin").toObject();
+        QCOMPARE(origin.value("name").toString(), QStringLiteral("vk83ctl"));
+        QCOMPARE(origin.value("sw_version").toString(), QStringLiteral("1.1"));
+        QVERIFY(origin.value("support_url").toString().startsWith(QLatin1String("https://")));
+
+        const QJsonObject fault = QJsonDocument::fromJson(configs[1].payload).object();
+        QCOMPARE(fault.value("default_entity_id").toString(), QStringLiteral("binary_sensor.vk83_plant_north_kiln_2_ch1_fault"));
+        QCOMPARE(fault.value("device_class").toString(), QStringLiteral("problem"));
+        QCOMPARE(fault.value("value_template").toString(), QStringLiteral("{{ 'ON' if value_json.ch1_fault else 'OFF' }}"));
+        QCOMPARE(fault.value("availability"), sensor.value("availability"));
+
+        const QVector<Cli::MqttMessage> bridge = Cli::haBridgeConfigs(t, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("1.1"));
+        QCOMPARE(bridge.size(), 1);
+        QCOMPARE(bridge[0].topic, QStringLiteral("ha/binary_sensor/vk83_plant_north_bridge_dev_ttyUSB0/status/config"));
+        const QJsonObject link = QJsonDocument::fromJson(bridge[0].payload).object();
+        QCOMPARE(link.value("state_topic").toString(), QStringLiteral("plant/north/bridge/dev_ttyUSB0/status"));
+        QCOMPARE(link.value("device").toObject().value("identifiers").toArray().first().toString(), device.value("via_device").toString());
+
+        // A single module: no bridge, its own status only; no number yet.
+        const QJsonObject single = QJsonDocument::fromJson(
+            Cli::haDiscoveryConfigs(t, Cli::HaModule{QStringLiteral("COM3_1"), QString(), QString()},
+                                    {QStringLiteral("ch1")}, "\u00B0C", QStringLiteral("1.1")).first().payload).object();
+        QCOMPARE(single.value("availability").toArray().size(), 1);
+        QVERIFY(!single.value("device").toObject().contains("via_device"));
+        QVERIFY(!single.value("device").toObject().contains("serial_number"));
     }
 
 private:

@@ -1,8 +1,10 @@
 // vk83ctl watch --mqtt against a real broker (Debian's mosquitto on a free
 // port of 127.0.0.1) and the simulated module, read back with mosquitto_sub:
 // topics and payloads, the retained status and the last will, a lost port,
-// a broker restart with nothing lost, the queue's bound, credentials, and
-// refusals that send nothing to the module.
+// a silent module, a broker restart with nothing lost, the queue's bound,
+// credentials (and a login refused while running), a line of modules through
+// one connection, discovery configs and their removal, and refusals that
+// send nothing to the module.
 #include "SimProcess.h"
 
 #include <QJsonArray>
@@ -21,6 +23,8 @@
 namespace {
 
 const QString kRandomId = QStringLiteral("300"); // preset in the module
+// The tests name the module as its random number named it before names were
+// given (--name 300), as a user keeping the old topics would.
 const QString kState = QStringLiteral("vk83/300/state");
 const QString kStatus = QStringLiteral("vk83/300/status");
 
@@ -95,6 +99,7 @@ public:
     {
         if (m_proc.state() == QProcess::NotRunning)
             return;
+        log();
         m_proc.terminate();
         if (!m_proc.waitForFinished(5000)) {
             m_proc.kill();
@@ -102,6 +107,18 @@ public:
         }
     }
     int port() const { return m_port; }
+    // What the broker logged so far (connections, refusals).
+    QString log()
+    {
+        m_log += QString::fromUtf8(m_proc.readAll());
+        return m_log;
+    }
+    // The password of the user plant, for the broker's next start.
+    void setPassword(const QString &password)
+    {
+        QProcess::execute(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-b"), m_dir.filePath(QStringLiteral("passwords")),
+                                                              QStringLiteral("plant"), password});
+    }
     QString url(const QString &path = QString()) const
     {
         return QStringLiteral("mqtt://127.0.0.1:%1%2").arg(m_port).arg(path);
@@ -111,6 +128,7 @@ private:
     QTemporaryDir m_dir;
     int m_port;
     QProcess m_proc;
+    QString m_log;
 };
 
 // mosquitto_sub -v: "topic payload" per message. With an id, a lasting
@@ -215,7 +233,7 @@ class TestVk83ctlMqtt : public QObject {
     {
         auto *p = new QProcess(this);
         p->start(buildPath(QStringLiteral("vk83ctl")),
-                 QStringList{QStringLiteral("-p"), m_link, QStringLiteral("watch")} + args);
+                 QStringList{QStringLiteral("-p"), m_link, QStringLiteral("watch"), QStringLiteral("--name"), kRandomId} + args);
         p->waitForStarted(5000);
         return p;
     }
@@ -286,29 +304,40 @@ private slots:
             QVERIFY(!s.contains("lost"));
         }
 
-        QStringList names;
+        QStringList names, serials;
         for (const auto &m : sub.messages()) {
             if (!m.first.startsWith(QLatin1String("homeassistant/")))
                 continue;
             QJsonParseError e;
             const QJsonObject c = QJsonDocument::fromJson(m.second.toUtf8(), &e).object();
             QVERIFY2(e.error == QJsonParseError::NoError, qPrintable(m.second));
-            QVERIFY2(QRegularExpression(QStringLiteral("^homeassistant/sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config$"))
+            QVERIFY2(QRegularExpression(QStringLiteral("^homeassistant/(binary_)?sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config$"))
                          .match(m.first)
                          .hasMatch(),
                      qPrintable(m.first));
             QCOMPARE(c.value("state_topic").toString(), kState);
-            QCOMPARE(c.value("availability_topic").toString(), kStatus);
-            QCOMPARE(c.value("unit_of_measurement").toString(), QStringLiteral("\u00B0C"));
-            QCOMPARE(c.value("device_class").toString(), QStringLiteral("temperature"));
+            const QJsonArray availability = c.value("availability").toArray();
+            QCOMPARE(availability.size(), 1);
+            QCOMPARE(availability.first().toObject().value("topic").toString(), kStatus);
             QVERIFY(!c.value("unique_id").toString().isEmpty());
             QVERIFY(!c.value("device").toObject().value("identifiers").toArray().isEmpty());
+            if (m.first.contains(QLatin1String("/binary_sensor/")))
+                continue;
+            QCOMPARE(c.value("unit_of_measurement").toString(), QStringLiteral("\u00B0C"));
+            QCOMPARE(c.value("device_class").toString(), QStringLiteral("temperature"));
             names << c.value("value_template").toString();
+            // The module's number, once it answered, in its device.
+            serials << c.value("device").toObject().value("serial_number").toString();
         }
+        // Sent again once the module's number is known.
+        names.removeDuplicates();
         names.sort();
         QCOMPARE(names, (QStringList{"{{ value_json.ch1 }}", "{{ value_json.ch2 }}", "{{ value_json.module_temp }}"}));
-        // Retained, for a Home Assistant that starts later.
-        QVERIFY(!retained(broker, QStringLiteral("homeassistant/sensor/vk83_300/ch1/config")).isEmpty());
+        QVERIFY2(serials.contains(kRandomId), qPrintable(serials.join(QLatin1Char(' '))));
+        // Retained, for a Home Assistant that starts later; the count of
+        // dropped samples starts at 0.
+        QVERIFY(!retained(broker, QStringLiteral("homeassistant/sensor/vk83_vk83_300/ch1/config")).isEmpty());
+        QCOMPARE(retained(broker, QStringLiteral("vk83/300/dropped")), QStringLiteral("0"));
     }
 
     // Killed without a word: the broker publishes the will. The port pulled
@@ -430,6 +459,7 @@ private slots:
         w = new QProcess(this);
         w->setProcessEnvironment(env);
         w->start(buildPath(QStringLiteral("vk83ctl")), {QStringLiteral("-p"), m_link, QStringLiteral("watch"),
+                                                        QStringLiteral("--name"), kRandomId,
                                                         QStringLiteral("--count"), QStringLiteral("1"),
                                                         QStringLiteral("--mqtt"), broker.url()});
         QCOMPARE(finish(w), 0);
@@ -475,6 +505,201 @@ private slots:
                  qPrintable(err));
         QTest::qWait(300);
         QCOMPARE(sub.payloads(kState).size(), 1);
+    }
+
+    // A module that stops answering while its port stays (a cut wire): its
+    // status lost after its tries, online at its first answer; the samples
+    // keep their interval and none are fired to catch up.
+    void silentModuleIsLost()
+    {
+        SimProcess quiet;
+        const QString link = m_tmp.filePath(QStringLiteral("quiet"));
+        // Its first eight answers (two samples' tries) never come.
+        QVERIFY2(quiet.start({"--com", "6", "--link", link, "--misbehave", "silent", "--misbehave-count", "8"}),
+                 qPrintable(quiet.errorString()));
+        Broker broker;
+        QVERIFY(broker.start());
+        const QString status = QStringLiteral("vk83/quiet/status"), state = QStringLiteral("vk83/quiet/state");
+        Subscriber sub(broker, {status, state});
+        QProcess w;
+        w.start(buildPath(QStringLiteral("vk83ctl")),
+                {"-p", link, "--timeout", "300", "--retries", "1", "watch", "--name", "quiet", "--interval", "0.5",
+                 "--count", "8", "--mqtt", broker.url()});
+        QCOMPARE(finish(&w), 0);
+        QVERIFY(sub.waitFor(status, 4));
+        QCOMPARE(sub.payloads(status), (QStringList{"online", "lost", "online", "offline"}));
+        QStringList lostFlags;
+        for (const QString &p : sub.payloads(state))
+            lostFlags << (object(p).value("lost").toBool() ? QStringLiteral("lost") : QStringLiteral("-"));
+        QCOMPARE(lostFlags, (QStringList{"lost", "lost", "-", "-", "-", "-", "-", "-"}));
+        // A silent sample takes longer than the interval; the ones after it
+        // keep the interval's pace.
+        const QStringList times = printedTimes(QString::fromUtf8(w.readAllStandardOutput()));
+        QCOMPARE(times.size(), 8);
+        for (int i = 1; i < times.size(); ++i) {
+            const qint64 gap = QDateTime::fromString(times[i - 1], Qt::ISODateWithMs).msecsTo(QDateTime::fromString(times[i], Qt::ISODateWithMs));
+            QVERIFY2(gap >= 400, qPrintable(times.join(QLatin1Char(' '))));
+        }
+    }
+
+    // A password changed on the broker during the watch: said once with the
+    // broker's reason, tried again with a growing wait (not twice a second),
+    // and once the password is right again every sample arrives.
+    void loginRefusedWhileRunning()
+    {
+        Broker broker(true);
+        QVERIFY(broker.start());
+        const QString good = m_tmp.filePath(QStringLiteral("running"));
+        {
+            QFile f(good);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("plant\ns3cret word\n");
+        }
+        const QStringList login{QStringLiteral("-u"), QStringLiteral("plant"), QStringLiteral("-P"), QStringLiteral("s3cret word")};
+        auto *sub = new Subscriber(broker, {kState}, QStringLiteral("refused-reader"), login);
+        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--mqtt"), broker.url(),
+                             QStringLiteral("--mqtt-credentials"), good});
+        QVERIFY(sub->waitFor(kState, 2));
+        QStringList received = receivedTimes(*sub);
+        delete sub;
+        broker.stop();
+        broker.setPassword(QStringLiteral("changed"));
+        const int before = broker.log().count(QStringLiteral("New connection from"));
+        QVERIFY(broker.start());
+        QTest::qWait(12000);
+        const int attempts = broker.log().count(QStringLiteral("New connection from")) - before;
+        broker.stop();
+        broker.setPassword(QStringLiteral("s3cret word"));
+        QVERIFY(broker.start());
+        sub = new Subscriber(broker, {kState}, QStringLiteral("refused-reader"), login);
+        QString err;
+        for (int i = 0; i < 400 && !err.contains(QLatin1String("MQTT: connected to")); ++i) {
+            QTest::qWait(100);
+            err += QString::fromUtf8(w->readAllStandardError());
+        }
+        QTest::qWait(1000);
+        ::kill(pid_t(w->processId()), SIGTERM);
+        QCOMPARE(finish(w), 0);
+        err += QString::fromUtf8(w->readAllStandardError());
+        QCOMPARE(err.count(QStringLiteral("refuses the credentials")), 1);
+        QVERIFY2(err.contains(QLatin1String("not authorised")) || err.contains(QLatin1String("bad user name or password")),
+                 qPrintable(err));
+        // 0.5, 1, 2, 4, 8 s apart: five or six in 12 s, where a fixed half
+        // second would make twenty-four.
+        QVERIFY2(attempts >= 2 && attempts <= 8, qPrintable(QString::number(attempts)));
+        const QStringList taken = printedTimes(QString::fromUtf8(w->readAllStandardOutput()));
+        QVERIFY(sub->waitFor(kState, 1));
+        QTest::qWait(500);
+        received += receivedTimes(*sub);
+        received.removeDuplicates();
+        for (const QString &t : taken)
+            QVERIFY2(received.contains(t), qPrintable(t + QLatin1String(" not received; taken: ") + taken.join(QLatin1Char(' '))
+                                                      + QLatin1String("; received: ") + received.join(QLatin1Char(' '))
+                                                      + QLatin1String("; said: ") + err));
+        delete sub;
+        qInfo("FIGURE: login refused for 12 s during a watch: %d connection attempts; %d samples taken, all received",
+              attempts, int(taken.size()));
+    }
+
+    // A line of modules through one connection: each module's samples on
+    // its own topics with its own values, a silent one lost, the bridge's
+    // status as the connection's will; discovery with the bridge as the way
+    // in; a clean end says every status offline; --ha-remove takes the
+    // configs away without a frame to the modules.
+    void lineOfModules()
+    {
+        SimProcess line;
+        const QString link = m_tmp.filePath(QStringLiteral("line"));
+        QVERIFY2(line.start({"--com", "7", "--stations", "1-3", "--silent", "3", "--link", link, "-v"}, true),
+                 qPrintable(line.errorString()));
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber sub(broker, {QStringLiteral("vk83/#"), QStringLiteral("homeassistant/#")});
+        const QStringList lineArgs{"-p", link, "--timeout", "300", "--retries", "0", "--json", "watch", "--stations", "1-3",
+                                   "--names", "1=kiln,2=dryer", "--mqtt", broker.url(), "--ha-discovery"};
+        QProcess w;
+        w.start(buildPath(QStringLiteral("vk83ctl")), lineArgs + QStringList{"--interval", "0.3"});
+        QVERIFY(sub.waitFor(QStringLiteral("vk83/kiln/state"), 3) && sub.waitFor(QStringLiteral("vk83/dryer/state"), 3));
+        ::kill(pid_t(w.processId()), SIGKILL);
+        finish(&w);
+
+        // Each module's state is its own station's row.
+        QHash<QString, double> printed; // "station time" -> ch1
+        for (const QString &row : QString::fromUtf8(w.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject o = object(row);
+            printed.insert(QStringLiteral("%1 %2").arg(o.value("station").toInt()).arg(o.value("time").toString()),
+                           o.value("ch1").toObject().value("value").toDouble());
+        }
+        for (const auto &[name, station] : {qMakePair(QStringLiteral("kiln"), 1), qMakePair(QStringLiteral("dryer"), 2)}) {
+            const QStringList states = sub.payloads(QStringLiteral("vk83/%1/state").arg(name));
+            QVERIFY(states.size() >= 3);
+            for (const QString &p : states) {
+                const QJsonObject o = object(p);
+                const QString key = QStringLiteral("%1 %2").arg(station).arg(o.value("time").toString());
+                QVERIFY2(printed.contains(key), qPrintable(key));
+                QCOMPARE(o.value("ch1").toDouble(), printed.value(key));
+                // The simulated line's CH1 is 25.x at station 1, 26.x at 2.
+                QCOMPARE(int(o.value("ch1").toDouble()), 24 + station);
+            }
+        }
+        // The silent station, named by port and station, is lost.
+        QString silentStatus, bridgeStatus;
+        for (const auto &m : sub.messages()) {
+            if (m.first.endsWith(QLatin1String("_3/status")))
+                silentStatus = m.first;
+            if (m.first.startsWith(QLatin1String("vk83/bridge/")))
+                bridgeStatus = m.first;
+        }
+        QVERIFY2(QRegularExpression(QStringLiteral("^vk83/[A-Za-z0-9_-]+line_3/status$")).match(silentStatus).hasMatch(),
+                 qPrintable(silentStatus));
+        QVERIFY(sub.payloads(silentStatus).contains(QStringLiteral("lost")));
+        QCOMPARE(sub.payloads(QStringLiteral("vk83/kiln/status")).first(), QStringLiteral("online"));
+        // Killed: the will is the bridge's; the modules' own stay as they were.
+        QVERIFY(sub.waitFor(bridgeStatus, 2));
+        QCOMPARE(sub.payloads(bridgeStatus), (QStringList{"online", "offline"}));
+        QCOMPARE(retained(broker, QStringLiteral("vk83/kiln/status")), QStringLiteral("online"));
+
+        // Discovery: both statuses must say online, and the bridge is the
+        // device the module is reached through.
+        const QJsonObject ch1 = object(retained(broker, QStringLiteral("homeassistant/sensor/vk83_vk83_kiln/ch1/config")));
+        QCOMPARE(ch1.value("availability_mode").toString(), QStringLiteral("all"));
+        const QJsonArray availability = ch1.value("availability").toArray();
+        QCOMPARE(availability.size(), 2);
+        QCOMPARE(availability[0].toObject().value("topic").toString(), bridgeStatus);
+        QCOMPARE(availability[1].toObject().value("topic").toString(), QStringLiteral("vk83/kiln/status"));
+        // The module's own random number, read once it had answered.
+        bool numbered = false;
+        ch1.value("device").toObject().value("serial_number").toString().toUInt(&numbered);
+        QVERIFY2(numbered, qPrintable(QJsonDocument(ch1).toJson()));
+        const QString via = ch1.value("device").toObject().value("via_device").toString();
+        bool bridgeDevice = false;
+        for (const auto &m : sub.messages())
+            bridgeDevice |= m.first.startsWith(QLatin1String("homeassistant/binary_sensor/")) &&
+                            object(m.second).value("device").toObject().value("identifiers").toArray().contains(via) &&
+                            object(m.second).value("state_topic").toString() == bridgeStatus;
+        QVERIFY2(bridgeDevice, qPrintable(via));
+
+        // A clean end: every status offline, retained.
+        QProcess clean;
+        clean.start(buildPath(QStringLiteral("vk83ctl")), lineArgs + QStringList{"--count", "1"});
+        QCOMPARE(finish(&clean), 0);
+        for (const QString &topic : {QStringLiteral("vk83/kiln/status"), QStringLiteral("vk83/dryer/status"), silentStatus, bridgeStatus})
+            QCOMPARE(retained(broker, topic), QStringLiteral("offline"));
+
+        // Removal: the configs are gone, and the modules heard nothing.
+        line.process().setReadChannel(QProcess::StandardError);
+        while (line.process().waitForReadyRead(150))
+            line.stderrText();
+        const int before = QString::fromLocal8Bit(line.stderrText()).count(QStringLiteral("] RX "));
+        QProcess remove;
+        remove.start(buildPath(QStringLiteral("vk83ctl")), lineArgs + QStringList{"--ha-remove"});
+        QCOMPARE(finish(&remove), 0);
+        QVERIFY(QString::fromUtf8(remove.readAllStandardOutput()).contains(QLatin1String("removed the discovery configs of kiln, dryer")));
+        QCOMPARE(retained(broker, QStringLiteral("homeassistant/sensor/vk83_vk83_kiln/ch1/config")), QString());
+        QCOMPARE(retained(broker, QStringLiteral("homeassistant/binary_sensor/vk83_vk83_dryer/ch2_fault/config")), QString());
+        while (line.process().waitForReadyRead(150))
+            line.stderrText();
+        QCOMPARE(QString::fromLocal8Bit(line.stderrText()).count(QStringLiteral("] RX ")), before);
     }
 
     // What cannot be used is refused before a frame goes to the module.

@@ -13,6 +13,12 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 struct Run {
@@ -483,6 +489,53 @@ private slots:
         QCOMPARE(err.count(QStringLiteral("the server closed the connection; trying again every sample")), 1);
         QCOMPARE(err.count(QStringLiteral("watch: the port is back")), 1);
         QCOMPARE(err.count(QStringLiteral("drops it at once")), relay ? 1 : 0);
+    }
+
+    // A server that never takes the connection (its queue full, so that
+    // the connect waits): SIGTERM ends the watch within a second, as a
+    // service manager's stop expects, and not as a failure.
+    void stopDuringConnect_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("raw") << "tcp";
+        QTest::newRow("rfc2217") << "rfc2217";
+        QTest::newRow("modbus tcp") << "modbus-tcp";
+    }
+    void stopDuringConnect()
+    {
+        QFETCH(QString, scheme);
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(listener, 0) == 0 &&
+                ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) == 0);
+        // Connections nobody accepts fill its queue; the kernel then lets
+        // the next one wait.
+        QVector<int> fill;
+        for (int i = 0; i < 3; ++i) {
+            fill << ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fill.last(), reinterpret_cast<sockaddr *>(&a), sizeof a);
+        }
+        QProcess watch;
+        watch.start(QDir(qEnvironmentVariable("VK83_BUILD_DIR")).filePath(QStringLiteral("vk83ctl")),
+                    {"-p", QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(ntohs(a.sin_port)), "watch"});
+        QVERIFY(watch.waitForStarted());
+        QTest::qWait(1200); // within the connect's wait of 3 s
+        QVERIFY2(watch.state() == QProcess::Running, qPrintable(watch.readAllStandardError()));
+        QElapsedTimer stop;
+        stop.start();
+        ::kill(pid_t(watch.processId()), SIGTERM);
+        const bool ended = watch.waitForFinished(5000);
+        const qint64 tookMs = stop.elapsed();
+        for (const int fd : fill)
+            ::close(fd);
+        ::close(listener);
+        QVERIFY(ended);
+        QVERIFY2(tookMs < 1000, qPrintable(QString::number(tookMs)));
+        QCOMPARE(watch.exitCode(), 0);
+        QVERIFY2(watch.readAllStandardError().isEmpty(), "a stop is no error");
     }
 
     void portsListsAddresses()

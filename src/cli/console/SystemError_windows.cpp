@@ -13,4 +13,9 @@ QString systemErrorText(int errorNumber)
     return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
+void keepStopSignalsAway()
+{
+    // Windows delivers Ctrl-C on a thread of its own: nothing to keep away.
+}
+
 } // namespace Console

@@ -146,6 +146,16 @@ bool NetSerialLib::waitUntil(QTcpSocket *socket, const std::function<bool()> &do
     connect(socket, &QAbstractSocket::stateChanged, &loop, check);
     connect(socket, &QIODevice::readyRead, &loop, check);
     connect(socket, &QAbstractSocket::errorOccurred, &loop, check);
+    QTimer stopPoll;
+    if (m_stopped) {
+        // A signal does not wake the event loop: its flag is looked at.
+        constexpr int kStopPollMs = 100;
+        connect(&stopPoll, &QTimer::timeout, &loop, [&] {
+            if (stopped())
+                loop.quit();
+        });
+        stopPoll.start(kStopPollMs);
+    }
     timer.start(ms);
     // The window repaints and its timers run; clicks wait until the port is
     // open or has failed, so nothing else starts on it meanwhile.
@@ -272,7 +282,7 @@ int NetSerialLib::sio_open(int port)
     }, kConnectTimeoutMs);
     if (!wasConnected)
         c->roundTripMs = static_cast<int>(handshake.elapsed());
-    if (c->cancelled)
+    if (c->cancelled || stopped())
         return fail(SioOpenError::Other, QStringLiteral("connection cancelled"));
     if (s->state() != QAbstractSocket::ConnectedState) {
         switch (s->error()) {
@@ -306,7 +316,7 @@ int NetSerialLib::sio_open(int port)
         // (a gateway that holds bytes, not only the TCP handshake).
         if (!greeted && c->telnet.comPort() != Rfc2217Codec::ComPort::Unknown)
             c->roundTripMs = qMax(c->roundTripMs, static_cast<int>(answer.elapsed()));
-        if (c->cancelled)
+        if (c->cancelled || stopped())
             return fail(SioOpenError::Other, QStringLiteral("connection cancelled"));
         if (c->failed)
             return fail(SioOpenError::Other, c->lostReason.isEmpty() ? QStringLiteral("the server closed the connection") : c->lostReason);

@@ -76,6 +76,11 @@ public:
     // until bytes can be read, the port is lost, or ms have passed.
     bool waitForData(int port, int ms);
 
+    // For callers that end on a signal (vk83ctl): every wait (the connect,
+    // the server's answers, data) ends within a tenth of a second once
+    // stopped() says so, and an open under way fails as cancelled.
+    void setStopCheck(bool (*stopped)()) { m_stopped = stopped; }
+
 private:
     struct Conn;
     Conn *live(int port);
@@ -87,7 +92,10 @@ private:
     void notifyLater(int port, Conn *c);
     void sendSetting(Conn &c, quint8 cmd, quint32 value, int size);
 
+    bool stopped() const { return m_stopped && m_stopped(); }
+
     AddressOf m_addressOf;
+    bool (*m_stopped)() = nullptr;
     std::map<int, std::unique_ptr<Conn>> m_ports;
     std::map<int, SioOpenError> m_openErrors;
     struct Probe {
