@@ -71,6 +71,10 @@ QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
     for (const QString &file : {o.mqttCaFile, o.mqttCertFile, o.mqttKeyFile})
         if (!file.isEmpty() && !QFileInfo(file).isReadable())
             return QStringLiteral("%1: not a readable file").arg(file);
+    for (const auto &[file, key] : {std::pair<QString, bool>{o.mqttCaFile, false}, {o.mqttCertFile, false}, {o.mqttKeyFile, true}})
+        if (!file.isEmpty())
+            if (const QString e = checkPemFile(file, key); !e.isEmpty())
+                return e;
     t.caFile = o.mqttCaFile;
     t.certFile = o.mqttCertFile;
     t.keyFile = o.mqttKeyFile;

@@ -62,6 +62,22 @@ QString parseMqttUrl(const QString &text, MqttTarget &t)
     return QString();
 }
 
+QString checkPemFile(const QString &file, bool key)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1: %2").arg(file, f.errorString());
+    constexpr qint64 kMaxBytes = 1 << 20; // a bundle of every public CA is a quarter of this
+    const QByteArray text = f.read(kMaxBytes);
+    const bool pem = key ? QRegularExpression(QStringLiteral("-----BEGIN [A-Z ]*PRIVATE KEY-----")).match(QString::fromLatin1(text)).hasMatch()
+                         : text.contains("-----BEGIN CERTIFICATE-----");
+    if (!pem)
+        return QStringLiteral("%1: not a PEM %2 (-----BEGIN %3-----)")
+            .arg(file, key ? QStringLiteral("private key") : QStringLiteral("certificate file"),
+                 key ? QStringLiteral("PRIVATE KEY") : QStringLiteral("CERTIFICATE"));
+    return QString();
+}
+
 QString readMqttCredentials(const QString &file, MqttTarget &t)
 {
     if (file.isEmpty()) {

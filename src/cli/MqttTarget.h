@@ -43,6 +43,10 @@ struct MqttTarget {
 // the credentials have their own place).
 QString parseMqttUrl(const QString &url, MqttTarget &t);
 
+// An error text when file is not PEM (certificates, or a private key for
+// key): the TLS library would take it at start and fail at each connect.
+QString checkPemFile(const QString &file, bool key);
+
 // From file (first line the user name, second the password) or, without a
 // file, from the environment; neither: no credentials. An error text when
 // the file cannot be read or holds no user name.

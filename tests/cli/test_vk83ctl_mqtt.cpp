@@ -501,8 +501,10 @@ private slots:
         w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), url});
         QCOMPARE(finish(w), 6);
         const QString err = QString::fromUtf8(w->readAllStandardError());
-        QVERIFY2(err.contains(QLatin1String("TLS")) && err.contains(QLatin1String("did not acknowledge 1 samples")),
+        // With the TLS library's own reason, said once.
+        QVERIFY2(err.contains(QLatin1String("certificate verify failed")) && err.contains(QLatin1String("did not acknowledge 1 samples")),
                  qPrintable(err));
+        QCOMPARE(err.count(QStringLiteral("certificate verify failed")), 1);
         QTest::qWait(300);
         QCOMPARE(sub.payloads(kState).size(), 1);
     }
@@ -718,6 +720,8 @@ private slots:
         QTest::newRow("queue without --mqtt") << QStringList{"--mqtt-queue", "5"} << "go with --mqtt URL";
         QTest::newRow("CA file on plain mqtt") << QStringList{"--mqtt", "mqtt://127.0.0.1", "--mqtt-cafile", "/etc/hostname"}
                                                << "go with an mqtts:// URL";
+        QTest::newRow("CA file not PEM") << QStringList{"--mqtt", "mqtts://127.0.0.1", "--mqtt-cafile", "/etc/hostname"}
+                                         << "/etc/hostname: not a PEM certificate file";
     }
     void refusedBeforeAnythingIsSent()
     {
