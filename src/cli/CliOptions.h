@@ -45,6 +45,7 @@ struct Options {
     bool csv = false;       // watch
     QString mqttUrl;        // watch --mqtt
     QString mqttCredentials, mqttCaFile, mqttCertFile, mqttKeyFile;
+    QString mqttClientId;   // empty: the library's own, a fresh session each time
     int mqttQueue = 0;      // 0: the default bound
     bool haDiscovery = false;
     bool quiet = false;     // watch: no samples on standard output

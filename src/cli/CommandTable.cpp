@@ -47,7 +47,7 @@ const QVector<Command> &commands()
          "60 s) while the others keep their interval. With --mqtt each\n"
          "sample is also published (read-only: nothing from the\n"
          "broker reaches the module)",
-         "--interval --count --csv --stations --mqtt --mqtt-credentials --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-queue "
+         "--interval --count --csv --stations --mqtt --mqtt-credentials --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-client-id --mqtt-queue "
          "--ha-discovery --quiet",
          Arguments::None, cmdWatch, true},
         {"debug", "on|off",
