@@ -153,6 +153,22 @@ if [ -n "$ctl_deb" ]; then
   done
   grep -q 'adduser --system .* vk83ctl$' "$control/postinst" && grep -q 'adduser --quiet vk83ctl dialout' "$control/postinst" \
     || fail "the postinst does not make the user vk83ctl in group dialout"
+  # Run as root, the postinst makes the user on a copy of /etc in a mount
+  # namespace of its own (the machine's users stay as they are), and a
+  # second run, as an upgrade's, changes nothing.
+  if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+    cp -a /etc "$scratch/etc"
+    users=$(unshare --mount sh -c "mount --bind '$scratch/etc' /etc && '$control/postinst' configure &&
+      id -nG vk83ctl && '$control/postinst' configure 1.0 && id -nG vk83ctl && getent passwd vk83ctl &&
+      '$control/postrm' purge" 2>&1) || fail "postinst: $users"
+    [ "$(sed -n 1p <<<"$users")" = "vk83ctl dialout" ] && [ "$(sed -n 2p <<<"$users")" = "vk83ctl dialout" ] \
+      || fail "the postinst's user is not in vk83ctl and dialout alone: $users"
+    [[ $(sed -n 3p <<<"$users") == vk83ctl:*:/nonexistent:/usr/sbin/nologin ]] || fail "the postinst's user: $users"
+    echo "postinst (twice): $(sed -n 3p <<<"$users"), groups $(sed -n 2p <<<"$users")"
+  else
+    echo "not root or no mount namespace: the postinst is not run"
+  fi
+
   grep -q '^User=vk83ctl$' "$unit" || fail "the unit does not run as vk83ctl"
   grep -qw adduser <<<"$ctl_depends" || fail "vk83ctl: missing dependency adduser"
   # The unit's command line with the shipped options is one vk83ctl takes:
