@@ -176,6 +176,8 @@ if [ -n "$ctl_deb" ]; then
   # options (1).
   value() { sed -n "s/^$1=//p" "$conf"; }
   mqtt=$(value VK83_MQTT) options=$(value VK83_OPTIONS)
+  # The unit's own ${...}, not the shell's.
+  # shellcheck disable=SC2016
   grep -q '^ExecStart=/usr/bin/vk83ctl -p ${VK83_PORT} watch --quiet --mqtt ${VK83_MQTT} $VK83_OPTIONS$' "$unit" \
     || fail "the unit's ExecStart is not the one checked here: $(grep ^ExecStart= "$unit")"
   set +e
