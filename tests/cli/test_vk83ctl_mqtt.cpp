@@ -555,6 +555,12 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
         QTest::newRow("not mqtt") << QStringList{"--mqtt", "http://127.0.0.1/"} << "expected mqtt://";
+        QTest::newRow("no scheme") << QStringList{"--mqtt", "127.0.0.1:18830"} << "did you mean mqtt://127.0.0.1:18830?";
+        QTest::newRow("certificate without key") << QStringList{"--mqtt", "mqtts://127.0.0.1", "--mqtt-cert", "/etc/hostname"}
+                                                 << "--mqtt-cert and --mqtt-key go together";
+        QTest::newRow("client id too long") << QStringList{"--mqtt", "mqtt://127.0.0.1", "--mqtt-client-id",
+                                                           "a-client-id-of-24-chars_"}
+                                            << "expected 1 to 23 letters, digits";
         QTest::newRow("password in the URL") << QStringList{"--mqtt", "mqtt://plant:s3cret@127.0.0.1/"}
                                              << "credentials do not go in the URL";
         QTest::newRow("no host") << QStringList{"--mqtt", "mqtt:///vk83"} << "no broker host";
