@@ -42,6 +42,13 @@ if(TARGET vk83ctl-mqtt)
   # watch --mqtt's client (libmosquitto), loaded for --mqtt only, beside it.
   install(TARGETS vk83ctl-mqtt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vk83tool/vk83ctl COMPONENT vk83ctl)
 endif()
+if(TARGET vk83ctl)
+  # watch --mqtt as a service: a template unit, one instance per port, as
+  # the package's system user (its maintainer scripts make it), with the
+  # options of every instance in a configuration file of the administrator's.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/vk83ctl-watch@.service DESTINATION lib/systemd/system COMPONENT vk83ctl)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/watch.conf DESTINATION /etc/vk83tool COMPONENT vk83ctl)
+endif()
 
 set(vk83_pkg_src ${CMAKE_CURRENT_LIST_DIR})
 set(vk83_pkg_gen ${CMAKE_BINARY_DIR}/packaging)
@@ -226,9 +233,19 @@ a headless gateway. It prints aligned lines or JSON, scans a bus for
 modules, saves a module's settings as a profile and writes a profile to
 other modules, and logs readings as CSV.
 
-It needs no display: Qt Core, Qt Network, Qt SerialPort and libmodbus
-only. The window for the same module is in the package vk83tool.]=])
+With --mqtt its watch publishes the readings to an MQTT broker; the
+template unit vk83ctl-watch@.service runs such a watch per port as a
+hardened service of the system user vk83ctl.
+
+It needs no display: Qt Core, Qt Network, Qt SerialPort, libmodbus and
+libmosquitto only. The window for the same module is in the package
+vk83tool.]=])
   # vk83tool brings vk83sim, the simulated module to try vk83ctl on.
   set(CPACK_DEBIAN_VK83CTL_PACKAGE_SUGGESTS vk83tool)
+  # The maintainer scripts make the service's user with adduser.
+  set(CPACK_DEBIAN_VK83CTL_PACKAGE_DEPENDS adduser)
+  set(CPACK_DEBIAN_VK83CTL_PACKAGE_CONTROL_EXTRA ${vk83_pkg_src}/debian/vk83ctl/postinst
+      ${vk83_pkg_src}/debian/vk83ctl/postrm ${vk83_pkg_src}/debian/vk83ctl/conffiles)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 endif()
 include(CPack)

@@ -140,6 +140,14 @@ const QVector<Option> &optionTable()
         {nullptr, "--mqtt-cert", "FILE", "client certificate for mqtts://", C::File, "", text(&Options::mqttCertFile)},
         {nullptr, "--mqtt-key", "FILE", "client certificate's key for mqtts://", C::File, "", text(&Options::mqttKeyFile)},
 #endif
+        {nullptr, "--mqtt-client-id", "ID",
+         "the client id: the broker keeps the session across reconnects;\n"
+         "1 to {mqtt_client_id_max} letters, digits, '-' or '_', one per watch",
+         C::None, "",
+         [](Options &o, const QString &v) {
+             o.mqttClientId = v;
+             return checkMqttClientId(v);
+         }},
         {nullptr, "--mqtt-queue", "N", "samples kept while the broker is away (default {mqtt_queue})", C::None, "",
          number(&Options::mqttQueue, 1, 10000000, "expected a number of samples")},
         {nullptr, "--name", "NAME",

@@ -45,6 +45,7 @@ struct Options {
     bool csv = false;       // watch
     QString mqttUrl;        // watch --mqtt
     QString mqttCredentials, mqttCaFile, mqttCertFile, mqttKeyFile;
+    QString mqttClientId;   // empty: the library's own, a fresh session each time
     int mqttQueue = 0;      // 0: the default bound
     bool haDiscovery = false;
     QString haPrefix;       // watch --ha-prefix; empty: Home Assistant's own

@@ -1,4 +1,5 @@
 // vk83ctl watch: the temperatures logged until a count or Ctrl-C.
+#include "Console.h"
 #include "Line.h"
 #include "MqttPublisher.h"
 #include "Output.h"
@@ -55,8 +56,8 @@ QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
 {
     if (o.mqttUrl.isEmpty()) {
         if (!o.mqttCredentials.isEmpty() || !o.mqttCaFile.isEmpty() || !o.mqttCertFile.isEmpty() ||
-            !o.mqttKeyFile.isEmpty() || o.mqttQueue || o.haDiscovery || o.quiet || !o.moduleName.isEmpty() ||
-            !o.moduleNames.isEmpty() || !o.haPrefix.isEmpty() || o.haRemove)
+            !o.mqttKeyFile.isEmpty() || !o.mqttClientId.isEmpty() || o.mqttQueue || o.haDiscovery || o.quiet ||
+            !o.moduleName.isEmpty() || !o.moduleNames.isEmpty() || !o.haPrefix.isEmpty() || o.haRemove)
             return QStringLiteral("the MQTT options, --quiet among them, go with --mqtt URL");
         return QString();
     }
@@ -68,6 +69,10 @@ QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
 #endif
     if (!t.tls && (!o.mqttCaFile.isEmpty() || !o.mqttCertFile.isEmpty() || !o.mqttKeyFile.isEmpty()))
         return QStringLiteral("--mqtt-cafile, --mqtt-cert and --mqtt-key go with an mqtts:// URL");
+    // Checked here: the TLS library's own word for a lone one is "Invalid
+    // function arguments provided".
+    if (o.mqttCertFile.isEmpty() != o.mqttKeyFile.isEmpty())
+        return QStringLiteral("--mqtt-cert and --mqtt-key go together: the client certificate and its key");
     for (const QString &file : {o.mqttCaFile, o.mqttCertFile, o.mqttKeyFile})
         if (!file.isEmpty() && !QFileInfo(file).isReadable())
             return QStringLiteral("%1: not a readable file").arg(file);
@@ -78,6 +83,7 @@ QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
     t.caFile = o.mqttCaFile;
     t.certFile = o.mqttCertFile;
     t.keyFile = o.mqttKeyFile;
+    t.clientId = o.mqttClientId;
     t.haDiscovery = o.haDiscovery || o.haRemove;
     if ((!o.haPrefix.isEmpty() || o.haRemove) && !o.haDiscovery)
         return QStringLiteral("--ha-prefix and --ha-remove go with --ha-discovery");
@@ -348,9 +354,15 @@ int finishWatch(Context &c, const MqttTarget &target, Bridge &bridge, int exit)
     // a broker that is away.
     const int undelivered = bridge.mqtt->finish(stopRequested() ? kMqttStopWaitMs : kMqttFinishWaitMs);
     bridge.report(c, QString());
-    if (undelivered > 0 && exit == ExitOk)
-        return c.fail(ExitOutput,
-                      QStringLiteral("watch: the broker %1 did not acknowledge %2 samples").arg(target.brokerName()).arg(undelivered));
+    if (undelivered > 0 && exit == ExitOk) {
+        const QString lost =
+            QStringLiteral("watch: the broker %1 did not acknowledge %2 samples").arg(target.brokerName()).arg(undelivered);
+        // A stop asked for is a clean end, so that a stopped unit is not a
+        // failed one; a watch that ran its count fails.
+        if (!g_stop)
+            return c.fail(ExitOutput, lost);
+        c.warn(lost + QStringLiteral(": stopped, they are not delivered"));
+    }
     return exit;
 }
 
@@ -366,6 +378,12 @@ int cmdWatch(Context &c)
     if (const QString e = mqttTargetFromOptions(c.o, target); !e.isEmpty())
         return c.fail(ExitUsage, e);
     QList<int> stations;
+    // A password that others can read is no longer the plant's alone; still
+    // taken, as a watch that ran yesterday must not stop today.
+    if (const int mode = Console::fileMode(c.o.mqttCredentials); mode > 0 && (mode & 077))
+        c.warn(QStringLiteral("--mqtt-credentials %1: users other than its owner may read it (mode %2): chmod 600 %1")
+                   .arg(c.o.mqttCredentials)
+                   .arg(mode, 4, 8, QLatin1Char('0')));
     if (!c.o.stations.isEmpty()) {
         if (!parseNumberList(c.o.stations, kFirstStation, kLastStation, stations))
             return c.fail(ExitUsage, QStringLiteral("--stations %1: expected a list such as 1-8,12").arg(c.o.stations));

@@ -74,6 +74,7 @@ QString withConstants(QString text)
         {"{mqtt_user}", QLatin1String(kMqttUserVariable)},
         {"{mqtt_password}", QLatin1String(kMqttPasswordVariable)},
         {"{mqtt_queue}", QString::number(kDefaultMqttQueue)},
+        {"{mqtt_client_id_max}", QString::number(kMqttClientIdMax)},
     };
     for (const auto &v : values)
         text.replace(QLatin1String(v.first), v.second);
@@ -181,13 +182,15 @@ QString helpText()
                "Exit status:\n"
                "  0  success\n"
                "  1  usage or invalid input (nothing was sent)\n"
-               "  2  port missing, busy, not permitted or lost\n"
+               "  2  port missing, busy, not permitted or lost, or a broker that refuses the\n"
+               "     login of watch --mqtt (a user name and password it does not take, or none)\n"
                "  3  no valid reply after the retries\n"
                "  4  the module answered with a Modbus exception (named in the message)\n"
                "  5  a value read back differs from what was written\n"
                "  6  the module was read, but the output file could not be written\n"
                "     (dump -o checks that it can write the file before it sends anything), or\n"
-               "     the broker did not acknowledge every sample of watch --mqtt\n"
+               "     the broker did not acknowledge every sample of watch --mqtt --count N (a\n"
+               "     watch stopped by a signal ends with 0 and says how many were not)\n"
                "\n"
                "Examples:\n"
                "  vk83ctl -p COM3 read ch1 ch2\n"

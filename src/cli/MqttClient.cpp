@@ -69,9 +69,11 @@ public:
         : m_target(target), m_layout(layout), m_modules(size_t(layout.modules.size()))
     {
         static MosquittoLibrary library;
-        // A fresh session each time with an id the library makes: two
-        // watches never take each other's connection.
-        m_mosq = mosquitto_new(nullptr, true, this);
+        // Without an id, a fresh session each time with an id the library
+        // makes: two watches never take each other's connection. With one,
+        // the broker keeps the session across reconnects and restarts.
+        const QByteArray id = target.clientId.toUtf8();
+        m_mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), id.isEmpty(), this);
     }
 
     ~MosquittoPublisher() override
@@ -304,8 +306,9 @@ private:
     QString refusalText() const
     {
         if (m_target.user.isEmpty())
-            return QStringLiteral("the broker %1 wants a user name and password (%2): give them with "
-                                  "--mqtt-credentials FILE or %3 and %4")
+            return QStringLiteral("the broker %1 wants a user name and password (%2): give them in a file with "
+                                  "--mqtt-credentials FILE (the user name on the first line, the password on the "
+                                  "second) or in %3 and %4")
                 .arg(m_target.brokerName(), QString::fromUtf8(mosquitto_connack_string(m_refusal)),
                      QLatin1String(kMqttUserVariable), QLatin1String(kMqttPasswordVariable));
         return QStringLiteral("the broker %1 refuses the credentials: %2")

@@ -30,6 +30,9 @@ QString MqttTarget::brokerName() const
 
 QString parseMqttUrl(const QString &text, MqttTarget &t)
 {
+    // An address without its scheme (127.0.0.1:1883 is no URL at all).
+    if (!text.contains(QLatin1String("://")))
+        return QStringLiteral("expected mqtt://HOST[:PORT][/PREFIX] or mqtts://...: did you mean mqtt://%1?").arg(text);
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
         return QStringLiteral("not a URL: %1").arg(url.errorString());
@@ -75,6 +78,14 @@ QString checkPemFile(const QString &file, bool key)
         return QStringLiteral("%1: not a PEM %2 (-----BEGIN %3-----)")
             .arg(file, key ? QStringLiteral("private key") : QStringLiteral("certificate file"),
                  key ? QStringLiteral("PRIVATE KEY") : QStringLiteral("CERTIFICATE"));
+    return QString();
+}
+
+QString checkMqttClientId(const QString &id)
+{
+    static const QRegularExpression allowed(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]+")));
+    if (id.isEmpty() || id.size() > kMqttClientIdMax || !allowed.match(id).hasMatch())
+        return QStringLiteral("expected 1 to %1 letters, digits, '-' or '_'").arg(kMqttClientIdMax);
     return QString();
 }
 

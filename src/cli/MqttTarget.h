@@ -28,6 +28,9 @@ struct MqttTarget {
     int port = kMqttPort;
     QString prefix = QStringLiteral("vk83");
     QString caFile, certFile, keyFile;
+    // Empty: the library makes one and each connection is a fresh session;
+    // set: the broker keeps the session across reconnects and restarts.
+    QString clientId;
     QString user;
     QByteArray password; // never printed
     bool haDiscovery = false;
@@ -46,6 +49,11 @@ QString parseMqttUrl(const QString &url, MqttTarget &t);
 // An error text when file is not PEM (certificates, or a private key for
 // key): the TLS library would take it at start and fail at each connect.
 QString checkPemFile(const QString &file, bool key);
+// What is wrong with a client id (--mqtt-client-id), or empty: 1 to
+// kMqttClientIdMax letters, digits, '-' or '_', the length every MQTT 3.1.1
+// broker takes, in characters no broker or topic of ours reads otherwise.
+constexpr int kMqttClientIdMax = 23;
+QString checkMqttClientId(const QString &id);
 
 // From file (first line the user name, second the password) or, without a
 // file, from the environment; neither: no credentials. An error text when

@@ -537,6 +537,14 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QTest::newRow("empty level") << "mqtt://h/a//b" << "the topic prefix a//b holds" << "" << false;
         QTest::newRow("query") << "mqtt://h/?x=1" << "a broker URL has no query" << "" << false;
         QTest::newRow("bad port") << "mqtt://h:99999" << "not a URL" << "" << false;
+        // Without the scheme: what was expected and what was likely meant.
+        QTest::newRow("host and port without scheme") << "127.0.0.1:18830"
+                                                       << "expected mqtt://HOST[:PORT][/PREFIX] or mqtts://...: did you mean "
+                                                          "mqtt://127.0.0.1:18830?"
+                                                       << "" << false;
+        QTest::newRow("host without scheme") << "broker.local/plant" << "expected mqtt://HOST[:PORT][/PREFIX] or "
+                                                                        "mqtts://...: did you mean mqtt://broker.local/plant?"
+                                             << "" << false;
     }
     void mqttUrls()
     {
@@ -554,6 +562,109 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QCOMPARE(t.brokerName(), broker);
         QCOMPARE(t.prefix, prefix);
         QCOMPARE(t.tls, tls);
+    }
+
+    // The client id: what every MQTT 3.1.1 broker takes, nothing a shell or
+    // a broker could read otherwise.
+    void mqttClientIds_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("name") << "telegraf-line3_a" << true;
+        QTest::newRow("one character") << "x" << true;
+        QTest::newRow("23 characters") << QString(23, QLatin1Char('a')) << true;
+        QTest::newRow("24 characters") << QString(24, QLatin1Char('a')) << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("space") << "line 3" << false;
+        QTest::newRow("topic separator") << "plant/line3" << false;
+        QTest::newRow("wildcard") << "line#" << false;
+        QTest::newRow("not ASCII") << QStringLiteral("l\u00e4ne") << false;
+        QTest::newRow("trailing newline") << "line3\n" << false;
+    }
+    void mqttClientIds()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, taken);
+        const Parsed p = parseArguments({QStringLiteral("watch"), QStringLiteral("--mqtt-client-id"), id});
+        QCOMPARE(p.error, taken ? QString()
+                                : QStringLiteral("--mqtt-client-id %1: expected 1 to 23 letters, digits, '-' or '_'").arg(id));
+        if (taken)
+            QCOMPARE(p.options.mqttClientId, id);
+    }
+
+    // MQTT options refused before anything is sent to the module or a
+    // broker.
+    void mqttOptionRefusals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        const QString file = QFINDTESTDATA("test_cli_logic.cpp"); // any readable file
+        QTest::newRow("no scheme") << QStringList{"--mqtt", "127.0.0.1:18830"}
+                                   << "--mqtt 127.0.0.1:18830: expected mqtt://HOST[:PORT][/PREFIX] or mqtts://...: did you "
+                                      "mean mqtt://127.0.0.1:18830?";
+        QTest::newRow("client id without --mqtt") << QStringList{"--mqtt-client-id", "line3"}
+                                                  << "the MQTT options, --quiet among them, go with --mqtt URL";
+#ifdef VK83_MQTT_TLS
+        QTest::newRow("certificate without key") << QStringList{"--mqtt", "mqtts://127.0.0.1", "--mqtt-cert", file}
+                                                 << "--mqtt-cert and --mqtt-key go together: the client certificate and its key";
+        QTest::newRow("key without certificate") << QStringList{"--mqtt", "mqtts://127.0.0.1", "--mqtt-key", file}
+                                                 << "--mqtt-cert and --mqtt-key go together: the client certificate and its key";
+#endif
+    }
+    void mqttOptionRefusals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        QString out, err;
+        QCOMPARE(runWith(QStringList{"-p", "/dev/null", "watch", "--count", "1"} + args, &out, &err), int(ExitUsage));
+        QCOMPARE(err.trimmed(), QStringLiteral("vk83ctl: ") + error);
+        QVERIFY(m_log.isEmpty());
+        QVERIFY(out.isEmpty());
+    }
+
+    // A credentials file that others than its owner can read is warned of
+    // and still taken; one of its owner alone is taken without a word.
+    void mqttCredentialsPermissions_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("owner only") << 0600 << false;
+        QTest::newRow("owner read-only") << 0400 << false;
+        QTest::newRow("group reads") << 0640 << true;
+        QTest::newRow("everyone reads") << 0644 << true;
+        QTest::newRow("others write") << 0602 << true;
+    }
+    void mqttCredentialsPermissions()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a file's readers are in its access list, which has no mode bits");
+#endif
+        QFETCH(int, mode);
+        QFETCH(bool, warned);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("line3.mqtt"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("plant\nsecret\n");
+        f.close();
+        // Qt's permission flags: owner, user, group, other from the top bit down.
+        const QFileDevice::Permissions owner = QFileDevice::Permissions((mode >> 6) * 0x1100);
+        QVERIFY(f.setPermissions(owner | QFileDevice::Permissions((mode >> 3 & 7) * 0x10) |
+                                 QFileDevice::Permissions(mode & 7)));
+        QString err;
+        // No MQTT module in this environment: the watch ends after the
+        // options were read, before any sample.
+        runWith({QStringLiteral("-p"), QStringLiteral("/dev/null"), QStringLiteral("watch"), QStringLiteral("--count"),
+                 QStringLiteral("1"), QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1"),
+                 QStringLiteral("--mqtt-credentials"), file},
+                nullptr, &err);
+        const QString warning = QStringLiteral("vk83ctl: --mqtt-credentials %1: users other than its owner may read it "
+                                               "(mode %2): chmod 600 %1")
+                                    .arg(file)
+                                    .arg(mode, 4, 8, QLatin1Char('0'));
+        QCOMPARE(err.contains(warning), warned);
+        QVERIFY2(err.contains(QLatin1String("--mqtt: no MQTT here")), qPrintable(err)); // taken all the same
+        QVERIFY2(!err.contains(QLatin1String("secret")), qPrintable(err));
     }
 
     // Credentials: the file's two lines (CRLF too), else the environment; a

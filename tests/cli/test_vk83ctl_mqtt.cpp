@@ -107,7 +107,8 @@ public:
         }
     }
     int port() const { return m_port; }
-    // What the broker logged so far (connections, refusals).
+    // What the broker logged so far (its connections, with each client's
+    // id and session kind).
     QString log()
     {
         m_log += QString::fromUtf8(m_proc.readAll());
@@ -446,6 +447,17 @@ private slots:
         QVERIFY2(err.contains(QLatin1String("refuses the credentials")), qPrintable(err));
         QVERIFY(w->readAllStandardOutput().isEmpty());
 
+        // None given to a broker that wants them: said as such, and how to
+        // give them.
+        w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), broker.url()});
+        QCOMPARE(finish(w), 2);
+        const QString none = QString::fromUtf8(w->readAllStandardError());
+        QVERIFY2(none.contains(QStringLiteral("the broker 127.0.0.1:%1 wants a user name and password").arg(broker.port())) &&
+                     none.contains(QLatin1String("--mqtt-credentials FILE")) &&
+                     none.contains(QLatin1String("VK83_MQTT_USERNAME")) && !none.contains(QLatin1String("refuses")),
+                 qPrintable(none));
+        QVERIFY(w->readAllStandardOutput().isEmpty());
+
         Subscriber sub(broker, {kState}, QString(),
                        {QStringLiteral("-u"), QStringLiteral("plant"), QStringLiteral("-P"), QStringLiteral("s3cret word")});
         w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), broker.url(),
@@ -464,6 +476,59 @@ private slots:
                                                         QStringLiteral("--mqtt"), broker.url()});
         QCOMPARE(finish(w), 0);
         QVERIFY(sub.waitFor(kState, 2));
+    }
+
+    // --mqtt-client-id: the broker sees the id and a session it keeps
+    // (mosquitto logs "c0"); without it, an id of the library's and a clean
+    // session ("c1").
+    void clientId()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        QProcess *w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), broker.url(),
+                             QStringLiteral("--mqtt-client-id"), QStringLiteral("line3-watch_1")});
+        QCOMPARE(finish(w), 0);
+        w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), broker.url()});
+        QCOMPARE(finish(w), 0);
+        QTest::qWait(300);
+        const QString log = broker.log();
+        const QRegularExpression connected(QStringLiteral("New client connected from \\S+ as (\\S+) \\(p\\d, c(\\d)"));
+        QStringList seen;
+        for (auto m = connected.globalMatch(log); m.hasNext();) {
+            const QRegularExpressionMatch one = m.next();
+            seen << one.captured(1) + QLatin1Char(' ') + one.captured(2);
+        }
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.first(), QStringLiteral("line3-watch_1 0"));
+        QVERIFY2(seen.last().endsWith(QLatin1String(" 1")) && !seen.last().startsWith(QLatin1String("line3")), qPrintable(log));
+    }
+
+    // Stopped by a signal (the service manager's SIGTERM, Ctrl-C) while the
+    // broker is away: a clean end (0), which says how many samples were not
+    // delivered. A watch that ran its count with samples undelivered is 6
+    // (tls()).
+    void stopWhileBrokerAway_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void stopWhileBrokerAway()
+    {
+        QFETCH(int, signal);
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber sub(broker, {kState});
+        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--mqtt"), broker.url()});
+        QVERIFY(sub.waitFor(kState, 2));
+        broker.stop();
+        QTest::qWait(1500); // samples taken while it is away
+        ::kill(pid_t(w->processId()), signal);
+        QCOMPARE(finish(w, 30000), 0);
+        const QString err = QString::fromUtf8(w->readAllStandardError());
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("did not acknowledge (\\d+) samples: stopped, they are not delivered")).match(err);
+        QVERIFY2(m.hasMatch() && m.captured(1).toInt() > 0, qPrintable(err));
     }
 
     // mqtts:// with the broker's CA: delivered. With the system's CAs, which
@@ -710,6 +775,12 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
         QTest::newRow("not mqtt") << QStringList{"--mqtt", "http://127.0.0.1/"} << "expected mqtt://";
+        QTest::newRow("no scheme") << QStringList{"--mqtt", "127.0.0.1:18830"} << "did you mean mqtt://127.0.0.1:18830?";
+        QTest::newRow("certificate without key") << QStringList{"--mqtt", "mqtts://127.0.0.1", "--mqtt-cert", "/etc/hostname"}
+                                                 << "--mqtt-cert and --mqtt-key go together";
+        QTest::newRow("client id too long") << QStringList{"--mqtt", "mqtt://127.0.0.1", "--mqtt-client-id",
+                                                           "a-client-id-of-24-chars_"}
+                                            << "expected 1 to 23 letters, digits";
         QTest::newRow("password in the URL") << QStringList{"--mqtt", "mqtt://plant:s3cret@127.0.0.1/"}
                                              << "credentials do not go in the URL";
         QTest::newRow("no host") << QStringList{"--mqtt", "mqtt:///vk83"} << "no broker host";

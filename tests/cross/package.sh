@@ -3,7 +3,8 @@
 # checker with no error and no warning, the architecture, dependencies found
 # by dpkg-shlibdeps on that architecture's libraries, and the same files as
 # the amd64 package: the program (stripped, for the target), its two
-# modules, the manual page, the completion and the documents.
+# modules, the manual page, the completion, the documents, the service's
+# unit and options file, and the maintainer scripts that make its user.
 # Usage: package.sh DEB ARCH (arm64 or armhf)
 set -euo pipefail
 deb=$1 arch=$2
@@ -27,7 +28,9 @@ for need in libc6 libqt6core6 libqt6network6 libqt6serialport6 libmodbus5 libmos
 done
 ! grep -Eq 'libqt6(gui|widgets)' <<<"$depends" || fail "depends on a GUI library: $depends"
 
-expected='./usr/bin/vk83ctl
+expected='./etc/vk83tool/watch.conf
+./usr/bin/vk83ctl
+./usr/lib/systemd/system/vk83ctl-watch@.service
 ./usr/lib/vk83tool/vk83ctl/vk83ctl-mqtt.so
 ./usr/lib/vk83tool/vk83ctl/vk83ctl-net.so
 ./usr/share/bash-completion/completions/vk83ctl
@@ -38,6 +41,11 @@ expected='./usr/bin/vk83ctl
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 [ "$files" = "$expected" ] || fail "contents differ from vk83ctl's package:
 $(diff <(echo "$expected") <(echo "$files"))"
+
+# The same maintainer scripts and conffiles as the amd64 package.
+dpkg-deb -e "$deb" "$scratch/control"
+[ "$(cd "$scratch/control" && ls | grep -v '^control$' | tr '\n' ' ')" = "conffiles md5sums postinst postrm " ] \
+  || fail "control files: $(ls "$scratch/control")"
 
 dpkg-deb -x "$deb" "$scratch/root"
 for f in usr/bin/vk83ctl usr/lib/vk83tool/vk83ctl/vk83ctl-mqtt.so usr/lib/vk83tool/vk83ctl/vk83ctl-net.so; do

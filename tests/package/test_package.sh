@@ -136,6 +136,79 @@ if [ -n "$ctl_deb" ]; then
   grep -q 'connection refused' <<<"$refused" || fail "vk83ctl on a network port: $refused"
 fi
 
+# watch --mqtt as a service: the template unit, its options file as a
+# conffile, the maintainer scripts that make its user; the unit as the
+# service manager's verifier and security review see it, where they exist.
+if [ -n "$ctl_deb" ]; then
+  unit=$root/usr/lib/systemd/system/vk83ctl-watch@.service
+  conf=$root/etc/vk83tool/watch.conf
+  [ -f "$unit" ] || fail "missing from the vk83ctl package: the unit vk83ctl-watch@.service"
+  [ -f "$conf" ] || fail "missing from the vk83ctl package: /etc/vk83tool/watch.conf"
+  control=$scratch/vk83ctl-control
+  dpkg-deb -e "$ctl_deb" "$control"
+  [ "$(cat "$control/conffiles")" = /etc/vk83tool/watch.conf ] || fail "conffiles: $(cat "$control/conffiles")"
+  for script in postinst postrm; do
+    [ -x "$control/$script" ] || fail "no executable $script in the vk83ctl package"
+    sh -n "$control/$script" || fail "$script is no valid shell script"
+  done
+  grep -q 'adduser --system .* vk83ctl$' "$control/postinst" && grep -q 'adduser --quiet vk83ctl dialout' "$control/postinst" \
+    || fail "the postinst does not make the user vk83ctl in group dialout"
+  # Run as root, the postinst makes the user on a copy of /etc in a mount
+  # namespace of its own (the machine's users stay as they are), and a
+  # second run, as an upgrade's, changes nothing.
+  if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+    cp -a /etc "$scratch/etc"
+    users=$(unshare --mount sh -c "mount --bind '$scratch/etc' /etc && '$control/postinst' configure &&
+      id -nG vk83ctl && '$control/postinst' configure 1.0 && id -nG vk83ctl && getent passwd vk83ctl &&
+      '$control/postrm' purge" 2>&1) || fail "postinst: $users"
+    [ "$(sed -n 1p <<<"$users")" = "vk83ctl dialout" ] && [ "$(sed -n 2p <<<"$users")" = "vk83ctl dialout" ] \
+      || fail "the postinst's user is not in vk83ctl and dialout alone: $users"
+    [[ $(sed -n 3p <<<"$users") == vk83ctl:*:/nonexistent:/usr/sbin/nologin ]] || fail "the postinst's user: $users"
+    echo "postinst (twice): $(sed -n 3p <<<"$users"), groups $(sed -n 2p <<<"$users")"
+  else
+    echo "not root or no mount namespace: the postinst is not run"
+  fi
+
+  grep -q '^User=vk83ctl$' "$unit" || fail "the unit does not run as vk83ctl"
+  grep -qw adduser <<<"$ctl_depends" || fail "vk83ctl: missing dependency adduser"
+  # The unit's command line with the shipped options is one vk83ctl takes:
+  # on a port that is not there it fails for the port (2), not for its
+  # options (1).
+  value() { sed -n "s/^$1=//p" "$conf"; }
+  mqtt=$(value VK83_MQTT) options=$(value VK83_OPTIONS)
+  # The unit's own ${...}, not the shell's.
+  # shellcheck disable=SC2016
+  grep -q '^ExecStart=/usr/bin/vk83ctl -p ${VK83_PORT} watch --quiet --mqtt ${VK83_MQTT} $VK83_OPTIONS$' "$unit" \
+    || fail "the unit's ExecStart is not the one checked here: $(grep ^ExecStart= "$unit")"
+  set +e
+  # shellcheck disable=SC2086
+  out=$(HOME=$scratch XDG_CONFIG_HOME=$scratch "$root/usr/bin/vk83ctl" -p /dev/vk83-not-there watch --quiet --mqtt "$mqtt" $options 2>&1)
+  rc=$?
+  set -e
+  [ $rc -eq 2 ] || fail "the unit's command line with the shipped options: status $rc: $out"
+  if command -v systemd-analyze >/dev/null; then
+    units=$scratch/units
+    mkdir -p "$units"
+    # An instance, its program where the package was unpacked, its manual
+    # page found there.
+    sed "s|/usr/bin/vk83ctl|$root/usr/bin/vk83ctl|" "$unit" >"$units/vk83ctl-watch@ttyUSB0.service"
+    out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$units/vk83ctl-watch@ttyUSB0.service" 2>&1) \
+      || fail "systemd-analyze verify: $out"
+    [ -z "$out" ] || fail "systemd-analyze verify: $out"
+    cp "$unit" "$units/vk83ctl-watch@x.service"
+    review=$(systemd-analyze security --offline=true "$units/vk83ctl-watch@x.service" 2>&1) \
+      || fail "systemd-analyze security: $review"
+    overall=$(grep 'Overall exposure level' <<<"$review") || fail "systemd-analyze security gave no overall level: $review"
+    echo "$overall"
+    level=$(sed -n 's/.*: \([0-9][0-9.]*\) .*/\1/p' <<<"$overall")
+    # "OK" or better is 3.9 or less.
+    awk -v l="$level" 'BEGIN { exit !(l != "" && l <= 3.9) }' \
+      || fail "the unit's exposure is $level, above 3.9: $(grep '✗' <<<"$review")"
+  else
+    echo "systemd-analyze is not here: the unit is not verified"
+  fi
+fi
+
 # --help and --version answer without any display.
 help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/vk83tool" --help)
 grep -q '^Usage: vk83tool' <<<"$help" || fail "vk83tool --help: $help"

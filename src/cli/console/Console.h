@@ -3,6 +3,7 @@
 // (Console_unix.cpp, Console_windows.cpp; CMake picks the file).
 
 #include <QIODevice>
+#include <QString>
 #include <QStringList>
 
 #include <cstdio>
@@ -21,6 +22,9 @@ std::unique_ptr<QIODevice> openStandard(FILE *stream);
 // An interrupt or termination request reaches handler instead of ending
 // the program.
 void catchInterrupt(void (*handler)(int));
+// A file's permission bits as chmod writes them (0644); -1 when it is not
+// there or the system keeps access lists instead (Windows).
+int fileMode(const QString &path);
 // Whether standard error is a terminal (someone watching, not a log).
 bool stderrIsTerminal();
 

@@ -77,6 +77,12 @@ void catchInterrupt(void (*handler)(int))
     std::signal(SIGBREAK, handler);
 }
 
+int fileMode(const QString &)
+{
+    // Who may read a file is in its access list, which has no such bits.
+    return -1;
+}
+
 bool stderrIsTerminal()
 {
     return _isatty(_fileno(stderr)) != 0;
