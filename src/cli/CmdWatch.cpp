@@ -321,6 +321,37 @@ void printSample(Context &c, const QVector<const Register *> &regs, const QStrin
     c.out().flush();
 }
 
+// A module whose tries all went unanswered (switched off, or its wire cut
+// while the port stays): lost, and asked again with one try only after a
+// wait that doubles from the interval (a second at the least) up to
+// kMaxBackOffMs, so that its silence costs the watch none of its interval.
+struct Silence {
+    bool lost = false;
+    qint64 waitMs = 0;  // the last wait; doubles while it stays silent
+    qint64 askAtMs = 0; // not asked again before this while lost
+
+    bool due(qint64 nowMs) const { return !lost || nowMs >= askAtMs; }
+    // A lost module has had its retries.
+    int retries(int usual) const { return lost ? 0 : usual; }
+    // After a sample that asked it: 1 when the module has just been lost,
+    // -1 when it has just answered again, else 0.
+    int after(bool silent, qint64 nowMs, qint64 firstWaitMs)
+    {
+        if (silent) {
+            const bool news = !lost;
+            waitMs = lost ? qMin(kMaxBackOffMs, waitMs * 2) : firstWaitMs;
+            askAtMs = nowMs + waitMs;
+            lost = true;
+            return news ? 1 : 0;
+        }
+        if (!lost)
+            return 0;
+        lost = false;
+        waitMs = 0;
+        return -1;
+    }
+};
+
 // A watch that got answers ends well, and so does one stopped on request
 // (Ctrl-C, a service manager's stop) before any came.
 int watchEnd(Context &c, int answered)
@@ -426,6 +457,8 @@ int cmdWatch(Context &c)
     bool lost = false;
     int quickDrops = 0;   // reconnects in a row dropped again within a second
     qint64 retryAtMs = 0; // no reconnect before this, once it flaps
+    Silence silence;
+    const qint64 firstSilentWaitMs = qMax<qint64>(1000, intervalMs);
     qint64 dueMs = 0;
     for (int n = 0; (c.o.count == 0 || n < c.o.count) && !g_stop; ++n) {
         if (n > 0) {
@@ -441,10 +474,13 @@ int cmdWatch(Context &c)
         for (Module::Reading &r : sample.ch)
             r = Module::Reading::none(QStringLiteral("not read"));
         bool any = false;
-        bool silent = true; // no read got an answer: the module is lost while its port stays
-        const bool tryNow = !lost || clock.elapsed() >= retryAtMs;
+        bool silent = true; // no read got an answer while the port stayed
+        const bool tryNow = (!lost || clock.elapsed() >= retryAtMs) && silence.due(clock.elapsed());
+        c.link->setRetries(silence.retries(c.line.retries));
         for (const auto &[first, count] : {std::pair<const Register *, int>{ch1, 2}, {mod, 1}}) {
-            if (!tryNow)
+            // A lost module that does not answer its first read is not
+            // asked the next.
+            if (!tryNow || (silence.lost && silent && first == mod))
                 break;
             QVector<quint16> v;
             QElapsedTimer call;
@@ -483,7 +519,7 @@ int cmdWatch(Context &c)
                 retryAtMs = 0;
             }
             const int at = first == ch1 ? Module::Ch1 : Module::ModuleTemperature;
-            if (!r.ok())
+            if (!r.ok() && (r.exit != ExitNoReply || !silence.lost))
                 c.warn(QStringLiteral("%1: reading %2: %3").arg(time, QLatin1String(first->name), r.message));
             silent = silent && r.exit == ExitNoReply;
             any = takeRead(sample, regs, at, count, r, v) || any;
@@ -493,10 +529,17 @@ int cmdWatch(Context &c)
             break;
         if (any)
             ++answered;
+        const int change = tryNow && !lost ? silence.after(silent, clock.elapsed(), firstSilentWaitMs) : 0;
+        if (change > 0)
+            c.warn(QStringLiteral("%1: watch: the module does not answer; asking it again after a growing wait (up to %2 s)")
+                       .arg(time)
+                       .arg(kMaxBackOffMs / 1000));
+        else if (change < 0)
+            c.warn(QStringLiteral("%1: watch: the module answers again").arg(time));
+        // A module that does not answer is lost as a lost port is: its wire
+        // may be cut while the adapter stays.
+        const bool gone = lost || silence.lost;
         if (mqtt) {
-            // On the broker a module that does not answer is lost too: its
-            // wire may be cut while the adapter stays.
-            const bool gone = lost || (tryNow && silent);
             mqtt->setLost(0, gone);
             mqtt->publishState(0, mqttStatePayload(time, sample, ch1->unit, gone));
             if (any)
@@ -504,7 +547,7 @@ int cmdWatch(Context &c)
             bridge.report(c, time);
         }
         if (print)
-            printSample(c, regs, time, sample, lost, -1);
+            printSample(c, regs, time, sample, gone, -1);
     }
     return finishWatch(c, target, bridge, watchEnd(c, answered));
 }
@@ -522,9 +565,7 @@ int watchLine(Context &c, const QList<int> &stations, const MqttTarget &target, 
     const QVector<const Register *> regs{ch1, ch2, mod};
     struct Station {
         int address = 0;
-        bool lost = false;
-        qint64 waitMs = 0;    // the last wait; doubles while it stays silent
-        qint64 askAtMs = 0;   // not asked again before this while lost
+        Silence silence;
     };
     QVector<Station> line;
     for (const int s : stations)
@@ -554,17 +595,16 @@ int watchLine(Context &c, const QList<int> &stations, const MqttTarget &target, 
             sample.msecsSinceEpoch = now.toMSecsSinceEpoch();
             const QString time = Module::localStamp(now);
             for (Module::Reading &r : sample.ch)
-                r = Module::Reading::none(st.lost ? QStringLiteral("lost") : QStringLiteral("not read"));
+                r = Module::Reading::none(st.silence.lost ? QStringLiteral("lost") : QStringLiteral("not read"));
             bool any = false;
-            const bool ask = !st.lost || clock.elapsed() >= st.askAtMs;
+            const bool ask = st.silence.due(clock.elapsed());
             bool silent = ask;    // every try of every read went unanswered
             bool portFailed = false;
             if (ask && portLost) {
                 // A fresh link opens the port again.
                 c.link = c.env.makeLink(c.line);
             }
-            // A lost station gets one try: it has had its retries.
-            c.link->setRetries(st.lost ? 0 : c.line.retries);
+            c.link->setRetries(st.silence.retries(c.line.retries));
             for (const auto &[first, count] : {std::pair<const Register *, int>{ch1, 2}, {mod, 1}}) {
                 // One read that none of its tries got an answer to is
                 // enough to know: the next is not asked.
@@ -591,29 +631,23 @@ int watchLine(Context &c, const QList<int> &stations, const MqttTarget &target, 
                 if (r.exit != ExitNoReply)
                     silent = false;
                 const int at = first == ch1 ? Module::Ch1 : Module::ModuleTemperature;
-                if (!r.ok() && (r.exit != ExitNoReply || !st.lost))
+                if (!r.ok() && (r.exit != ExitNoReply || !st.silence.lost))
                     c.warn(QStringLiteral("%1: station %2: reading %3: %4").arg(time).arg(st.address).arg(QLatin1String(first->name), r.message));
                 any = takeRead(sample, regs, at, count, r, v) || any;
             }
             if (g_stop)
                 break;
-            if (silent) {
-                st.waitMs = st.lost ? qMin(kMaxBackOffMs, st.waitMs * 2) : firstWaitMs;
-                st.askAtMs = clock.elapsed() + st.waitMs;
-                if (!st.lost)
-                    c.warn(QStringLiteral("%1: watch: station %2 is lost; asking it again after a growing wait (up to %3 s)")
-                               .arg(time)
-                               .arg(st.address)
-                               .arg(kMaxBackOffMs / 1000));
-                st.lost = true;
-            } else if (ask && !portFailed && st.lost) {
+            const int change = ask && !portFailed ? st.silence.after(silent, clock.elapsed(), firstWaitMs) : 0;
+            if (change > 0)
+                c.warn(QStringLiteral("%1: watch: station %2 is lost; asking it again after a growing wait (up to %3 s)")
+                           .arg(time)
+                           .arg(st.address)
+                           .arg(kMaxBackOffMs / 1000));
+            else if (change < 0)
                 c.warn(QStringLiteral("%1: watch: station %2 answers again").arg(time).arg(st.address));
-                st.lost = false;
-                st.waitMs = 0;
-            }
             if (any)
                 ++answered;
-            const bool gone = st.lost || portFailed || (portLost && !ask);
+            const bool gone = st.silence.lost || portFailed || (portLost && !ask);
             if (bridge.mqtt) {
                 bridge.mqtt->setLost(index, gone);
                 bridge.mqtt->publishState(index, mqttStatePayload(time, sample, ch1->unit, gone));

@@ -581,8 +581,8 @@ private slots:
     {
         SimProcess quiet;
         const QString link = m_tmp.filePath(QStringLiteral("quiet"));
-        // Its first eight answers (two samples' tries) never come.
-        QVERIFY2(quiet.start({"--com", "6", "--link", link, "--misbehave", "silent", "--misbehave-count", "8"}),
+        // Its first four answers (the first sample's tries) never come.
+        QVERIFY2(quiet.start({"--com", "6", "--link", link, "--misbehave", "silent", "--misbehave-count", "4"}),
                  qPrintable(quiet.errorString()));
         Broker broker;
         QVERIFY(broker.start());
@@ -598,9 +598,15 @@ private slots:
         QStringList lostFlags;
         for (const QString &p : sub.payloads(state))
             lostFlags << (object(p).value("lost").toBool() ? QStringLiteral("lost") : QStringLiteral("-"));
-        QCOMPARE(lostFlags, (QStringList{"lost", "lost", "-", "-", "-", "-", "-", "-"}));
-        // A silent sample takes longer than the interval; the ones after it
-        // keep the interval's pace.
+        // Lost from the first sample until it is asked again a second later
+        // (rows without a request meanwhile), then its values.
+        QVERIFY2(QRegularExpression(QStringLiteral("^lost( lost)* -( -){3,}$")).match(lostFlags.join(QLatin1Char(' '))).hasMatch(),
+                 qPrintable(lostFlags.join(QLatin1Char(' '))));
+        const QString err = QString::fromUtf8(w.readAllStandardError());
+        QCOMPARE(err.count(QStringLiteral("watch: the module does not answer")), 1);
+        QCOMPARE(err.count(QStringLiteral("watch: the module answers again")), 1);
+        // The silent sample takes longer than the interval; the ones after
+        // it keep the interval's pace.
         const QStringList times = printedTimes(QString::fromUtf8(w.readAllStandardOutput()));
         QCOMPARE(times.size(), 8);
         for (int i = 1; i < times.size(); ++i) {
