@@ -231,7 +231,7 @@ QString frmMain::NoPortText() const
         // technician plugs in or pins are what the list is about.
         if (e.reason != SioOpenError::NoPermission || PortSystem::isOnBoardPort(path))
             continue;
-        failures << tr("打开失败: %1 没有权限").arg(PortLabel(n));
+        failures << tr("打开失败: %1: 没有权限").arg(PortLabel(n));
         const QString a = permissionAdvice(e, path);
         if (!a.isEmpty() && !advice.contains(a))
             advice << a;
@@ -274,7 +274,7 @@ QString frmMain::PortLabel(qint32 port) const
 QString frmMain::OpenFailureText(qint32 port) const
 {
     const QString path = m_lib.sio_devicePath(port);
-    const QString head = tr("打开失败: %1 ").arg(PortLabel(port));
+    const QString head = tr("打开失败: %1: ").arg(PortLabel(port));
     const SioOpenError e = m_lib.sio_openError(port);
     if (path.isEmpty())
         return head + tr("设备已不存在");
@@ -389,7 +389,8 @@ void frmMain::cmdOpenPort_Click()
         if (rate != kOpenBaudrate)
             AppendMonitor(tr("已按 %1 波特率打开 %2").arg(QString::number(rate), PortMap::portName(port)));
     } else if (result != cComm::AlreadyOpen) {
-        ShowMessage(OpenFailureText(port), tr("警告"), QMessageBox::Information);
+        // A failure of the user's own step: named as such, with a warning's icon.
+        ShowMessage(OpenFailureText(port), tr("打开串口"), QMessageBox::Warning);
     }
 }
 
