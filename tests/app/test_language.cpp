@@ -10,9 +10,11 @@
 #include "frmMain.h"
 #include "frmSplash.h"
 #include "frmTrend.h"
+#include "ComboPopup.h"
 #include "ui_frmMain.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
@@ -221,7 +223,7 @@ private slots:
         use(kEn);
         QCOMPARE(ui()->txtMonitor->toPlainText(), monitor);
         QCOMPARE(ui()->sensor_type->currentText(), QStringLiteral("K"));
-        QCOMPARE(ui()->DAC_MODE->currentText(), QStringLiteral("Choose"));
+        QCOMPARE(ui()->DAC_MODE->currentText(), QStringLiteral("Pick"));
         QCOMPARE(ui()->just1->text(), QStringLiteral("1.5"));
         QCOMPARE(ui()->CH1->text(), QStringLiteral("25.0"));
         QCOMPARE(ui()->Command8->text(), QStringLiteral("Get"));
@@ -371,6 +373,72 @@ private slots:
                 return gap;
             }());
         }
+    }
+
+
+    // The main window's lists in both languages: each opens at least as wide
+    // as its widest entry needs while the box keeps its place and size; the
+    // prompt and each chosen entry show from their start and fit the box's
+    // text room. The figures print the tightest of each.
+    void listsOpenWideAndFit()
+    {
+        w->show();
+        QStringList over;
+        for (const QString &code : {kZh, kEn, kZh}) {
+            use(code);
+            QString widest, tightest;
+            int widestNeed = 0, tightestSpare = INT_MAX, cut = 0;
+            for (QComboBox *box : w->findChildren<QComboBox *>()) {
+                if (box->count() == 0)
+                    continue;
+                const QRect place = box->geometry();
+                box->showPopup();
+                QWidget *list = box->view()->window();
+                QVERIFY(list->isVisible());
+                const int need = ComboPopup::widestEntry(box);
+                const int open = box->view()->viewport()->width();
+                if (open < need)
+                    over << QStringLiteral("%1 open %2 px for %3").arg(box->objectName()).arg(open).arg(need);
+                if (need > widestNeed) {
+                    widestNeed = need;
+                    widest = QStringLiteral("%1: widest entry %2 px, open list %3 px, box %4 px")
+                                 .arg(box->objectName()).arg(need).arg(open).arg(box->width());
+                }
+                box->hidePopup();
+                QCOMPARE(box->geometry(), place);
+                if (!box->isEditable())
+                    continue;
+                // The prompt, then every entry chosen: from its start, and
+                // whole in the field, or (wider than the whole field) whole
+                // in the box's tip.
+                QLineEdit *edit = box->lineEdit();
+                const QMargins margins = edit->textMargins();
+                const int room = edit->contentsRect().width() - margins.left() - margins.right() - 4;
+                for (int i = -1; i < box->count(); ++i) {
+                    if (i >= 0)
+                        box->setCurrentIndex(i);
+                    const QString text = edit->text();
+                    QCOMPARE(edit->cursorPosition(), 0);
+                    const int width = edit->fontMetrics().horizontalAdvance(text);
+                    if (i >= 0 && width > edit->width()) {
+                        QCOMPARE(box->toolTip(), text);
+                        ++cut;
+                        continue;
+                    }
+                    if (width > room)
+                        over << code + QStringLiteral(" %1 \"%2\": %3 px in %4").arg(box->objectName(), text).arg(width).arg(room);
+                    if (room - width < tightestSpare) {
+                        tightestSpare = room - width;
+                        tightest = QStringLiteral("%1 \"%2\" %3 px in %4").arg(box->objectName(), text).arg(width).arg(room);
+                    }
+                }
+                box->setCurrentIndex(-1);
+                box->setEditText(frmMain::EditListPrompt());
+            }
+            qInfo("FIGURE: %s lists: %s; tightest shown text: %s; %d chosen entries wider than their box's field (whole in its tip)",
+                  qPrintable(code), qPrintable(widest), qPrintable(tightest), cut);
+        }
+        QVERIFY2(over.isEmpty(), qPrintable(over.join(QLatin1Char('\n'))));
     }
 
     // Every English text fits its control at the window's fonts; the figures

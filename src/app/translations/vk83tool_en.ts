@@ -273,7 +273,7 @@ Auto-find needs one device on the line
     </message>
     <message>
         <source>请选择</source>
-        <translation>Choose</translation>
+        <translation>Pick</translation>
     </message>
     <message>
         <source>警告</source>
