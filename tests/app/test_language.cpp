@@ -373,6 +373,25 @@ private slots:
                 return gap;
             }());
         }
+
+        // The saved picture's caption: the span's date, the channels and
+        // their figures as the window shows them.
+        TrendSample s;
+        s.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+        s.ch[0] = TrendReading::of(25.5);
+        s.ch[1] = TrendReading::of(24.0);
+        t->chart()->append(s);
+        pause->click();
+        const QStringList caption = t->ImageCaption();
+        QCOMPARE(caption.size(), 3);
+        const auto [t0, t1] = t->chart()->visibleSpan();
+        QVERIFY2(caption[0].contains(QDateTime::fromMSecsSinceEpoch(t0).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+                 qPrintable(caption[0]));
+        QCOMPARE(caption[1], t->ChannelText(0));
+        QCOMPARE(caption[2], t->ChannelText(1));
+        QVERIFY(caption[1].startsWith(QStringLiteral("CH1: 25.5 °C")) && caption[1].contains(QStringLiteral("最小 25.5")));
+        QVERIFY(caption[2].startsWith(QStringLiteral("CH2: 24.0 °C")));
+        pause->click();
     }
 
 

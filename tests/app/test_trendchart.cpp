@@ -460,6 +460,38 @@ private slots:
         QCOMPARE(*back, samples);
     }
 
+
+    // Reasons that hold a comma or a quote come back as they were; a file
+    // of the shape before the reasons (time,ch1,ch2) still reads.
+    void csvReasonsQuoted()
+    {
+        TrendSeries series;
+        TrendSample s = sample(1730606400000, std::nullopt, 21.5);
+        s.ch[0] = TrendReading::none(QStringLiteral("Exception, code \"4\""));
+        series.append(s);
+        series.append(sample(1730606401000, 20.5, std::nullopt));
+        QBuffer csv;
+        QVERIFY(csv.open(QIODevice::ReadWrite));
+        QVERIFY(series.writeCsv(csv, [](const QString &why) { return QStringLiteral("<%1>").arg(why); }));
+        const QList<QByteArray> lines = csv.data().split('\n');
+        QVERIFY2(lines[1].endsWith(",,21.5,\"<Exception, code \"\"4\"\">\",") , lines[1].constData());
+        QVERIFY2(lines[2].endsWith(",20.5,,,<" + kNoReply.toUtf8() + ">"), lines[2].constData());
+        csv.seek(0);
+        const auto back = TrendSeries::readCsv(csv);
+        QVERIFY(back && back->size() == 2);
+        QCOMPARE(back->at(0).ch[0].why, QStringLiteral("<Exception, code \"4\">"));
+        QCOMPARE(back->at(0).ch[1], TrendReading::of(21.5));
+        QCOMPARE(back->at(1).ch[1].why, QStringLiteral("<%1>").arg(kNoReply));
+
+        QByteArray old("time,ch1,ch2\n2024-11-03T04:00:00.000+00:00,20.5,\n");
+        QBuffer in(&old);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const auto read = TrendSeries::readCsv(in);
+        QVERIFY(read && read->size() == 1);
+        QCOMPARE(read->at(0).ch[0], TrendReading::of(20.5));
+        QVERIFY(!read->at(0).ch[1].has);
+    }
+
     void csvRejectsOthers_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -468,6 +500,10 @@ private slots:
         QTest::newRow("bad time") << QByteArray("time,ch1,ch2\nyesterday,20.5,1.0\n");
         QTest::newRow("bad value") << QByteArray("time,ch1,ch2\n2024-11-03T04:00:00.000+00:00,x,1.0\n");
         QTest::newRow("cut short") << QByteArray("time,ch1,ch2\n2024-11-03T04:00:00.000+00:00,20.5");
+        const QByteArray withReasons("time,ch1,ch2,ch1_reason,ch2_reason\n");
+        QTest::newRow("a reason beside a value") << withReasons + "2024-11-03T04:00:00.000+00:00,20.5,,x,y\n";
+        QTest::newRow("a quote left open") << withReasons + "2024-11-03T04:00:00.000+00:00,,,\"x,y\n";
+        QTest::newRow("reasons missing") << withReasons + "2024-11-03T04:00:00.000+00:00,20.5,1.0\n";
     }
     void csvRejectsOthers()
     {
