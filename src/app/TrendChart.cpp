@@ -243,11 +243,23 @@ void TrendChart::paintEvent(QPaintEvent *)
     // The lines: the vertical segments and joins per column.
     p.setRenderHint(QPainter::Antialiasing);
     for (int c = 0; c < kTrendChannels; ++c) {
-        QVector<QLineF> lines = segments(columns, c);
-        for (QLineF &l : lines) {
-            l = QLineF(m_plot.left() + l.x1() + 0.5, yOf(l.y1()), m_plot.left() + l.x2() + 0.5, yOf(l.y2()));
-            if (l.p1() == l.p2()) // a lone flat column still shows
-                l.setLine(l.x1(), l.y1() - 0.5, l.x2(), l.y2() + 0.5);
+        const QVector<QLineF> columnLines = segments(columns, c);
+        QVector<QLineF> lines;
+        lines.reserve(columnLines.size());
+        for (int i = 0; i < columnLines.size(); ++i) {
+            const QLineF &l = columnLines[i];
+            QLineF at(m_plot.left() + l.x1() + 0.5, yOf(l.y1()), m_plot.left() + l.x2() + 0.5, yOf(l.y2()));
+            if (at.p1() == at.p2()) {
+                // A flat column: the joins either side draw it; alone, it
+                // still shows as a dot. (Drawn over the joins, it would
+                // make a flat line look dotted.)
+                const auto joins = [&](int j) { return j >= 0 && j < columnLines.size() && columnLines[j].x1() != columnLines[j].x2(); };
+                const bool joined = (joins(i - 1) && columnLines[i - 1].x2() == l.x1()) || (joins(i + 1) && columnLines[i + 1].x1() == l.x1());
+                if (joined)
+                    continue;
+                at.setLine(at.x1(), at.y1() - 0.5, at.x2(), at.y2() + 0.5);
+            }
+            lines << at;
         }
         QPen pen(kColours[c], 1.5);
         pen.setCosmetic(true);
