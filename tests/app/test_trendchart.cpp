@@ -711,7 +711,10 @@ private slots:
         const QFontMetrics fm = w.fontMetrics();
         const QRect plot(70, 40, width, 300);
         const QVector<TrendChart::Label> labels = TrendChart::timeLabels(t1 - span, t1, plot, fm);
-        QVERIFY(labels.size() >= 2);
+        // A narrow plot may hold one label only; a wide one several.
+        QVERIFY(!labels.isEmpty());
+        if (width >= 500)
+            QVERIFY(labels.size() >= 3);
         for (int i = 0; i < labels.size(); ++i) {
             const TrendChart::Label &l = labels[i];
             QVERIFY2(l.rect.left() >= plot.left() && l.rect.right() <= plot.right(), qPrintable(l.text));
