@@ -1,6 +1,7 @@
 #include "TrendChart.h"
 
 #include "SampleRecord.h"
+#include "cLiveRead.h"
 
 #include <QDateTime>
 #include <QIODevice>
@@ -76,9 +77,27 @@ void TrendChart::clear()
     update();
 }
 
-bool TrendChart::saveImage(const QString &path)
+bool TrendChart::saveImage(const QString &path, const QStringList &caption)
 {
-    return grab().save(path, "PNG");
+    const QPixmap chart = grab();
+    const QFontMetrics fm = fontMetrics();
+    const int line = fm.height();
+    QImage image(chart.width(), chart.height() + (caption.isEmpty() ? 0 : caption.size() * line + 8), QImage::Format_RGB32);
+    image.fill(palette().color(QPalette::Base));
+    QPainter p(&image);
+    p.drawPixmap(0, 0, chart);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::Text));
+    for (int k = 0; k < caption.size(); ++k)
+        p.drawText(QRect(8, chart.height() + 2 + k * line, chart.width() - 16, line), Qt::AlignLeft | Qt::AlignVCenter,
+                   caption[k]);
+    p.end();
+    return image.save(path, "PNG");
+}
+
+QColor TrendChart::colour(int channel)
+{
+    return kColours[channel];
 }
 
 QVector<QLineF> TrendChart::segments(const QVector<TrendColumn> &columns, int channel)
@@ -121,14 +140,46 @@ qint64 timeStep(qint64 span, int room)
 
 } // namespace
 
+QVector<TrendChart::Label> TrendChart::timeLabels(qint64 t0, qint64 t1, const QRect &plot, const QFontMetrics &fm)
+{
+    QVector<Label> labels;
+    const qint64 span = t1 - t0;
+    if (span <= 0 || plot.width() < 2)
+        return labels;
+    constexpr int kGap = 12; // between two labels
+    const int widest = fm.horizontalAdvance(QStringLiteral("00:00:00")) + 4;
+    const qint64 step = timeStep(span, std::max(1, plot.width() / (widest + 2 * kGap)));
+    const QString format = step < 60 * 1000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
+    // Ticks fall on whole local minutes and hours, not UTC ones.
+    const qint64 offset = QDateTime::fromMSecsSinceEpoch(t0).offsetFromUtc() * qint64(1000);
+    for (qint64 t = ((t0 + offset) / step + 1) * step - offset; t <= t1; t += step) {
+        const int x = plot.left() + int((t - t0) * plot.width() / span);
+        const QString text = QDateTime::fromMSecsSinceEpoch(t).toString(format);
+        QRect rect(0, plot.bottom() + 4, fm.horizontalAdvance(text) + 4, fm.height());
+        rect.moveCenter(QPoint(x, rect.center().y()));
+        // Kept whole inside the plot's width: the last one is not cut by the
+        // window's edge nor the first pushed into the value labels.
+        if (rect.right() > plot.right())
+            rect.moveRight(plot.right());
+        if (rect.left() < plot.left())
+            rect.moveLeft(plot.left());
+        if (!labels.isEmpty() && rect.left() <= labels.last().rect.right() + kGap)
+            continue;
+        labels << Label{rect, text, x};
+    }
+    return labels;
+}
+
 void TrendChart::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), palette().base());
     const QFontMetrics fm = fontMetrics();
     const int line = fm.height();
-    m_plot = QRect(QPoint(fm.horizontalAdvance(QStringLiteral("-8888.88")) + 10, line + 10),
-                   QPoint(width() - 14, height() - line - 12));
+    // The first row holds the unit and the legend; the value labels start
+    // below it so that the top one never meets them.
+    m_plot = QRect(QPoint(fm.horizontalAdvance(QStringLiteral("-8888.8")) + 12, 2 * line + 6),
+                   QPoint(width() - 10, height() - line - 10));
     if (m_plot.width() < 2 || m_plot.height() < 2)
         return;
 
@@ -141,7 +192,7 @@ void TrendChart::paintEvent(QPaintEvent *)
                 lo = std::min(lo, cell.min);
                 hi = std::max(hi, cell.max);
             }
-    const TrendScale scale = TrendSeries::niceScale(lo, hi, m_plot.height() / (2 * line) + 1);
+    const TrendScale scale = TrendSeries::axis(lo, hi, m_plot.height() / (2 * line) + 1);
     const auto yOf = [&](double v) {
         return m_plot.bottom() + 0.5 - (v - scale.low) / (scale.high - scale.low) * (m_plot.height() - 1);
     };
@@ -150,7 +201,7 @@ void TrendChart::paintEvent(QPaintEvent *)
     const QColor ink = palette().color(QPalette::Text);
     const QColor grid = palette().color(QPalette::Mid).lighter(130);
     p.setPen(ink);
-    p.drawText(QRect(0, 0, m_plot.left() - 6, line + 4), Qt::AlignRight | Qt::AlignBottom, QStringLiteral("°C"));
+    p.drawText(QRect(0, 2, m_plot.left() - 6, line), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("°C"));
     const int decimals = decimalsOf(scale.step);
     for (int k = 0;; ++k) {
         const double v = scale.low + k * scale.step;
@@ -163,36 +214,53 @@ void TrendChart::paintEvent(QPaintEvent *)
         p.drawText(QRect(0, y - line, m_plot.left() - 6, 2 * line), Qt::AlignRight | Qt::AlignVCenter,
                    QString::number(v, 'f', decimals));
     }
-    const qint64 span = t1 - t0;
-    const qint64 step = timeStep(span, std::max(1, m_plot.width() / (fm.horizontalAdvance(QStringLiteral("00:00:00")) + 24)));
-    const QString format = step < 60 * 1000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
-    // Ticks fall on whole local minutes and hours, not UTC ones.
-    const qint64 offset = QDateTime::fromMSecsSinceEpoch(t0).offsetFromUtc() * qint64(1000);
-    for (qint64 t = ((t0 + offset) / step + 1) * step - offset; t <= t1; t += step) {
-        const int x = m_plot.left() + int((t - t0) * m_plot.width() / span);
+    for (const Label &label : timeLabels(t0, t1, m_plot, fm)) {
         p.setPen(grid);
-        p.drawLine(x, m_plot.top(), x, m_plot.bottom());
+        p.drawLine(label.tick, m_plot.top(), label.tick, m_plot.bottom());
         p.setPen(ink);
-        p.drawText(QRect(x - 50, m_plot.bottom() + 4, 100, line), Qt::AlignHCenter | Qt::AlignTop,
-                   QDateTime::fromMSecsSinceEpoch(t).toString(format));
+        p.drawText(label.rect, Qt::AlignCenter, label.text);
     }
+    p.setPen(ink);
     p.drawRect(m_plot.adjusted(0, 0, -1, -1));
 
-    // The lines: the vertical segments and joins per column, then a mark
-    // under each column that holds only gaps.
+    // Faults and missing replies: a hatched band over the columns where a
+    // channel has no value, named by its channel; the reason is on hover.
+    // Never a line: nothing was measured there.
     p.setClipRect(m_plot);
+    const QColor hatch = palette().color(QPalette::Mid);
+    for (int c = 0; c < kTrendChannels; ++c) {
+        for (const TrendRun &run : TrendSeries::gapRuns(columns, c)) {
+            const QRect band(m_plot.left() + run.from, m_plot.top(), run.to - run.from + 1, m_plot.height());
+            p.fillRect(band, QBrush(hatch, Qt::BDiagPattern));
+            const QString name = QLatin1String(kNames[c]);
+            if (band.width() >= fm.horizontalAdvance(name) + 4) {
+                p.setPen(ink);
+                p.drawText(band.adjusted(0, 2 + c * line, 0, 0), Qt::AlignHCenter | Qt::AlignTop, name);
+            }
+        }
+    }
+
+    // The lines: the vertical segments and joins per column.
     p.setRenderHint(QPainter::Antialiasing);
     for (int c = 0; c < kTrendChannels; ++c) {
-        QVector<QLineF> lines = segments(columns, c);
-        for (QLineF &l : lines) {
-            l = QLineF(m_plot.left() + l.x1() + 0.5, yOf(l.y1()), m_plot.left() + l.x2() + 0.5, yOf(l.y2()));
-            if (l.p1() == l.p2()) // a lone flat column still shows
-                l.setLine(l.x1(), l.y1() - 0.5, l.x2(), l.y2() + 0.5);
+        const QVector<QLineF> columnLines = segments(columns, c);
+        QVector<QLineF> lines;
+        lines.reserve(columnLines.size());
+        for (int i = 0; i < columnLines.size(); ++i) {
+            const QLineF &l = columnLines[i];
+            QLineF at(m_plot.left() + l.x1() + 0.5, yOf(l.y1()), m_plot.left() + l.x2() + 0.5, yOf(l.y2()));
+            if (at.p1() == at.p2()) {
+                // A flat column: the joins either side draw it; alone, it
+                // still shows as a dot. (Drawn over the joins, it would
+                // make a flat line look dotted.)
+                const auto joins = [&](int j) { return j >= 0 && j < columnLines.size() && columnLines[j].x1() != columnLines[j].x2(); };
+                const bool joined = (joins(i - 1) && columnLines[i - 1].x2() == l.x1()) || (joins(i + 1) && columnLines[i + 1].x1() == l.x1());
+                if (joined)
+                    continue;
+                at.setLine(at.x1(), at.y1() - 0.5, at.x2(), at.y2() + 0.5);
+            }
+            lines << at;
         }
-        const int markY = m_plot.bottom() - 2 - 3 * c;
-        for (int k = 0; k < columns.size(); ++k)
-            if (columns[k][c].gap && !columns[k][c].any)
-                lines << QLineF(m_plot.left() + k, markY, m_plot.left() + k + 1, markY);
         QPen pen(kColours[c], 1.5);
         pen.setCosmetic(true);
         p.setPen(pen);
@@ -214,22 +282,25 @@ void TrendChart::paintEvent(QPaintEvent *)
         const QString name = QLatin1String(kNames[c]);
         x -= fm.horizontalAdvance(name);
         p.setPen(ink);
-        p.drawText(x, line + 2, name);
+        p.drawText(QRect(x, 2, fm.horizontalAdvance(name), line), Qt::AlignLeft | Qt::AlignVCenter, name);
         x -= 22;
-        p.fillRect(x, line / 2 + 1, 16, 3, kColours[c]);
+        p.fillRect(x, 2 + line / 2 - 1, 16, 3, kColours[c]);
         x -= 12;
     }
 
-    // Hover: a line at the mouse and the values there.
+    // The readout: a line at the pointer and what lies there, in a box that
+    // stays inside the plot.
     if (m_hoverX >= m_plot.left() && m_hoverX <= m_plot.right()) {
-        const QString text = hoverText(t0 + (m_hoverX - m_plot.left()) * span / m_plot.width());
         p.setPen(QPen(ink, 1, Qt::DashLine));
         p.drawLine(m_hoverX, m_plot.top(), m_hoverX, m_plot.bottom());
+        const QString text = readoutText();
         if (!text.isEmpty()) {
-            QRect box = fm.boundingRect(QRect(0, 0, 400, 200), Qt::AlignLeft, text).adjusted(-4, -3, 4, 3);
+            QRect box = fm.boundingRect(QRect(0, 0, 600, 200), Qt::AlignLeft, text).adjusted(-4, -3, 4, 3);
             box.moveTopLeft(QPoint(m_hoverX + 8, m_plot.top() + 6));
             if (box.right() > m_plot.right())
                 box.moveRight(m_hoverX - 8);
+            if (box.left() < m_plot.left())
+                box.moveLeft(m_plot.left() + 1);
             p.fillRect(box, palette().color(QPalette::ToolTipBase));
             p.setPen(palette().color(QPalette::ToolTipText));
             p.drawRect(box.adjusted(0, 0, -1, -1));
@@ -238,36 +309,48 @@ void TrendChart::paintEvent(QPaintEvent *)
     }
 }
 
-QString TrendChart::hoverText(qint64 t) const
+std::optional<TrendReadout> TrendChart::readoutAtX(int x) const
 {
-    const std::optional<TrendSample> s = m_series.valuesAt(t);
-    if (!s)
-        return {};
-    QString text = QDateTime::fromMSecsSinceEpoch(s->msecsSinceEpoch).toString(QStringLiteral("HH:mm:ss"));
+    if (m_plot.width() < 2 || x < m_plot.left() || x > m_plot.right())
+        return std::nullopt;
+    const auto [t0, t1] = visibleSpan();
+    const qint64 span = t1 - t0;
+    // The pointer's column, from its middle: the samples drawn in it.
+    const qint64 middle = t0 + ((x - m_plot.left()) * 2 + 1) * span / (2 * m_plot.width());
+    return m_series.readoutAt(middle, span / m_plot.width() / 2 + 1);
+}
+
+QString TrendChart::readoutText() const
+{
+    const std::optional<TrendReadout> r = readoutAtX(m_hoverX);
+    return r ? textOf(*r) : QString();
+}
+
+QString TrendChart::textOf(const TrendReadout &r) const
+{
+    QString text = QDateTime::fromMSecsSinceEpoch(r.msecs).toString(QStringLiteral("HH:mm:ss"));
     for (int c = 0; c < kTrendChannels; ++c) {
-        const TrendReading &r = s->ch[c];
+        const TrendReading &v = r.ch[c];
         text += QLatin1Char('\n') + QLatin1String(kNames[c]) + QStringLiteral(": ") +
-                (r.has ? QString::number(r.value, 'f', 1) + QStringLiteral(" °C")
-                       : r.why.isEmpty() ? tr("无数据") : r.why);
+                (v.has              ? QString::number(v.value, 'f', 1) + QStringLiteral(" °C")
+                 : v.why.isEmpty() ? tr("无读数")
+                                   : cLiveRead::reasonText(v.why));
     }
     return text;
 }
 
+void TrendChart::hoverAt(int x)
+{
+    m_hoverX = x;
+    update();
+}
+
 void TrendChart::mouseMoveEvent(QMouseEvent *e)
 {
-    m_hoverX = int(e->position().x());
-    QString text;
-    if (m_plot.width() > 0 && m_hoverX >= m_plot.left() && m_hoverX <= m_plot.right()) {
-        const auto [t0, t1] = visibleSpan();
-        text = hoverText(t0 + (m_hoverX - m_plot.left()) * (t1 - t0) / m_plot.width());
-    }
-    emit hovered(text);
-    update();
+    hoverAt(int(e->position().x()));
 }
 
 void TrendChart::leaveEvent(QEvent *)
 {
-    m_hoverX = -1;
-    emit hovered({});
-    update();
+    hoverAt(-1);
 }

@@ -4,6 +4,7 @@
 #include "TrendSeries.h"
 
 #include <QLineF>
+#include <QStringList>
 #include <QWidget>
 
 class TrendChart : public QWidget {
@@ -24,17 +25,36 @@ public:
     // drawn at the next update().
     void append(const TrendSample &s);
     void clear();
-    bool saveImage(const QString &path);
+    // The chart as shown, with the lines of `caption` under it (the date,
+    // the channels and their figures).
+    bool saveImage(const QString &path, const QStringList &caption = {});
 
     std::pair<qint64, qint64> visibleSpan() const; // [t0, t1], ms since the epoch
     // One channel's line in (column, °C): a vertical segment per column and a
     // join to the previous column with a value unless a gap lies between.
     static QVector<QLineF> segments(const QVector<TrendColumn> &columns, int channel);
+    static QColor colour(int channel);
+
+    // The time axis's labels over [t0, t1] under plot: each whole, inside
+    // the plot's width (none reaches into the value labels' corner), and
+    // apart from the next.
+    struct Label {
+        QRect rect;
+        QString text;
+        int tick; // the x of its time
+    };
+    static QVector<Label> timeLabels(qint64 t0, qint64 t1, const QRect &plot, const QFontMetrics &fm);
+    // Where the chart last painted its plot, for the mouse and for tests.
+    QRect plotRect() const { return m_plot; }
+
+    // The one readout: at the pointer's column, over the span shown now, so
+    // that it follows a chart sliding under a still pointer. Empty when
+    // the pointer is off the plot or the series is empty.
+    std::optional<TrendReadout> readoutAtX(int x) const;
+    QString readoutText() const;
+    void hoverAt(int x); // as a mouse move to column x would
 
     QSize sizeHint() const override { return {760, 420}; }
-
-signals:
-    void hovered(const QString &text); // empty when the mouse leaves
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -43,7 +63,7 @@ protected:
 
 private:
     std::pair<qint64, qint64> spanEndingAt(qint64 end) const;
-    QString hoverText(qint64 t) const;
+    QString textOf(const TrendReadout &r) const;
 
     TrendSeries &m_series;
     int m_window = 900;

@@ -10,6 +10,7 @@
 #include "PortSystem.h"
 #include "RememberedLine.h"
 #include "SettingsStore.h"
+#include "ComboPopup.h"
 #include "UiHelpers.h"
 #include "UiLanguage.h"
 #include "cAutoComm.h"
@@ -65,6 +66,16 @@ void makeTypedTextSelectOnlyItems(QComboBox *box)
     box->setInsertPolicy(QComboBox::NoInsert);
     box->setCurrentIndex(-1);
     box->setEditText(frmMain::EditListPrompt());
+    box->lineEdit()->setCursorPosition(0);
+    // The form's boxes are narrow: the text may use the whole field, without
+    // the line edit's own two pixels a side ("请选择" needs them).
+    box->lineEdit()->setTextMargins(-2, 0, -2, 0);
+    // A chosen entry shows from its start, not scrolled to its end; one
+    // wider than the box ("4~20MA/2~10V") is whole in its tip.
+    QObject::connect(box, &QComboBox::currentIndexChanged, box, [box](int index) {
+        box->lineEdit()->setCursorPosition(0);
+        box->setToolTip(index >= 0 ? box->itemText(index) : QString());
+    });
     QObject::connect(box->lineEdit(), &QLineEdit::textEdited, box, [box](const QString &text) {
         const int index = box->findText(text, Qt::MatchExactly);
         if (index == box->currentIndex())
@@ -72,10 +83,9 @@ void makeTypedTextSelectOnlyItems(QComboBox *box)
         QLineEdit *edit = box->lineEdit();
         const int caret = edit->cursorPosition();
         box->setCurrentIndex(index);
-        if (index < 0) {
+        if (index < 0)
             edit->setText(text);
-            edit->setCursorPosition(caret);
-        }
+        edit->setCursorPosition(caret);
     });
 }
 
@@ -108,6 +118,8 @@ frmMain::frmMain(SerialLib &lib, TickSource clock, QWidget *parent) : QWidget(pa
             makeTypedTextSelectOnlyItems(box);
         else
             box->setCurrentIndex(-1);
+        // The form's boxes are narrower than some entries ("4~20MA/2~10V").
+        ComboPopup::fitEntries(box);
     }
     // An undo history of every line would double the monitor; the oldest
     // lines go past the bound.
@@ -147,8 +159,11 @@ void frmMain::Retranslate()
         ui->txtMonitor->setPlainText(m_shownIntro);
     const QString prompt = EditListPrompt();
     for (QComboBox *box : findChildren<QComboBox *>()) {
-        if (box->isEditable() && box->currentIndex() < 0 && box->currentText() == m_shownPrompt)
+        if (box->isEditable() && box->currentIndex() < 0 && box->currentText() == m_shownPrompt) {
             box->setEditText(prompt);
+            // From its start: the longer text before may have scrolled it.
+            box->lineEdit()->setCursorPosition(0);
+        }
     }
     m_shownPrompt = prompt;
 }
@@ -217,6 +232,7 @@ void frmMain::FillPortList(const QVector<qint32> &ports, qint32 count)
         if (!path.isEmpty())
             ui->ComboPort->setItemData(i, path, Qt::ToolTipRole);
     }
+    ComboPopup::fitEntries(ui->ComboPort);
 }
 
 QString frmMain::NoPortText() const
@@ -231,7 +247,7 @@ QString frmMain::NoPortText() const
         // technician plugs in or pins are what the list is about.
         if (e.reason != SioOpenError::NoPermission || PortSystem::isOnBoardPort(path))
             continue;
-        failures << tr("打开失败: %1 没有权限").arg(PortLabel(n));
+        failures << tr("打开失败: %1: 没有权限").arg(PortLabel(n));
         const QString a = permissionAdvice(e, path);
         if (!a.isEmpty() && !advice.contains(a))
             advice << a;
@@ -274,7 +290,7 @@ QString frmMain::PortLabel(qint32 port) const
 QString frmMain::OpenFailureText(qint32 port) const
 {
     const QString path = m_lib.sio_devicePath(port);
-    const QString head = tr("打开失败: %1 ").arg(PortLabel(port));
+    const QString head = tr("打开失败: %1: ").arg(PortLabel(port));
     const SioOpenError e = m_lib.sio_openError(port);
     if (path.isEmpty())
         return head + tr("设备已不存在");
@@ -389,7 +405,8 @@ void frmMain::cmdOpenPort_Click()
         if (rate != kOpenBaudrate)
             AppendMonitor(tr("已按 %1 波特率打开 %2").arg(QString::number(rate), PortMap::portName(port)));
     } else if (result != cComm::AlreadyOpen) {
-        ShowMessage(OpenFailureText(port), tr("警告"), QMessageBox::Information);
+        // A failure of the user's own step: named as such, with a warning's icon.
+        ShowMessage(OpenFailureText(port), tr("打开串口"), QMessageBox::Warning);
     }
 }
 

@@ -39,7 +39,6 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
     m_interval->setRange(cLiveRead::kMinIntervalMs / 1000.0, cLiveRead::kMaxIntervalMs / 1000.0);
     m_interval->setSingleStep(0.5);
     m_interval->setDecimals(1);
-    m_interval->setSuffix(QStringLiteral(" s"));
     m_windowLabel = new QLabel(this);
     m_window = new QComboBox(this);
     for (int i = 0; i < int(TrendChart::kWindowChoices.size()); ++i)
@@ -50,7 +49,6 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
     m_saveCsv = new QPushButton(this);
     m_saveImage = new QPushButton(this);
     m_state = new QLabel(this);
-    m_hover = new QLabel(this);
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(m_intervalLabel);
@@ -71,7 +69,6 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
     }
     auto *status = new QHBoxLayout;
     status->addWidget(m_state, 1);
-    status->addWidget(m_hover);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(m_chart, 1);
@@ -84,6 +81,7 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
                                .toDouble();
     m_interval->setValue(seconds);
     m_live.setIntervalMs(qRound(m_interval->value() * 1000));
+    m_series.setJoinLimitMs(m_live.longestStepMs());
     const int windowIndex = m_window->findData(
         SettingsStore::GetSetting(kSection, QStringLiteral("Window"), QString::number(m_chart->window())).toInt());
     m_window->setCurrentIndex(windowIndex >= 0 ? windowIndex : m_window->findData(m_chart->window()));
@@ -91,6 +89,7 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
 
     connect(m_interval, &QDoubleSpinBox::valueChanged, this, [this](double s) {
         m_live.setIntervalMs(qRound(s * 1000));
+        m_series.setJoinLimitMs(m_live.longestStepMs());
         SettingsStore::SaveSetting(kSection, QStringLiteral("Interval"), QString::number(s));
     });
     connect(m_window, &QComboBox::currentIndexChanged, this, [this] {
@@ -100,7 +99,7 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
     });
     connect(m_pause, &QPushButton::toggled, this, [this](bool on) {
         m_chart->setPaused(on);
-        Refresh();
+        Retranslate();
     });
     connect(m_clear, &QPushButton::clicked, this, [this] {
         m_chart->clear();
@@ -108,7 +107,6 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
     });
     connect(m_saveCsv, &QPushButton::clicked, this, &frmTrend::SaveCsvAs);
     connect(m_saveImage, &QPushButton::clicked, this, &frmTrend::SaveImageAs);
-    connect(m_chart, &TrendChart::hovered, m_hover, &QLabel::setText);
     connect(&m_live, &cLiveRead::reading, this, &frmTrend::Take);
     connect(&m_live, &cLiveRead::stateChanged, this, &frmTrend::Refresh);
 
@@ -145,12 +143,14 @@ void frmTrend::Retranslate()
 {
     setWindowTitle(tr("实时曲线"));
     m_intervalLabel->setText(tr("间隔"));
+    m_interval->setSuffix(tr(" 秒"));
     m_windowLabel->setText(tr("时间窗口"));
     for (int i = 0; i < m_window->count(); ++i) {
         const int seconds = m_window->itemData(i).toInt();
         m_window->setItemText(i, seconds == 0 ? tr("全部") : tr("%1 分钟").arg(seconds / 60));
     }
-    m_pause->setText(tr("暂停"));
+    // What a press does.
+    m_pause->setText(m_pause->isChecked() ? tr("继续") : tr("暂停"));
     m_clear->setText(tr("清除"));
     m_saveCsv->setText(tr("保存数据..."));
     m_saveImage->setText(tr("保存图片..."));
@@ -173,6 +173,11 @@ QString frmTrend::StateText() const
     return m_state->text();
 }
 
+QString frmTrend::PauseText() const
+{
+    return m_pause->text();
+}
+
 void frmTrend::Refresh()
 {
     const auto span = m_chart->visibleSpan();
@@ -182,16 +187,20 @@ void frmTrend::Refresh()
         m_series.isEmpty() ? std::nullopt : std::optional<TrendSample>(m_series.at(m_series.size() - 1));
     for (int k = 0; k < kTrendChannels; ++k) {
         const QString name = QStringLiteral("CH%1").arg(k + 1);
-        // The newest reading: its value, or why there is none where the value would be.
+        // The newest reading, named as such: its value, or why there is none.
         QString now = QStringLiteral("-");
         if (newest) {
             const TrendReading &last = newest->ch[k];
-            now = last.has ? number(last.value) + QStringLiteral(" °C") : last.why;
+            now = (last.has ? number(last.value) + QStringLiteral(" °C") : cLiveRead::reasonText(last.why)) +
+                  QLatin1Char(' ') + tr("(最新)");
         }
+        // The figures are of what the chart shows; paused, that stands still.
         const TrendStats &st = stats[k];
-        const QString figures = st.count == 0 ? QString()
-                                              : tr("最小 %1  最大 %2  平均 %3")
-                                                    .arg(number(st.min), number(st.max), number(st.mean));
+        QString figures;
+        if (st.count > 0)
+            figures = (m_chart->isPaused() ? tr("图中 (已冻结): 最小 %1  最大 %2  平均 %3")
+                                           : tr("图中: 最小 %1  最大 %2  平均 %3"))
+                          .arg(number(st.min), number(st.max), number(st.mean));
         m_channel[k]->setText(QStringLiteral("%1: %2   %3").arg(name, now, figures).trimmed());
     }
     QString state = m_live.stateText();
@@ -199,6 +208,19 @@ void frmTrend::Refresh()
         state += QStringLiteral("   ") +
                  tr("数据自 %1").arg(QDateTime::fromMSecsSinceEpoch(*first).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     m_state->setText(state);
+}
+
+QStringList frmTrend::ImageCaption() const
+{
+    const auto [t0, t1] = m_chart->visibleSpan();
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(t0), to = QDateTime::fromMSecsSinceEpoch(t1);
+    const QString end = to.date() == from.date() ? to.toString(QStringLiteral("HH:mm:ss"))
+                                                 : to.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QStringList lines{QStringLiteral("%1 %2 – %3")
+                          .arg(windowTitle(), from.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), end)};
+    for (int k = 0; k < kTrendChannels; ++k)
+        lines << ChannelText(k);
+    return lines;
 }
 
 QString frmTrend::Choose(const QString &suggested, const QString &filter)
@@ -233,10 +255,10 @@ void frmTrend::SaveImageAs()
 bool frmTrend::SaveCsv(const QString &path)
 {
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && m_series.writeCsv(file) && file.commit();
+    return file.open(QIODevice::WriteOnly) && m_series.writeCsv(file, &cLiveRead::reasonText) && file.commit();
 }
 
 bool frmTrend::SaveImage(const QString &path)
 {
-    return m_chart->saveImage(path);
+    return m_chart->saveImage(path, ImageCaption());
 }

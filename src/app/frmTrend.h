@@ -36,6 +36,10 @@ public:
     // and for people.
     QString ChannelText(int channel) const;
     QString StateText() const;
+    QString PauseText() const;
+    // The lines a saved picture carries under the chart: the span's date
+    // and times, then each channel's figures.
+    QStringList ImageCaption() const;
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -64,6 +68,5 @@ private:
     QPushButton *m_saveImage = nullptr;
     QLabel *m_channel[kTrendChannels] = {};
     QLabel *m_state = nullptr;
-    QLabel *m_hover = nullptr;
     FileChooser m_chooser;
 };

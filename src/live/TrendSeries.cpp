@@ -47,9 +47,12 @@ quint16 TrendSeries::reasonIndex(const QString &why)
 
 void TrendSeries::append(const TrendSample &s)
 {
-    Stored st{s.msecsSinceEpoch, s.msecsSinceEpoch, {}, {}};
-    if (m_size > 0)
-        st.key = std::max(st.key, stored(m_size - 1).key);
+    Stored st{s.msecsSinceEpoch, s.msecsSinceEpoch, {}, {}, false};
+    if (m_size > 0) {
+        const qint64 before = stored(m_size - 1).key;
+        st.key = std::max(st.key, before);
+        st.joins = st.key - before <= m_joinLimitMs;
+    }
     for (int c = 0; c < kTrendChannels; ++c) {
         st.value[c] = s.ch[c].has ? s.ch[c].value : 0.0;
         st.why[c] = s.ch[c].has ? kValue : reasonIndex(s.ch[c].why);
@@ -126,6 +129,8 @@ QVector<TrendColumn> TrendSeries::decimate(qint64 t0, qint64 t1, int width) cons
         if (s.key > t1)
             break;
         TrendColumn &column = columns[int(std::min<qint64>((s.key - t0) * width / span, width - 1))];
+        if (!s.joins)
+            gapSinceValue.fill(true);
         for (int c = 0; c < kTrendChannels; ++c) {
             TrendCell &cell = column[c];
             if (s.why[c] != kValue) {
@@ -181,7 +186,78 @@ std::optional<TrendSample> TrendSeries::valuesAt(qint64 msecs) const
     return at(int(i));
 }
 
-TrendScale TrendSeries::niceScale(double min, double max, int maxTicks)
+std::optional<TrendReadout> TrendSeries::readoutAt(qint64 msecs, qint64 near) const
+{
+    if (!m_size)
+        return std::nullopt;
+    const qint64 after = lowerBound(msecs + 1); // the first past the instant
+    const qint64 before = after - 1;
+    qint64 nearest = after;
+    if (after == m_size || (before >= 0 && msecs - stored(before).key <= stored(after).key - msecs))
+        nearest = before;
+    TrendReadout out;
+    out.msecs = msecs;
+    if (std::abs(stored(nearest).key - msecs) <= std::max<qint64>(near, 0)) {
+        const Stored &s = stored(nearest);
+        out.msecs = s.stamp;
+        out.atSample = true;
+        for (int c = 0; c < kTrendChannels; ++c)
+            out.ch[c] = reading(s, c);
+        return out;
+    }
+    // Before the first sample or past the newest nothing was read.
+    if (before < 0 || after == m_size)
+        return out;
+    const Stored &a = stored(before), &b = stored(after), &n = stored(nearest);
+    for (int c = 0; c < kTrendChannels; ++c) {
+        if (a.why[c] != kValue)
+            out.ch[c] = reading(a, c); // the gap a none began
+        else if (!b.joins)
+            out.ch[c] = TrendReading::none(QString());
+        else if (b.why[c] != kValue)
+            out.ch[c] = reading(b, c);
+        else {
+            // On the line: the nearer sample's value, at its time.
+            out.ch[c] = reading(n, c);
+            out.msecs = n.stamp;
+        }
+    }
+    return out;
+}
+
+QVector<TrendRun> TrendSeries::gapRuns(const QVector<TrendColumn> &columns, int channel)
+{
+    QVector<TrendRun> runs;
+    std::optional<TrendRun> open;
+    for (int k = 0; k < columns.size(); ++k) {
+        const TrendCell &cell = columns[k][channel];
+        if (cell.any) {
+            if (open)
+                runs << *open;
+            open.reset();
+        } else if (cell.gap) {
+            if (open)
+                open->to = k;
+            else
+                open = TrendRun{k, k};
+        }
+    }
+    if (open)
+        runs << *open;
+    return runs;
+}
+
+TrendScale TrendSeries::axis(double min, double max, int maxTicks)
+{
+    if (!(min <= max) || !std::isfinite(max - min))
+        return niceScale(min, max, maxTicks, kResolution);
+    // A tenth of the range above and below, and half a degree at least, so
+    // that a flat line lies inside the frame and its steps show.
+    const double room = std::max(0.1 * (max - min), 0.5);
+    return niceScale(min - room, max + room, maxTicks, kResolution);
+}
+
+TrendScale TrendSeries::niceScale(double min, double max, int maxTicks, double unit)
 {
     // Three ticks can cover any range, two cannot cover one around zero.
     maxTicks = std::max(maxTicks, 3);
@@ -199,6 +275,9 @@ TrendScale TrendSeries::niceScale(double min, double max, int maxTicks)
     for (int tries = 0; tries < 8; ++tries, magnitude *= 10) {
         for (const double m : {1.0, 2.0, 2.5, 5.0}) {
             const double step = m * magnitude;
+            if (unit > 0 && (step < unit * (1 - kSlack) ||
+                             std::abs(step / unit - std::round(step / unit)) > kSlack * step / unit))
+                continue;
             const double lowK = std::floor(min / step + kSlack), highK = std::ceil(max / step - kSlack);
             if (highK - lowK + 1 <= maxTicks)
                 return {lowK * step, highK * step, step};
@@ -207,9 +286,62 @@ TrendScale TrendSeries::niceScale(double min, double max, int maxTicks)
     return {min, max, max - min};
 }
 
-bool TrendSeries::writeCsv(QIODevice &out) const
+namespace {
+
+QByteArray csvHeader()
 {
-    QByteArray text = Module::sampleCsvHeader(kTrendChannels);
+    QByteArray line = Module::sampleCsvHeader(kTrendChannels);
+    line.chop(1);
+    for (int c = 0; c < kTrendChannels; ++c)
+        line += ',' + QByteArray(Module::sampleColumn(c)) + "_reason";
+    return line + '\n';
+}
+
+QByteArray csvCell(const QString &text)
+{
+    QByteArray cell = text.toUtf8();
+    if (!cell.contains(',') && !cell.contains('"') && !cell.contains('\n') && !cell.contains('\r'))
+        return cell;
+    cell.replace('"', "\"\"");
+    return '"' + cell + '"';
+}
+
+// The cells of a line without its end; quoted cells as written above.
+std::optional<QList<QByteArray>> csvCells(const QByteArray &line)
+{
+    QList<QByteArray> cells;
+    QByteArray cell;
+    bool quoted = false, wasQuoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char ch = line[i];
+        if (quoted) {
+            if (ch != '"')
+                cell += ch;
+            else if (i + 1 < line.size() && line[i + 1] == '"')
+                cell += line[++i];
+            else
+                quoted = false;
+        } else if (ch == ',') {
+            cells << cell;
+            cell.clear();
+            wasQuoted = false;
+        } else if (ch == '"' && cell.isEmpty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else {
+            cell += ch;
+        }
+    }
+    if (quoted)
+        return std::nullopt;
+    cells << cell;
+    return cells;
+}
+
+} // namespace
+
+bool TrendSeries::writeCsv(QIODevice &out, ReasonText reasonText) const
+{
+    QByteArray text = csvHeader();
     for (qint64 i = 0; i < m_size; ++i) {
         const Stored &s = stored(i);
         text += Module::localStamp(QDateTime::fromMSecsSinceEpoch(s.stamp)).toUtf8();
@@ -217,6 +349,13 @@ bool TrendSeries::writeCsv(QIODevice &out) const
             text += ',';
             if (s.why[c] == kValue)
                 text += QByteArray::number(s.value[c], 'f', 1);
+        }
+        for (int c = 0; c < kTrendChannels; ++c) {
+            text += ',';
+            if (s.why[c] != kValue) {
+                const QString &why = m_reasons.value(s.why[c]);
+                text += csvCell(reasonText ? reasonText(why) : why);
+            }
         }
         text += '\n';
         if (text.size() >= 1 << 16) {
@@ -230,28 +369,34 @@ bool TrendSeries::writeCsv(QIODevice &out) const
 
 std::optional<QVector<TrendSample>> TrendSeries::readCsv(QIODevice &in)
 {
-    if (in.readLine() != Module::sampleCsvHeader(kTrendChannels))
+    const QByteArray header = in.readLine();
+    const bool reasons = header == csvHeader();
+    if (!reasons && header != Module::sampleCsvHeader(kTrendChannels))
         return std::nullopt;
+    const int columns = 1 + kTrendChannels * (reasons ? 2 : 1);
     QVector<TrendSample> samples;
     while (!in.atEnd()) {
         const QByteArray line = in.readLine();
         if (!line.endsWith('\n'))
             return std::nullopt;
-        const QList<QByteArray> cells = line.chopped(1).split(',');
-        if (cells.size() != 1 + kTrendChannels)
+        const std::optional<QList<QByteArray>> cells = csvCells(line.chopped(1));
+        if (!cells || cells->size() != columns)
             return std::nullopt;
-        const QDateTime when = QDateTime::fromString(QString::fromUtf8(cells[0]), Qt::ISODateWithMs);
+        const QDateTime when = QDateTime::fromString(QString::fromUtf8(cells->at(0)), Qt::ISODateWithMs);
         if (!when.isValid())
             return std::nullopt;
         TrendSample s;
         s.msecsSinceEpoch = when.toMSecsSinceEpoch();
         for (int c = 0; c < kTrendChannels; ++c) {
-            const QByteArray &cell = cells[1 + c];
-            if (cell.isEmpty())
+            const QByteArray &cell = cells->at(1 + c);
+            const QString why = reasons ? QString::fromUtf8(cells->at(1 + kTrendChannels + c)) : QString();
+            if (cell.isEmpty()) {
+                s.ch[c] = TrendReading::none(why);
                 continue;
+            }
             bool ok = false;
             s.ch[c] = TrendReading::of(cell.toDouble(&ok));
-            if (!ok)
+            if (!ok || !why.isEmpty())
                 return std::nullopt;
         }
         samples << s;

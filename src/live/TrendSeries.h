@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVector>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -42,6 +43,21 @@ struct TrendScale {
     double low = 0, high = 0, step = 0;
 };
 
+// What the trend says at an instant: the sample there, or why nothing is
+// there. A channel without a value and without a reason: nothing was read
+// then (the window closed, the port closed, the tool busy).
+struct TrendReadout {
+    qint64 msecs = 0;      // the sample's own time when one is shown, else the instant asked
+    bool atSample = false; // a sample lies at the instant
+    std::array<TrendReading, kTrendChannels> ch;
+};
+
+// Columns where a channel has nones and no value, [from, to]: the marks of
+// faults and missing replies.
+struct TrendRun {
+    int from = 0, to = 0;
+};
+
 class TrendSeries {
 public:
     // 200,000 samples: 24 h at two a second (172,800), with room to spare.
@@ -52,8 +68,14 @@ public:
     // and the CSV give back, but it is placed on the time axis at the time of
     // the one before, so that the axis stays in order for the binary search:
     // the line waits at that instant until the clock passes it again.
+    //
+    // Two samples further apart than the join limit are not joined: nothing
+    // was read between them, and the line breaks there.
     void append(const TrendSample &s);
     void clear();
+    void setJoinLimitMs(qint64 ms) { m_joinLimitMs = std::max<qint64>(ms, 1); }
+    qint64 joinLimitMs() const { return m_joinLimitMs; }
+    static constexpr qint64 kDefaultJoinLimitMs = 3000;
 
     int size() const { return int(m_size); }
     bool isEmpty() const { return m_size == 0; }
@@ -69,14 +91,30 @@ public:
     QVector<TrendColumn> decimate(qint64 t0, qint64 t1, int width) const;
     std::array<TrendStats, kTrendChannels> stats(qint64 t0, qint64 t1) const;
     std::optional<TrendSample> valuesAt(qint64 msecs) const; // the nearest sample
+    // The sample within `near` of msecs, or what lies between the two around
+    // it: per channel the value of the line drawn there, or the reason of
+    // the gap (a none's, or nothing read). Empty series: none.
+    std::optional<TrendReadout> readoutAt(qint64 msecs, qint64 near) const;
+    // The runs of columns where the channel has nones and no value; empty
+    // columns between two such columns belong to the run.
+    static QVector<TrendRun> gapRuns(const QVector<TrendColumn> &columns, int channel);
 
     // A range of min..max and a step of 1, 2, 2.5 or 5 × 10^n with at most
-    // maxTicks ticks from low to high. min > max (or NaN): no values.
-    static TrendScale niceScale(double min, double max, int maxTicks);
+    // maxTicks ticks from low to high. min > max (or NaN): no values. With a
+    // unit, steps are whole multiples of it.
+    static TrendScale niceScale(double min, double max, int maxTicks, double unit = 0);
+    // The chart's axis for values in min..max: room above and below (no
+    // line on the frame) and steps of whole tenths, the module's resolution.
+    static constexpr double kResolution = 0.1;
+    static TrendScale axis(double min, double max, int maxTicks);
 
-    // "time,ch1,ch2": local time with its offset, values to a tenth with a
-    // point, an empty cell for a none (its reason is not written).
-    bool writeCsv(QIODevice &out) const;
+    // "time,ch1,ch2,ch1_reason,ch2_reason": local time with its offset,
+    // values to a tenth with a point, an empty cell for a none and its
+    // reason after the values (through `reasonText`, e.g. into the window's
+    // language; quoted where it holds a comma or a quote). The first three
+    // columns are those of every sample table. Read back: either shape.
+    using ReasonText = QString (*)(const QString &why);
+    bool writeCsv(QIODevice &out, ReasonText reasonText = nullptr) const;
     static std::optional<QVector<TrendSample>> readCsv(QIODevice &in);
 
     static constexpr std::size_t bytesPerSample() { return sizeof(Stored); }
@@ -87,6 +125,7 @@ private:
         qint64 stamp; // the sample's own time
         std::array<double, kTrendChannels> value;
         std::array<quint16, kTrendChannels> why; // 0: a value; else an index into m_reasons
+        bool joins;                              // the line may run from the sample before
     };
     const Stored &stored(qint64 i) const;
     qint64 lowerBound(qint64 t) const; // first index with key >= t
@@ -94,6 +133,7 @@ private:
     TrendReading reading(const Stored &s, int c) const;
 
     int m_capacity;
+    qint64 m_joinLimitMs = kDefaultJoinLimitMs;
     std::vector<Stored> m_ring;
     qint64 m_head = 0; // index of the oldest once the ring is full
     qint64 m_size = 0;

@@ -18,15 +18,18 @@ Rtu::Request requestOf(const QByteArray &frame)
     return x.request();
 }
 
+// The source texts: the window puts them into its language when it shows
+// them (reasonText), so that a language switch reaches what is kept.
 QString verdictReason(const Rtu::Judgement &j)
 {
     switch (j.verdict) {
-    case Rtu::Verdict::Silent: return QCoreApplication::translate("cLiveRead", "无应答");
-    case Rtu::Verdict::Short: return QCoreApplication::translate("cLiveRead", "应答不完整");
-    case Rtu::Verdict::BadCrc: return QCoreApplication::translate("cLiveRead", "应答校验错误");
-    case Rtu::Verdict::OtherStation: return QCoreApplication::translate("cLiveRead", "其他站号的应答");
+    case Rtu::Verdict::Silent: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "无应答"));
+    case Rtu::Verdict::Short: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "应答不完整"));
+    case Rtu::Verdict::BadCrc: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "应答校验错误"));
+    case Rtu::Verdict::OtherStation: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "其他站号的应答"));
+    // With its code filled in, this one is put into the language of the moment.
     case Rtu::Verdict::Exception: return QCoreApplication::translate("cLiveRead", "模块拒绝了请求 (异常码 %1)").arg(j.exceptionCode);
-    default: return QCoreApplication::translate("cLiveRead", "应答与请求不符");
+    default: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "应答与请求不符"));
     }
 }
 
@@ -57,7 +60,7 @@ void cLiveRead::start()
         return;
     m_running = true;
     m_interval.start(m_intervalMs);
-    SetState(State::Running, tr("正在读取"));
+    SetState(State::Running, QT_TR_NOOP("正在读取"));
     Tick();
 }
 
@@ -69,7 +72,7 @@ void cLiveRead::stop()
     m_due = false;
     m_interval.stop();
     Abandon();
-    SetState(State::Stopped, tr("已停止"));
+    SetState(State::Stopped, QT_TR_NOOP("已停止"));
 }
 
 void cLiveRead::Abandon()
@@ -87,8 +90,8 @@ void cLiveRead::PortLost()
 {
     Abandon();
     if (m_running && m_state != State::PortClosed) {
-        Gap(tr("串口已断开"));
-        SetState(State::PortClosed, tr("串口已断开，恢复后继续"));
+        Gap(QStringLiteral(QT_TR_NOOP("串口已断开")));
+        SetState(State::PortClosed, QT_TR_NOOP("串口已断开，恢复后继续"));
     }
 }
 
@@ -111,7 +114,7 @@ void cLiveRead::Attempt()
     if (plan.failed()) {
         if (m_state != State::Refused)
             Gap(plan.message);
-        SetState(State::Refused, plan.message);
+        SetState(State::Refused, nullptr, plan.message);
         return;
     }
     m_request = plan.frame();
@@ -133,7 +136,7 @@ void cLiveRead::Attempt()
     x.frameEnded = [this] { FrameEnded(); };
     x.waitOver = [this] { Finish(true); };
     m_owner.Submit(std::move(x));
-    SetState(State::Running, tr("正在读取"));
+    SetState(State::Running, QT_TR_NOOP("正在读取"));
 }
 
 // The port was not open when the cycle's turn came.
@@ -141,8 +144,8 @@ void cLiveRead::NotSent()
 {
     m_due = false;
     if (m_state != State::PortClosed) {
-        Gap(tr("串口未打开"));
-        SetState(State::PortClosed, tr("串口未打开，打开后继续"));
+        Gap(QStringLiteral(QT_TR_NOOP("串口未打开")));
+        SetState(State::PortClosed, QT_TR_NOOP("串口未打开，打开后继续"));
     }
 }
 
@@ -173,7 +176,7 @@ void cLiveRead::Finish(bool deadline)
     // The registers are the request's own: CH1 and CH2, the pair it reads.
     Reading r;
     r.msecsSinceEpoch = m_sentAt.toMSecsSinceEpoch();
-    r.ch[Module::ModuleTemperature] = Channel::none(tr("未读取"));
+    r.ch[Module::ModuleTemperature] = Channel::none(QStringLiteral(QT_TR_NOOP("未读取")));
     for (int k = Module::Ch1; k <= Module::Ch2; ++k) {
         Channel &c = r.ch[k];
         const Module::Register *reg = Module::registerAt(static_cast<quint16>(request.address + k));
@@ -183,7 +186,7 @@ void cLiveRead::Finish(bool deadline)
         }
         c = Channel::of(*reg, j.values[k]);
         if (c.fault)
-            c.why = tr("传感器故障");
+            c.why = QStringLiteral(QT_TR_NOOP("传感器故障"));
     }
     m_reply.clear();
     emit reading(r);
@@ -193,13 +196,24 @@ void cLiveRead::Finish(bool deadline)
         Attempt();
 }
 
-void cLiveRead::SetState(State s, const QString &text)
+void cLiveRead::SetState(State s, const char *source, const QString &text)
 {
-    if (s == m_state && text == m_stateText)
+    if (s == m_state && qstrcmp(source, m_stateSource) == 0 && text == m_stateText)
         return;
     m_state = s;
+    m_stateSource = source;
     m_stateText = text;
     emit stateChanged();
+}
+
+QString cLiveRead::stateText() const
+{
+    return m_stateSource ? tr(m_stateSource) : m_stateText;
+}
+
+QString cLiveRead::reasonText(const QString &why)
+{
+    return tr(why.toUtf8().constData());
 }
 
 void cLiveRead::Gap(const QString &why)

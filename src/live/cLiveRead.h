@@ -50,14 +50,22 @@ public:
 
     void setIntervalMs(int ms);
     int intervalMs() const { return m_intervalMs; }
+    // The longest step between two readings of a running cycle: a tick
+    // late by a reply's wait. Readings further apart had nothing read
+    // between them.
+    int longestStepMs() const { return 2 * m_intervalMs + kReplyWaitMs; }
     // The first reading is taken at once.
     void start();
     void stop();
     bool running() const { return m_running; }
     bool awaiting() const { return m_awaiting; }
     State state() const { return m_state; }
-    // What the window says of the cycle now, in the window's language.
-    QString stateText() const { return m_stateText; }
+    // What the window says of the cycle now, in the window's language of
+    // the moment.
+    QString stateText() const;
+    // A reading's reason in the window's language of the moment: readings
+    // carry the source texts.
+    static QString reasonText(const QString &why);
 
     // The window heard of a lost port: an exchange in progress ends.
     void PortLost();
@@ -73,7 +81,9 @@ private:
     void FrameEnded();
     void Finish(bool deadline);
     void Abandon();
-    void SetState(State s, const QString &text);
+    // A state's text: a source text put into the language when asked, or
+    // (without one) a text as it is.
+    void SetState(State s, const char *source, const QString &text = QString());
     // A gap once, when the cycle stops for a reason, so that the line breaks.
     void Gap(const QString &why);
 
@@ -90,5 +100,6 @@ private:
     QByteArray m_reply;
     QDateTime m_sentAt;
     State m_state = State::Stopped;
+    const char *m_stateSource = nullptr;
     QString m_stateText;
 };

@@ -407,8 +407,9 @@ private slots:
         QVERIFY(ui()->cmdOpenPort->isEnabled());
         QVERIFY(!ui()->cmdClosePort->isEnabled());
         QCOMPARE(boxes.size(), 1);
-        QVERIFY(boxes[0].text.startsWith(QStringLiteral("打开失败: COM3 ")));
-        QCOMPARE(boxes[0].caption, QStringLiteral("警告"));
+        QVERIFY(boxes[0].text.startsWith(QStringLiteral("打开失败: COM3")));
+        QCOMPARE(boxes[0].caption, QStringLiteral("打开串口"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Warning);
         QCOMPARE(SettingsStore::GetSetting("Config", "ComPort"), QStringLiteral("1"));
     }
 

@@ -9,10 +9,14 @@
 #include "UiLanguage.h"
 #include "frmMain.h"
 #include "frmSplash.h"
+#include "frmTrend.h"
+#include "ComboPopup.h"
 #include "ui_frmMain.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLibraryInfo>
@@ -26,6 +30,7 @@
 #include <QStyleOptionGroupBox>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -77,6 +82,28 @@ QList<Fit> fits(QWidget *root)
                 out << Fit{l->objectName(), l->text(), fm.horizontalAdvance(l->text()), l->contentsRect().width()};
         }
     }
+    return out;
+}
+
+// A Chinese character: a text left in the other language.
+bool hasHan(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+}
+
+// Every text the live window shows: controls, status, figures.
+QStringList liveTexts(frmTrend *t)
+{
+    QStringList out{t->windowTitle(), t->StateText(), t->ChannelText(0), t->ChannelText(1)};
+    for (QLabel *l : t->findChildren<QLabel *>())
+        out << l->text();
+    for (QPushButton *b : t->findChildren<QPushButton *>())
+        out << b->text();
+    for (QComboBox *c : t->findChildren<QComboBox *>())
+        for (int i = 0; i < c->count(); ++i)
+            out << c->itemText(i);
+    for (QDoubleSpinBox *d : t->findChildren<QDoubleSpinBox *>())
+        out << d->suffix();
     return out;
 }
 
@@ -141,7 +168,7 @@ private slots:
                                            "This software does not support 43000 baud\nAuto-find needs one device on the line\n",
                                            "QT58 Setup|The port is not open!",
                                            "Trying: COM-3, baud rate = 9600",
-                                           "Open failed: COM2 (/dev/ttyUSB0) in use by another program",
+                                           "Open failed: COM2 (/dev/ttyUSB0): in use by another program",
                                            "Please choose a channel first",
                                            "Auto-find"};
         const QStringList chinese{"VK83 调试软件 WWW.HALVOREN.COM V1.1",
@@ -152,7 +179,7 @@ private slots:
                                   "本软件不支持43000波特率\n自动查找功能只能接一个设备\n",
                                   "QT58调试软件|串口未打开!",
                                   "开始检测: COM-3, 波特率 = 9600",
-                                  "打开失败: COM2 (/dev/ttyUSB0) 正被其他程序使用",
+                                  "打开失败: COM2 (/dev/ttyUSB0): 正被其他程序使用",
                                   "请先选择通道",
                                   "自动查找"};
         QTest::newRow("zh_CN") << kZh << chinese;
@@ -196,7 +223,7 @@ private slots:
         use(kEn);
         QCOMPARE(ui()->txtMonitor->toPlainText(), monitor);
         QCOMPARE(ui()->sensor_type->currentText(), QStringLiteral("K"));
-        QCOMPARE(ui()->DAC_MODE->currentText(), QStringLiteral("Choose"));
+        QCOMPARE(ui()->DAC_MODE->currentText(), QStringLiteral("Pick"));
         QCOMPARE(ui()->just1->text(), QStringLiteral("1.5"));
         QCOMPARE(ui()->CH1->text(), QStringLiteral("25.0"));
         QCOMPARE(ui()->Command8->text(), QStringLiteral("Get"));
@@ -284,6 +311,153 @@ private slots:
         QCOMPARE(ui()->Command8->text(), QStringLiteral("Get"));
         qInfo("FIGURE: English catalogue loaded in %.2f ms, the window retranslated in %.2f ms more",
               double(loadNs) / 1e6, double(totalNs - loadNs) / 1e6);
+    }
+
+
+    // The live window switched while it shows a state (the port closed, a
+    // gap with its reason) and while paused: every text follows, both ways.
+    void liveWindowFollowsTheSwitch()
+    {
+        frmTrend *t = w->ShowLiveWindow();
+        QVERIFY(t);
+        QVERIFY(QTest::qWaitFor([&] { return t->live().state() == cLiveRead::State::PortClosed; }, 3000));
+        QPushButton *pause = nullptr;
+        for (QPushButton *b : t->findChildren<QPushButton *>())
+            if (b->text() == t->PauseText())
+                pause = b;
+        QVERIFY(pause);
+        auto *interval = t->findChild<QDoubleSpinBox *>();
+        QVERIFY(interval);
+
+        struct Want {
+            QString code, state, channel, pause, paused, suffix;
+        };
+        const QList<Want> steps{
+            {kZh, "串口未打开，打开后继续", "CH1: 串口未打开 (最新)", "暂停", "继续", " 秒"},
+            {kEn, "Port not open; goes on once it is open", "CH1: Port not open (newest)", "Pause", "Resume", " s"},
+            {kZh, "串口未打开，打开后继续", "CH1: 串口未打开 (最新)", "暂停", "继续", " 秒"},
+        };
+        for (const Want &want : steps) {
+            use(want.code);
+            const QString where = want.code + QLatin1String(": ");
+            QVERIFY2(t->StateText().startsWith(want.state), qPrintable(where + t->StateText()));
+            QCOMPARE(t->ChannelText(0), want.channel);
+            QCOMPARE(t->PauseText(), want.pause);
+            QCOMPARE(interval->suffix(), want.suffix);
+            if (want.code == kEn)
+                for (const QString &text : liveTexts(t))
+                    QVERIFY2(!hasHan(text), qPrintable(where + text));
+            else
+                QVERIFY2(!t->StateText().contains(QLatin1String("Port")), qPrintable(where + t->StateText()));
+
+            // Paused with a value shown: the button says what a press does,
+            // the figures that they stand still.
+            TrendSample s;
+            s.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+            s.ch[0] = TrendReading::of(25.5);
+            s.ch[1] = TrendReading::of(24.0);
+            t->chart()->append(s);
+            pause->click();
+            QCOMPARE(t->PauseText(), want.paused);
+            const QString frozen = want.code == kEn ? QStringLiteral("shown, frozen: min 25.5") : QStringLiteral("图中 (已冻结): 最小 25.5");
+            QVERIFY2(t->ChannelText(0).contains(frozen), qPrintable(where + t->ChannelText(0)));
+            QVERIFY2(t->ChannelText(0).startsWith(QStringLiteral("CH1: 25.5 °C ")), qPrintable(where + t->ChannelText(0)));
+            pause->click();
+            QCOMPARE(t->PauseText(), want.pause);
+            QVERIFY2(!t->ChannelText(0).contains(frozen), qPrintable(where + t->ChannelText(0)));
+            t->series().clear();
+            t->series().append([] {
+                TrendSample gap;
+                gap.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+                gap.ch[0] = gap.ch[1] = TrendReading::none(QStringLiteral("串口未打开"));
+                return gap;
+            }());
+        }
+
+        // The saved picture's caption: the span's date, the channels and
+        // their figures as the window shows them.
+        TrendSample s;
+        s.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+        s.ch[0] = TrendReading::of(25.5);
+        s.ch[1] = TrendReading::of(24.0);
+        t->chart()->append(s);
+        pause->click();
+        const QStringList caption = t->ImageCaption();
+        QCOMPARE(caption.size(), 3);
+        const auto [t0, t1] = t->chart()->visibleSpan();
+        QVERIFY2(caption[0].contains(QDateTime::fromMSecsSinceEpoch(t0).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+                 qPrintable(caption[0]));
+        QCOMPARE(caption[1], t->ChannelText(0));
+        QCOMPARE(caption[2], t->ChannelText(1));
+        QVERIFY(caption[1].startsWith(QStringLiteral("CH1: 25.5 °C")) && caption[1].contains(QStringLiteral("最小 25.5")));
+        QVERIFY(caption[2].startsWith(QStringLiteral("CH2: 24.0 °C")));
+        pause->click();
+    }
+
+
+    // The main window's lists in both languages: each opens at least as wide
+    // as its widest entry needs while the box keeps its place and size; the
+    // prompt and each chosen entry show from their start and fit the box's
+    // text room. The figures print the tightest of each.
+    void listsOpenWideAndFit()
+    {
+        w->show();
+        QStringList over;
+        for (const QString &code : {kZh, kEn, kZh}) {
+            use(code);
+            QString widest, tightest;
+            int widestNeed = 0, tightestSpare = INT_MAX, cut = 0;
+            for (QComboBox *box : w->findChildren<QComboBox *>()) {
+                if (box->count() == 0)
+                    continue;
+                const QRect place = box->geometry();
+                box->showPopup();
+                QWidget *list = box->view()->window();
+                QVERIFY(list->isVisible());
+                const int need = ComboPopup::widestEntry(box);
+                const int open = box->view()->viewport()->width();
+                if (open < need)
+                    over << QStringLiteral("%1 open %2 px for %3").arg(box->objectName()).arg(open).arg(need);
+                if (need > widestNeed) {
+                    widestNeed = need;
+                    widest = QStringLiteral("%1: widest entry %2 px, open list %3 px, box %4 px")
+                                 .arg(box->objectName()).arg(need).arg(open).arg(box->width());
+                }
+                box->hidePopup();
+                QCOMPARE(box->geometry(), place);
+                if (!box->isEditable())
+                    continue;
+                // The prompt, then every entry chosen: from its start, and
+                // whole in the field, or (wider than the whole field) whole
+                // in the box's tip.
+                QLineEdit *edit = box->lineEdit();
+                const QMargins margins = edit->textMargins();
+                const int room = edit->contentsRect().width() - margins.left() - margins.right() - 4;
+                for (int i = -1; i < box->count(); ++i) {
+                    if (i >= 0)
+                        box->setCurrentIndex(i);
+                    const QString text = edit->text();
+                    QCOMPARE(edit->cursorPosition(), 0);
+                    const int width = edit->fontMetrics().horizontalAdvance(text);
+                    if (i >= 0 && width > edit->width()) {
+                        QCOMPARE(box->toolTip(), text);
+                        ++cut;
+                        continue;
+                    }
+                    if (width > room)
+                        over << code + QStringLiteral(" %1 \"%2\": %3 px in %4").arg(box->objectName(), text).arg(width).arg(room);
+                    if (room - width < tightestSpare) {
+                        tightestSpare = room - width;
+                        tightest = QStringLiteral("%1 \"%2\" %3 px in %4").arg(box->objectName(), text).arg(width).arg(room);
+                    }
+                }
+                box->setCurrentIndex(-1);
+                box->setEditText(frmMain::EditListPrompt());
+            }
+            qInfo("FIGURE: %s lists: %s; tightest shown text: %s; %d chosen entries wider than their box's field (whole in its tip)",
+                  qPrintable(code), qPrintable(widest), qPrintable(tightest), cut);
+        }
+        QVERIFY2(over.isEmpty(), qPrintable(over.join(QLatin1Char('\n'))));
     }
 
     // Every English text fits its control at the window's fonts; the figures

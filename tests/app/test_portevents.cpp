@@ -99,15 +99,15 @@ private slots:
         QTest::addColumn<QString>("failing"); // a set-up step that fails instead
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("device"); // of COM2; /dev/ttyUSB1 when empty
-        const QString head = QStringLiteral("打开失败: COM2 (/dev/ttyUSB1) ");
+        const QString head = QStringLiteral("打开失败: COM2 (/dev/ttyUSB1): ");
         QTest::newRow("held elsewhere") << because(SioOpenError::Busy) << QString() << head + "正被其他程序使用" << QString();
         // Windows' own device for COM2 is COM2: the port is named once.
         QTest::newRow("held elsewhere, its device named as the port")
-            << because(SioOpenError::Busy) << QString() << QStringLiteral("打开失败: COM2 正被其他程序使用")
+            << because(SioOpenError::Busy) << QString() << QStringLiteral("打开失败: COM2: 正被其他程序使用")
             << QStringLiteral("com2");
         QTest::newRow("held elsewhere, another device of that name")
             << because(SioOpenError::Busy) << QString()
-            << QStringLiteral("打开失败: COM2 (\\\\.\\COM2) 正被其他程序使用") << QStringLiteral("\\\\.\\COM2");
+            << QStringLiteral("打开失败: COM2 (\\\\.\\COM2): 正被其他程序使用") << QStringLiteral("\\\\.\\COM2");
 #ifndef Q_OS_WIN // Windows refuses a port only as held elsewhere
         QTest::newRow("group dialout") << refused("dialout") << QString()
                                        << head + "没有权限\n请把用户 tech 加入组 dialout 后重新登录" << QString();
@@ -137,8 +137,8 @@ private slots:
         QVERIFY(!openCom(2));
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, text);
-        QCOMPARE(boxes[0].caption, QStringLiteral("警告"));
-        QCOMPARE(boxes[0].icon, QMessageBox::Information);
+        QCOMPARE(boxes[0].caption, QStringLiteral("打开串口"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Warning);
         QVERIFY(panelClosed());
         // A port that did not open is not remembered for the next start or vk83ctl.
         QVERIFY(SettingsStore::GetSetting("Config", "ComPort") != QStringLiteral("2"));
@@ -157,7 +157,7 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         const QStringList lines = boxes[0].text.split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 2);
-        QCOMPARE(lines[0], QStringLiteral("打开失败: COM2 (/dev/ttyUSB1) 没有权限"));
+        QCOMPARE(lines[0], QStringLiteral("打开失败: COM2 (/dev/ttyUSB1): 没有权限"));
         QVERIFY2(lines[1].contains(QStringLiteral("udev")) && lines[1].contains(QStringLiteral("/etc/udev/rules.d/")),
                  qPrintable(lines[1]));
         QVERIFY(!boxes[0].text.contains(QStringLiteral("加入组 root")));
@@ -177,8 +177,8 @@ private slots:
         QList<Box> seen;
         win.setMessageHandler([&](const QString &t, const QString &c, QMessageBox::Icon i) { seen << Box{t, c, i}; });
         win.Load();
-        const QString expected = QStringLiteral("未发现串口!\n打开失败: COM1 (/dev/ttyUSB0) 没有权限\n"
-                                                "打开失败: COM2 (/dev/ttyACM0) 没有权限\n请把用户 tech 加入组 dialout 后重新登录");
+        const QString expected = QStringLiteral("未发现串口!\n打开失败: COM1 (/dev/ttyUSB0): 没有权限\n"
+                                                "打开失败: COM2 (/dev/ttyACM0): 没有权限\n请把用户 tech 加入组 dialout 后重新登录");
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen[0].text, expected);
         QCOMPARE(seen[0].caption, QStringLiteral("警告"));

@@ -56,6 +56,37 @@ bool inColumn(qint64 t, qint64 t0, qint64 t1, int width, int k)
     return t >= t0 && t <= t1 && ((at >= k * span && at < (k + 1) * span) || (k == width - 1 && t == t1));
 }
 
+// Samples written as "v@ms=value" (both channels that value) or "g@ms" (both
+// channels a none, CH1 a failed sensor and CH2 no reply).
+QVector<TrendSample> parseSamples(const QString &text)
+{
+    QVector<TrendSample> out;
+    for (const QString &item : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = item.mid(2).split(QLatin1Char('='));
+        const qint64 ms = parts[0].toLongLong();
+        if (item.startsWith(QLatin1Char('v')))
+            out << sample(ms, parts[1].toDouble(), parts[1].toDouble());
+        else
+            out << sample(ms, std::nullopt, std::nullopt);
+    }
+    return out;
+}
+
+// A pixel of the channel's colour, or near it where the line is smoothed.
+bool inkOf(QRgb pixel, int channel)
+{
+    const QColor c = TrendChart::colour(channel);
+    return std::abs(qRed(pixel) - c.red()) + std::abs(qGreen(pixel) - c.green()) + std::abs(qBlue(pixel) - c.blue()) < 90;
+}
+
+QString readoutString(const TrendReadout &r)
+{
+    QStringList parts{QString::number(r.msecs), r.atSample ? QStringLiteral("at") : QStringLiteral("between")};
+    for (const TrendReading &v : r.ch)
+        parts << (v.has ? QString::number(v.value, 'f', 1) : v.why.isEmpty() ? QStringLiteral("-") : v.why);
+    return parts.join(QLatin1Char('|'));
+}
+
 } // namespace
 
 class TestTrendChart : public QObject {
@@ -399,7 +430,7 @@ private slots:
         QVERIFY(series.writeCsv(csv));
         const QByteArray bytes = csv.data();
 
-        QVERIFY(bytes.startsWith("time,ch1,ch2\n"));
+        QVERIFY(bytes.startsWith("time,ch1,ch2,ch1_reason,ch2_reason\n"));
         QVERIFY(!bytes.contains('\r'));
         const QList<QByteArray> lines = bytes.split('\n');
         QCOMPARE(lines.size(), samples.size() + 2); // header, samples, "" after the last "\n"
@@ -407,13 +438,14 @@ private slots:
         QSet<QString> seenOffsets;
         for (int i = 0; i < samples.size(); ++i) {
             const QList<QByteArray> cells = lines[i + 1].split(',');
-            QCOMPARE(cells.size(), 3);
+            QCOMPARE(cells.size(), 1 + 2 * kTrendChannels);
             const QString stamp = QString::fromUtf8(cells[0]);
             QCOMPARE(stamp, Module::localStamp(QDateTime::fromMSecsSinceEpoch(samples[i].msecsSinceEpoch)));
             seenOffsets << stamp.right(6);
             for (int c = 0; c < kTrendChannels; ++c) {
                 const std::optional<double> v = samples[i].ch[c].has ? std::optional<double>(samples[i].ch[c].value) : std::nullopt;
                 QCOMPARE(cells[1 + c], v ? QByteArray::number(*v, 'f', 1) : QByteArray());
+                QCOMPARE(cells[1 + kTrendChannels + c], v ? QByteArray() : samples[i].ch[c].why.toUtf8());
                 if (v && *v != std::trunc(*v))
                     QVERIFY(cells[1 + c].contains('.'));
             }
@@ -425,11 +457,39 @@ private slots:
         csv.seek(0);
         const std::optional<QVector<TrendSample>> back = TrendSeries::readCsv(csv);
         QVERIFY(back);
-        QVector<TrendSample> want = samples;
-        for (TrendSample &s : want)
-            for (TrendReading &r : s.ch)
-                r.why.clear(); // reasons are not written
-        QCOMPARE(*back, want);
+        QCOMPARE(*back, samples);
+    }
+
+
+    // Reasons that hold a comma or a quote come back as they were; a file
+    // of the shape before the reasons (time,ch1,ch2) still reads.
+    void csvReasonsQuoted()
+    {
+        TrendSeries series;
+        TrendSample s = sample(1730606400000, std::nullopt, 21.5);
+        s.ch[0] = TrendReading::none(QStringLiteral("Exception, code \"4\""));
+        series.append(s);
+        series.append(sample(1730606401000, 20.5, std::nullopt));
+        QBuffer csv;
+        QVERIFY(csv.open(QIODevice::ReadWrite));
+        QVERIFY(series.writeCsv(csv, [](const QString &why) { return QStringLiteral("<%1>").arg(why); }));
+        const QList<QByteArray> lines = csv.data().split('\n');
+        QVERIFY2(lines[1].endsWith(",,21.5,\"<Exception, code \"\"4\"\">\",") , lines[1].constData());
+        QVERIFY2(lines[2].endsWith(",20.5,,,<" + kNoReply.toUtf8() + ">"), lines[2].constData());
+        csv.seek(0);
+        const auto back = TrendSeries::readCsv(csv);
+        QVERIFY(back && back->size() == 2);
+        QCOMPARE(back->at(0).ch[0].why, QStringLiteral("<Exception, code \"4\">"));
+        QCOMPARE(back->at(0).ch[1], TrendReading::of(21.5));
+        QCOMPARE(back->at(1).ch[1].why, QStringLiteral("<%1>").arg(kNoReply));
+
+        QByteArray old("time,ch1,ch2\n2024-11-03T04:00:00.000+00:00,20.5,\n");
+        QBuffer in(&old);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const auto read = TrendSeries::readCsv(in);
+        QVERIFY(read && read->size() == 1);
+        QCOMPARE(read->at(0).ch[0], TrendReading::of(20.5));
+        QVERIFY(!read->at(0).ch[1].has);
     }
 
     void csvRejectsOthers_data()
@@ -440,6 +500,10 @@ private slots:
         QTest::newRow("bad time") << QByteArray("time,ch1,ch2\nyesterday,20.5,1.0\n");
         QTest::newRow("bad value") << QByteArray("time,ch1,ch2\n2024-11-03T04:00:00.000+00:00,x,1.0\n");
         QTest::newRow("cut short") << QByteArray("time,ch1,ch2\n2024-11-03T04:00:00.000+00:00,20.5");
+        const QByteArray withReasons("time,ch1,ch2,ch1_reason,ch2_reason\n");
+        QTest::newRow("a reason beside a value") << withReasons + "2024-11-03T04:00:00.000+00:00,20.5,,x,y\n";
+        QTest::newRow("a quote left open") << withReasons + "2024-11-03T04:00:00.000+00:00,,,\"x,y\n";
+        QTest::newRow("reasons missing") << withReasons + "2024-11-03T04:00:00.000+00:00,20.5,1.0\n";
     }
     void csvRejectsOthers()
     {
@@ -449,6 +513,219 @@ private slots:
         QCOMPARE(TrendSeries::readCsv(in), std::nullopt);
     }
 
+
+    // Sequences against what is drawn: where CH1's line joins (one column a
+    // second over [0, t1]), the runs of columns marked as faults, the axis;
+    // and on the chart itself, no pixel of a channel's colour where none of
+    // its segments lies.
+    void whatIsDrawn_data()
+    {
+        QTest::addColumn<QString>("samples");
+        QTest::addColumn<qint64>("t1");
+        QTest::addColumn<int>("maxTicks");
+        QTest::addColumn<QString>("joins");
+        QTest::addColumn<QString>("runs");
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<double>("step");
+        QTest::newRow("a stretch without samples")
+            << "v@1000=20.0 v@2000=20.5 v@3000=21.0 v@16000=21.5 v@17000=21.0" << qint64(18000) << 8
+            << "1-2 2-3 16-17" << "" << 19.5 << 22.0 << 0.5;
+        QTest::newRow("a fault, on a flat line")
+            << "v@1000=20.0 v@2000=20.0 g@3000 g@4000 v@5000=20.0 v@6000=20.0" << qint64(7000) << 8 << "1-2 5-6"
+            << "3-4" << 19.4 << 20.6 << 0.2;
+        QTest::newRow("gaps at both edges")
+            << "g@0 g@1000 v@2000=30.0 v@3000=31.0 v@4000=30.5 g@5000 g@6000" << qint64(6000) << 8 << "2-3 3-4"
+            << "0-1 5-5" << 29.5 << 31.5 << 0.5;
+        QTest::newRow("a step smaller than 0.1")
+            << "v@1000=20.02 v@2000=20.05 v@3000=20.02" << qint64(4000) << 30 << "1-2 2-3" << "" << 19.5 << 20.6 << 0.1;
+        QTest::newRow("a fault, then nothing read")
+            << "v@1000=20.0 g@2000 v@14000=20.0 v@15000=20.1" << qint64(16000) << 8 << "14-15" << "2-2" << 19.4 << 20.6
+            << 0.2;
+    }
+    void whatIsDrawn()
+    {
+        QFETCH(QString, samples);
+        QFETCH(qint64, t1);
+        QFETCH(int, maxTicks);
+        QFETCH(QString, joins);
+        QFETCH(QString, runs);
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(double, step);
+        TrendSeries series;
+        for (const TrendSample &s : parseSamples(samples))
+            series.append(s);
+        const QVector<TrendColumn> columns = series.decimate(0, t1, int(t1 / 1000));
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (int c = 0; c < kTrendChannels; ++c) {
+            QStringList drawn, marked;
+            for (const QLineF &l : TrendChart::segments(columns, c))
+                if (l.x1() != l.x2())
+                    drawn << QStringLiteral("%1-%2").arg(l.x1()).arg(l.x2());
+            for (const TrendRun &r : TrendSeries::gapRuns(columns, c))
+                marked << QStringLiteral("%1-%2").arg(r.from).arg(r.to);
+            QCOMPARE(drawn.join(QLatin1Char(' ')), joins);
+            QCOMPARE(marked.join(QLatin1Char(' ')), runs);
+            for (const TrendColumn &col : columns)
+                if (col[c].any) {
+                    lo = std::min(lo, col[c].min);
+                    hi = std::max(hi, col[c].max);
+                }
+        }
+        const TrendScale axis = TrendSeries::axis(lo, hi, maxTicks);
+        QCOMPARE(axis.low, low);
+        QCOMPARE(axis.high, high);
+        QCOMPARE(axis.step, step);
+        // Room on both sides, whole tenths, within the budget.
+        QVERIFY(axis.low < lo && axis.high > hi);
+        QVERIFY(std::abs(axis.step / 0.1 - std::round(axis.step / 0.1)) < 1e-9 && axis.step >= 0.1 - 1e-12);
+        QVERIFY(std::round((axis.high - axis.low) / axis.step) + 1 <= maxTicks);
+
+        // Painted: a channel's colour only on or beside its segments.
+        TrendChart chart(series);
+        chart.setWindow(0);
+        const QImage image = chart.grab().toImage();
+        const QRect plot = chart.plotRect();
+        const auto [v0, v1] = chart.visibleSpan();
+        const QVector<TrendColumn> shown = series.decimate(v0, v1, plot.width());
+        for (int c = 0; c < kTrendChannels; ++c) {
+            std::vector<bool> covered(std::size_t(plot.width()), false);
+            for (const QLineF &l : TrendChart::segments(shown, c))
+                for (int k = std::max(0, int(l.x1()) - 1); k <= std::min(plot.width() - 1, int(l.x2()) + 2); ++k)
+                    covered[std::size_t(k)] = true;
+            int uncovered = 0;
+            for (int k = 0; k < plot.width(); ++k) {
+                if (covered[std::size_t(k)])
+                    continue;
+                ++uncovered;
+                for (int y = plot.top() + 1; y < plot.bottom(); ++y)
+                    QVERIFY2(!inkOf(image.pixel(plot.left() + k, y), c),
+                             qPrintable(QStringLiteral("channel %1 inked at column %2, row %3").arg(c + 1).arg(k).arg(y)));
+            }
+            QVERIFY(uncovered > 0);
+        }
+    }
+
+    // The readout at an instant (a tenth of a second counts as at a
+    // sample): the sample, the line between two, or the gap's reason.
+    void readoutSaysWhatIsThere_data()
+    {
+        QTest::addColumn<qint64>("at");
+        QTest::addColumn<QString>("want"); // ms|at or between|CH1|CH2; "-": nothing read
+        const QString lost = QStringLiteral("串口已断开");
+        QTest::newRow("at a sample") << qint64(2050) << "2000|at|20.5|21.5";
+        QTest::newRow("on the line between two") << qint64(1400) << "1000|between|20.0|21.0";
+        QTest::newRow("at a fault") << qint64(3050) << "3000|at|" + kFailed + "|22.0";
+        QTest::newRow("after a fault") << qint64(3400) << "3000|between|" + kFailed + "|22.0";
+        QTest::newRow("in a gap the port's loss began") << qint64(10000) << "10000|between|" + lost + "|" + lost;
+        QTest::newRow("in a stretch without samples") << qint64(30000) << "30000|between|-|-";
+        QTest::newRow("before the first") << qint64(0) << "0|between|-|-";
+    }
+    void readoutSaysWhatIsThere()
+    {
+        QFETCH(qint64, at);
+        QFETCH(QString, want);
+        TrendSeries series;
+        series.append(sample(1000, 20.0, 21.0));
+        series.append(sample(2000, 20.5, 21.5));
+        series.append(sample(3000, std::nullopt, 22.0));
+        series.append(sample(4000, 20.5, 22.5));
+        TrendSample lost;
+        lost.msecsSinceEpoch = 5000;
+        lost.ch[0] = lost.ch[1] = TrendReading::none(QStringLiteral("串口已断开"));
+        series.append(lost);
+        series.append(sample(20000, 21.0, 22.0));
+        series.append(sample(40000, 21.0, 22.0));
+        const std::optional<TrendReadout> got = series.readoutAt(at, 100);
+        QVERIFY(got);
+        QCOMPARE(readoutString(*got), want);
+        QCOMPARE(TrendSeries().readoutAt(at, 100), std::nullopt);
+    }
+
+    // The chart's one readout follows the pointer's column over the span
+    // shown now: a still pointer over a sliding chart reads what slides
+    // under it, a gap's reason inside the gap.
+    void readoutFollowsTheSlidingChart()
+    {
+        TrendSeries series;
+        TrendChart chart(series);
+        chart.setWindow(60);
+        for (int s = 0; s <= 30; ++s)
+            chart.append(sample(s * 1000, 20.0 + s / 10.0, 25.0));
+        TrendSample lost;
+        lost.msecsSinceEpoch = 31000;
+        lost.ch[0] = lost.ch[1] = TrendReading::none(QStringLiteral("串口已断开"));
+        chart.append(lost);
+        for (int s = 45; s <= 60; ++s)
+            chart.append(sample(s * 1000, 30.0, 25.0));
+        chart.grab();
+        const QRect plot = chart.plotRect();
+        const auto xOf = [&](qint64 t) {
+            const auto [t0, t1] = chart.visibleSpan();
+            return plot.left() + int((t - t0) * plot.width() / (t1 - t0));
+        };
+        const auto clock = [](qint64 t) { return QDateTime::fromMSecsSinceEpoch(t).toString(QStringLiteral("HH:mm:ss")); };
+
+        chart.hoverAt(xOf(20000));
+        QCOMPARE(chart.readoutText(), clock(20000) + QStringLiteral("\nCH1: 22.0 °C\nCH2: 25.0 °C"));
+        // In the gap the pointer's own time, half way through a second.
+        chart.hoverAt(xOf(38300));
+        QCOMPARE(chart.readoutText(), clock(38000) + QStringLiteral("\nCH1: 串口已断开\nCH2: 串口已断开"));
+
+        // Eight more seconds: the same pixel now lies over 46.3 s, between
+        // two samples on the line: the nearer one's.
+        for (int s = 61; s <= 68; ++s)
+            chart.append(sample(s * 1000, 30.0, 25.0));
+        QCOMPARE(chart.readoutText(), clock(46000) + QStringLiteral("\nCH1: 30.0 °C\nCH2: 25.0 °C"));
+        // Paused, it stays with the span shown.
+        chart.setPaused(true);
+        for (int s = 69; s <= 80; ++s)
+            chart.append(sample(s * 1000, 31.0, 25.0));
+        QCOMPARE(chart.readoutText(), clock(46000) + QStringLiteral("\nCH1: 30.0 °C\nCH2: 25.0 °C"));
+        chart.hoverAt(-1);
+        QCOMPARE(chart.readoutText(), QString());
+    }
+
+    // The time labels: whole, inside the plot's width (the last one not cut
+    // at the edge, the first not in the value labels' corner), apart.
+    void timeLabelsFit_data()
+    {
+        QTest::addColumn<qint64>("t1");
+        QTest::addColumn<qint64>("span");
+        QTest::addColumn<int>("width");
+        const qint64 onTick = 1730606400000 + 10 * 1000; // a whole ten seconds
+        QTest::newRow("a minute ending on a tick") << onTick << qint64(60000) << 690;
+        QTest::newRow("a minute, narrow") << onTick + 3210 << qint64(60000) << 200;
+        QTest::newRow("a quarter hour") << onTick + 777 << qint64(900000) << 690;
+        QTest::newRow("an hour ending on the hour") << qint64(1730606400000) << qint64(3600000) << 690;
+        QTest::newRow("a day") << onTick << qint64(86400000) << 690;
+        QTest::newRow("starting on a tick") << onTick + 60000 << qint64(60000) << 500;
+    }
+    void timeLabelsFit()
+    {
+        QFETCH(qint64, t1);
+        QFETCH(qint64, span);
+        QFETCH(int, width);
+        QWidget w;
+        const QFontMetrics fm = w.fontMetrics();
+        const QRect plot(70, 40, width, 300);
+        const QVector<TrendChart::Label> labels = TrendChart::timeLabels(t1 - span, t1, plot, fm);
+        // A narrow plot may hold one label only; a wide one several.
+        QVERIFY(!labels.isEmpty());
+        if (width >= 500)
+            QVERIFY(labels.size() >= 3);
+        for (int i = 0; i < labels.size(); ++i) {
+            const TrendChart::Label &l = labels[i];
+            QVERIFY2(l.rect.left() >= plot.left() && l.rect.right() <= plot.right(), qPrintable(l.text));
+            QVERIFY2(l.rect.width() >= fm.horizontalAdvance(l.text), qPrintable(l.text));
+            QVERIFY(l.rect.top() > plot.bottom());
+            QVERIFY(l.tick >= plot.left() && l.tick <= plot.right() + 1);
+            if (i > 0)
+                QVERIFY2(l.rect.left() > labels[i - 1].rect.right() + 8, qPrintable(l.text));
+        }
+    }
+
     // Empty, one sample, nones only, a day with gaps: drawn, hovered, saved.
     void chartDrawsAndSaves_data()
     {
@@ -456,7 +733,8 @@ private slots:
         QTest::addColumn<double>("gapShare");
         QTest::addColumn<QString>("hoverHas");
         QTest::newRow("empty") << 0 << 0.0 << QString();
-        QTest::newRow("one sample") << 1 << 0.0 << QStringLiteral(" °C");
+        // Nothing was read before the first sample.
+        QTest::newRow("one sample, pointed before it") << 1 << 0.0 << QStringLiteral("无读数");
         QTest::newRow("gaps only") << 50 << 1.0 << kFailed;
         QTest::newRow("many with gaps") << 50000 << 0.05 << QStringLiteral("CH2: ");
     }
@@ -473,12 +751,10 @@ private slots:
         QCOMPARE(chart.size(), QSize(760, 420));
         QVERIFY(!chart.grab().isNull());
 
-        QSignalSpy hovered(&chart, &TrendChart::hovered);
         const QPointF middle(chart.width() / 2.0, chart.height() / 2.0);
         QMouseEvent move(QEvent::MouseMove, middle, chart.mapToGlobal(middle), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&chart, &move);
-        QCOMPARE(hovered.size(), 1);
-        const QString text = hovered.at(0).at(0).toString();
+        const QString text = chart.readoutText();
         if (hoverHas.isEmpty())
             QVERIFY2(text.isEmpty(), qPrintable(text));
         else
@@ -490,6 +766,11 @@ private slots:
         QImage image;
         QVERIFY(image.load(path, "PNG"));
         QCOMPARE(image.size(), chart.size());
+        // With a caption, its lines under the chart.
+        QVERIFY(chart.saveImage(path, {QStringLiteral("2024-11-03"), QStringLiteral("CH1: 20.0 °C")}));
+        QVERIFY(image.load(path, "PNG"));
+        QCOMPARE(image.width(), chart.width());
+        QVERIFY(image.height() >= chart.height() + 2 * chart.fontMetrics().height());
         QVERIFY(!chart.saveImage(dir.filePath(QStringLiteral("no such folder/trend.png"))));
     }
 

@@ -4,7 +4,7 @@
 1. lupdate over the sources (scripts/translations.sh on a copy of the
    catalogue) finds no text that the catalogue lacks or leaves unfinished.
 2. No Chinese string literal in the window's code is outside tr(),
-   QCoreApplication::translate() or QT_TRANSLATE_NOOP(), where lupdate
+   QCoreApplication::translate(), QT_TRANSLATE_NOOP() or QT_TR_NOOP(), where lupdate
    would never see it. The language menu's names are meant to stay as they
    are (UiLanguage.cpp).
 
@@ -34,7 +34,7 @@ with tempfile.TemporaryDirectory() as tmp:
     print(f"FIGURE: texts translated: {total - len(failures)} of {total}")
 
 CJK = re.compile(r"[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]")
-MARKED = re.compile(r"(?:\btr|\btranslate|QT_TRANSLATE_NOOP)\s*\(\s*(?:\"[^\"]*\"\s*,\s*)?$")
+MARKED = re.compile(r"(?:\btr|\btranslate|QT_TRANSLATE_NOOP|QT_TR_NOOP)\s*\(\s*(?:\"[^\"]*\"\s*,\s*)?$")
 
 
 def literals(code):

@@ -478,7 +478,7 @@ private slots:
             QVERIFY(!lw.open(1));
             QVERIFY(lw.ui()->cmdOpenPort->isEnabled());
             QVERIFY(!lw.ui()->cmdClosePort->isEnabled());
-            QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM1 (%1) 正被其他程序使用").arg(held.devicePath())});
+            QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM1 (%1): 正被其他程序使用").arg(held.devicePath())});
             QVERIFY(SettingsStore::GetSetting(kConfig, QStringLiteral("ComPort")) != QStringLiteral("1"));
             stopHolder(holder);
             // Once released it opens, and is remembered.

@@ -184,7 +184,7 @@ private slots:
         LiveWindow lw;
         QCOMPARE(lw.ui()->ComboPort->findText(QStringLiteral("COM5")), 0); // listed without connecting
         QVERIFY(!lw.open(5));
-        QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM5 (%1) %2").arg(address, reason)});
+        QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM5 (%1): %2").arg(address, reason)});
         QVERIFY(lw.ui()->cmdOpenPort->isEnabled());
     }
 };

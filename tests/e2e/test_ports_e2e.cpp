@@ -189,7 +189,7 @@ private slots:
                           QStringLiteral("0.2")});
         QVERIFY(QTest::qWaitFor([&] { return watch.canReadLine() || (watch.waitForReadyRead(100) && watch.canReadLine()); }, 10000));
         QVERIFY(!lw.open(1));
-        QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM1 (%1) 正被其他程序使用").arg(sim.devicePath())});
+        QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM1 (%1): 正被其他程序使用").arg(sim.devicePath())});
         const SioOpenError seen = lw.lib.sio_openError(1);
         QCOMPARE(seen.reason, SioOpenError::Busy);
         QCOMPARE(seen.holderPid, watch.processId());
@@ -270,7 +270,7 @@ private slots:
             }
             return QString::fromUtf8(tool.readLine()).trimmed();
         };
-        const QString head = QStringLiteral("打开失败: COM1 (%1) 没有权限").arg(pty.slavePath());
+        const QString head = QStringLiteral("打开失败: COM1 (%1): 没有权限").arg(pty.slavePath());
         const QString advice = rootOnly ? QString() : QStringLiteral("请把用户 %1 加入组 %2 后重新登录").arg(user, groupName);
 
         const QString load = next();

@@ -254,7 +254,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return holder.canReadLine(); }, 15000));
 
         QVERIFY(!lw.open(com));
-        QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM%1 正被其他程序使用").arg(com)});
+        QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM%1: 正被其他程序使用").arg(com)});
         holder.kill();
         holder.waitForFinished(5000);
     }

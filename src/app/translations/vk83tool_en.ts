@@ -41,6 +41,10 @@
         <source>已暂停</source>
         <translation>Paused</translation>
     </message>
+    <message>
+        <source>无读数</source>
+        <translation>No reading</translation>
+    </message>
 </context>
 <context>
     <name>cLiveRead</name>
@@ -269,7 +273,7 @@ Auto-find needs one device on the line
     </message>
     <message>
         <source>请选择</source>
-        <translation>Choose</translation>
+        <translation>Pick</translation>
     </message>
     <message>
         <source>警告</source>
@@ -388,14 +392,6 @@ Auto-find needs one device on the line
         <translation>Live trend</translation>
     </message>
     <message>
-        <source>打开失败: %1 没有权限</source>
-        <translation>Open failed: %1 no permission</translation>
-    </message>
-    <message>
-        <source>打开失败: %1 </source>
-        <translation>Open failed: %1 </translation>
-    </message>
-    <message>
         <source>串口已断开: %1</source>
         <translation>Port lost: %1</translation>
     </message>
@@ -410,6 +406,18 @@ Auto-find needs one device on the line
     <message>
         <source>发送失败: %1</source>
         <translation>Send failed: %1</translation>
+    </message>
+    <message>
+        <source>打开失败: %1: 没有权限</source>
+        <translation>Open failed: %1: no permission</translation>
+    </message>
+    <message>
+        <source>打开失败: %1: </source>
+        <translation>Open failed: %1: </translation>
+    </message>
+    <message>
+        <source>打开串口</source>
+        <translation>Open port</translation>
     </message>
 </context>
 <context>
@@ -462,10 +470,6 @@ Auto-find needs one device on the line
         <translation>Save image...</translation>
     </message>
     <message>
-        <source>最小 %1  最大 %2  平均 %3</source>
-        <translation>min %1  max %2  mean %3</translation>
-    </message>
-    <message>
         <source>数据自 %1</source>
         <translation>data since %1</translation>
     </message>
@@ -484,6 +488,26 @@ Auto-find needs one device on the line
     <message>
         <source>PNG 图片 (*.png);;所有文件 (*)</source>
         <translation>PNG images (*.png);;All files (*)</translation>
+    </message>
+    <message>
+        <source> 秒</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>(最新)</source>
+        <translation>(newest)</translation>
+    </message>
+    <message>
+        <source>图中 (已冻结): 最小 %1  最大 %2  平均 %3</source>
+        <translation>shown, frozen: min %1  max %2  mean %3</translation>
+    </message>
+    <message>
+        <source>图中: 最小 %1  最大 %2  平均 %3</source>
+        <translation>shown: min %1  max %2  mean %3</translation>
     </message>
 </context>
 </TS>
