@@ -53,6 +53,15 @@ QString failureText(int rc)
         return QString::fromUtf8(mosquitto_strerror(rc));
     return Console::systemErrorText(errno);
 }
+// The broker's refusal in the library's words, without their full stop, as
+// our messages go on after them.
+QString refusalWords(int rc)
+{
+    QString words = QString::fromUtf8(mosquitto_connack_string(rc));
+    while (words.endsWith(QLatin1Char('.')))
+        words.chop(1);
+    return words;
+}
 // MQTT 3.1.1's CONNACK codes for a refused login.
 constexpr int kBadCredentials = 4;
 constexpr int kNotAuthorised = 5;
@@ -247,7 +256,7 @@ private:
         QMutexLocker lock(&p->m_mutex);
         if (rc != 0) {
             p->m_refusal = rc;
-            p->m_lastError = QString::fromUtf8(mosquitto_connack_string(rc));
+            p->m_lastError = refusalWords(rc);
             return;
         }
         p->m_connected = true;
@@ -309,10 +318,10 @@ private:
             return QStringLiteral("the broker %1 wants a user name and password (%2): give them in a file with "
                                   "--mqtt-credentials FILE (the user name on the first line, the password on the "
                                   "second) or in %3 and %4")
-                .arg(m_target.brokerName(), QString::fromUtf8(mosquitto_connack_string(m_refusal)),
+                .arg(m_target.brokerName(), refusalWords(m_refusal),
                      QLatin1String(kMqttUserVariable), QLatin1String(kMqttPasswordVariable));
         return QStringLiteral("the broker %1 refuses the credentials: %2")
-            .arg(m_target.brokerName(), QString::fromUtf8(mosquitto_connack_string(m_refusal)));
+            .arg(m_target.brokerName(), refusalWords(m_refusal));
     }
 
     // Hands queued samples to the client, oldest first, up to the window.
@@ -389,7 +398,7 @@ private:
         if (m_refusal != 0)
             text = loginRefused() ? refusalText()
                                   : QStringLiteral("the broker %1 refuses the connection: %2")
-                                        .arg(m_target.brokerName(), QString::fromUtf8(mosquitto_connack_string(m_refusal)));
+                                        .arg(m_target.brokerName(), refusalWords(m_refusal));
         else if (loopResult == MOSQ_ERR_TLS || loopResult == MOSQ_ERR_TLS_HANDSHAKE)
             text = QStringLiteral("TLS with the broker %1 fails: %2")
                        .arg(m_target.brokerName(), m_tlsReason.isEmpty() ? failureText(loopResult) : m_tlsReason);

@@ -177,8 +177,8 @@ rc=0
 out=$(ctl -p COM$COM watch --count 1 --mqtt "mqtt://127.0.0.1:$broker_port" --quiet) || rc=$?
 wait "$sub_pid" || true
 kill "$broker_pid" 2>/dev/null; wait "$broker_pid" 2>/dev/null || true
-# The module is named by its port and station.
-published() { [ "$rc" -eq 0 ] && grep -Eq "^vk83/COM${COM}_1/state \\{.*\"ch1\":-?[0-9.]+," "$work/mqtt.txt"; }
+# The module is named by its port and station (0, the default).
+published() { [ "$rc" -eq 0 ] && grep -Eq "^vk83/COM${COM}_0/state \\{.*\"ch1\":-?[0-9.]+," "$work/mqtt.txt"; }
 check "vk83ctl watch --mqtt publishes a sample: exit $rc, $(head -c 200 "$work/mqtt.txt") $out" published
 # A broker that is down is named with the system's reason.
 down=$(free_port)
