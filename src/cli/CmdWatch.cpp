@@ -130,6 +130,26 @@ QString moduleNames(const Context &c, const QList<int> &stations, QStringList &n
     return QString();
 }
 
+// A module's discovery configs for the registers watch reads.
+QVector<MqttMessage> discoveryConfigs(const MqttTarget &target, const HaModule &module,
+                                      const QVector<const Register *> &regs)
+{
+    QStringList readings;
+    for (const Register *reg : regs)
+        readings << QLatin1String(reg->name);
+    return haDiscoveryConfigs(target, module, readings, regs.first()->unit, QLatin1String(VK83_VERSION));
+}
+
+// The publisher from the MQTT module; nullptr, with exit, when there is none.
+std::unique_ptr<MqttPublisher> makePublisher(Context &c, const MqttTarget &target, const MqttLayout &layout, int &exit)
+{
+    QString why;
+    std::unique_ptr<MqttPublisher> mqtt = c.env.makeMqtt ? c.env.makeMqtt(target, layout, why) : nullptr;
+    if (!mqtt)
+        exit = c.fail(ExitUsage, QStringLiteral("--mqtt: %1").arg(why.isEmpty() ? QStringLiteral("no MQTT here") : why));
+    return mqtt;
+}
+
 // watch's side of the broker: the publisher, the modules' names and what
 // their discovery configs know of them.
 struct Bridge {
@@ -138,15 +158,10 @@ struct Bridge {
     QVector<bool> idAsked;
 
     // The discovery configs of module i, with what is known of it now.
-    void announce(const Context &c, const MqttTarget &target, int i, const QVector<const Register *> &regs)
+    void announce(const MqttTarget &target, int i, const QVector<const Register *> &regs)
     {
-        QStringList readings;
-        for (const Register *reg : regs)
-            readings << QLatin1String(reg->name);
-        for (const MqttMessage &m :
-             haDiscoveryConfigs(target, modules[i], readings, regs.first()->unit, QLatin1String(VK83_VERSION)))
+        for (const MqttMessage &m : discoveryConfigs(target, modules[i], regs))
             mqtt->setRetained(m);
-        Q_UNUSED(c);
     }
 
     // Once a module has answered, its own number goes into its device
@@ -164,7 +179,7 @@ struct Bridge {
             return;
         }
         modules[i].randomId = QString::number(v.first());
-        announce(c, target, i, regs);
+        announce(target, i, regs);
     }
 
     void report(Context &c, const QString &time)
@@ -193,20 +208,17 @@ bool startBridge(Context &c, const MqttTarget &target, const QList<int> &station
     }
     bridge.idAsked.fill(false, names.size());
     layout.willTopic = line ? mqttBridgeStatusTopic(target, c.line.port) : layout.modules.first().status;
-    QString why;
-    bridge.mqtt = c.env.makeMqtt ? c.env.makeMqtt(target, layout, why) : nullptr;
-    if (!bridge.mqtt) {
-        exit = c.fail(ExitUsage, QStringLiteral("--mqtt: %1").arg(why.isEmpty() ? QStringLiteral("no MQTT here") : why));
+    bridge.mqtt = makePublisher(c, target, layout, exit);
+    if (!bridge.mqtt)
         return false;
-    }
     if (target.haDiscovery) {
         if (line)
             for (const MqttMessage &m : haBridgeConfigs(target, c.line.port, QLatin1String(VK83_VERSION)))
                 bridge.mqtt->setRetained(m);
         for (int i = 0; i < names.size(); ++i)
-            bridge.announce(c, target, i, regs);
+            bridge.announce(target, i, regs);
     }
-    why.clear();
+    QString why;
     if (const int e = bridge.mqtt->start(kMqttConnectWaitMs, stopRequested, why)) {
         exit = c.fail(e, QStringLiteral("--mqtt: %1").arg(why));
         return false;
@@ -224,24 +236,21 @@ int removeDiscovery(Context &c, const MqttTarget &target, const QList<int> &stat
     QStringList names;
     if (const QString e = moduleNames(c, stations, names); !e.isEmpty())
         return c.fail(ExitUsage, e);
-    QString why;
-    std::unique_ptr<MqttPublisher> mqtt = c.env.makeMqtt ? c.env.makeMqtt(target, MqttLayout{}, why) : nullptr;
+    int exit = ExitOk;
+    std::unique_ptr<MqttPublisher> mqtt = makePublisher(c, target, MqttLayout{}, exit);
     if (!mqtt)
-        return c.fail(ExitUsage, QStringLiteral("--mqtt: %1").arg(why.isEmpty() ? QStringLiteral("no MQTT here") : why));
-    QStringList readings;
-    for (const Register *reg : regs)
-        readings << QLatin1String(reg->name);
+        return exit;
     QVector<MqttMessage> configs;
     if (line)
         configs << haBridgeConfigs(target, c.line.port, QLatin1String(VK83_VERSION));
     for (const QString &name : names)
-        configs << haDiscoveryConfigs(target, HaModule{name, QString(), line ? c.line.port : QString()}, readings,
-                                      regs.first()->unit, QLatin1String(VK83_VERSION));
+        configs << discoveryConfigs(target, HaModule{name, QString(), line ? c.line.port : QString()}, regs);
     // An empty retained message is how a broker forgets one.
     for (MqttMessage &m : configs) {
         m.payload.clear();
         mqtt->setRetained(m);
     }
+    QString why;
     if (const int e = mqtt->start(kMqttConnectWaitMs, stopRequested, why))
         return c.fail(e, QStringLiteral("--mqtt: %1").arg(why));
     // Nothing to keep for later: a broker not reached is a failure now.
@@ -371,7 +380,8 @@ void printCsvHeader(Context &c, bool stations)
 
 } // namespace
 
-int watchLine(Context &c, const QList<int> &stations, const MqttTarget &target, Bridge &bridge);
+int watchLine(Context &c, const QList<int> &stations, const QVector<const Register *> &regs, const MqttTarget &target,
+              Bridge &bridge);
 
 namespace {
 
@@ -441,7 +451,7 @@ int cmdWatch(Context &c)
             return exit;
     }
     if (line)
-        return finishWatch(c, target, bridge, watchLine(c, stations, target, bridge));
+        return finishWatch(c, target, bridge, watchLine(c, stations, regs, target, bridge));
     MqttPublisher *mqtt = bridge.mqtt.get();
     const bool print = !c.o.quiet;
 
@@ -557,19 +567,17 @@ int cmdWatch(Context &c)
 // all fail is lost and asked again only after a wait that doubles up to
 // kMaxBackOffMs, so that it costs the others nothing; its rows keep coming,
 // empty and lost, without a request.
-int watchLine(Context &c, const QList<int> &stations, const MqttTarget &target, Bridge &bridge)
+int watchLine(Context &c, const QList<int> &stations, const QVector<const Register *> &regs, const MqttTarget &target,
+              Bridge &bridge)
 {
-    const Register *ch1 = Module::findRegister(QStringLiteral("ch1"));
-    const Register *ch2 = Module::findRegister(QStringLiteral("ch2"));
-    const Register *mod = Module::findRegister(QStringLiteral("module_temp"));
-    const QVector<const Register *> regs{ch1, ch2, mod};
+    const Register *ch1 = regs[Module::Ch1], *mod = regs[Module::ModuleTemperature];
     struct Station {
         int address = 0;
         Silence silence;
     };
     QVector<Station> line;
     for (const int s : stations)
-        line << Station{s};
+        line << Station{s, {}};
     const qint64 intervalMs = qRound64(c.o.interval * 1000.0);
     // A silent station is first asked again after an interval, at least a second.
     const qint64 firstWaitMs = qMax<qint64>(1000, intervalMs);
