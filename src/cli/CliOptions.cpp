@@ -4,6 +4,8 @@
 #include "MqttTarget.h"
 #include "PortSystem.h"
 
+#include <cmath>
+
 #ifndef VK83_VERSION
 #define VK83_VERSION "0"
 #endif
@@ -113,8 +115,10 @@ const QVector<Option> &optionTable()
          [](Options &o, const QString &v) {
              bool ok = false;
              o.interval = v.toDouble(&ok);
-             // 0: each sample as soon as the line allows.
-             if (!ok || (o.interval != 0 && o.interval < 0.05) || o.interval < 0 || o.interval > 86400)
+             // 0: each sample as soon as the line allows. The text reader
+             // takes "nan" and "inf", which no comparison below would catch.
+             if (!ok || !std::isfinite(o.interval) || (o.interval != 0 && o.interval < 0.05) || o.interval < 0 ||
+                 o.interval > 86400)
                  return QStringLiteral("expected 0, or seconds from 0.05 to 86400");
              return QString();
          }},

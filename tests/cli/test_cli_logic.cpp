@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <tuple>
 
 using namespace Cli;
 
@@ -171,6 +172,24 @@ private slots:
         QTest::newRow("a line for watch") << QStringList{"watch", "--stations", "1-8,12", "--interval", "0"} << "" << "watch||0|0|N|";
         QTest::newRow("a line for read") << QStringList{"read", "--stations", "1-8"} << "--stations belongs to the commands scan and watch" << "";
         QTest::newRow("interval too short") << QStringList{"watch", "--interval", "0.01"} << "--interval 0.01: expected 0, or seconds from 0.05 to 86400" << "";
+        // Numbers that are no time or count: the text reader takes "nan" and
+        // "inf", and a comparison with nan is always false.
+        const QString seconds = QStringLiteral("expected 0, or seconds from 0.05 to 86400");
+        for (const char *v : {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "1e999", "-0.5", "86400.5", "0x10", "", "1,5"})
+            QTest::newRow(qPrintable(QStringLiteral("interval %1").arg(QLatin1String(v))))
+                << QStringList{"watch", "--interval", v} << QStringLiteral("--interval %1: %2").arg(QLatin1String(v), seconds) << "";
+        QTest::newRow("interval at the top") << QStringList{"watch", "--interval", "86400"} << "" << "watch||0|0|N|";
+        QTest::newRow("interval 1e-1") << QStringList{"watch", "--interval", "1e-1"} << "" << "watch||0|0|N|";
+        // The whole-number options: nothing but digits.
+        for (const auto &[option, value, expected] :
+             {std::tuple{"--count", "nan", "expected a number of samples"}, {"--count", "1.5", "expected a number of samples"},
+              {"--count", "0", "expected a number of samples"}, {"--timeout", "inf", "expected milliseconds from 1 to 60000"},
+              {"--timeout", "1e3", "expected milliseconds from 1 to 60000"}, {"--retries", "nan", "expected a number from 0 to 100"},
+              {"--baud", "inf", "expected a rate in bit/s"}, {"--station", "nan", "expected a station from 0 to 247"},
+              {"--mqtt-queue", "1e9", "expected a number of samples"}})
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(option), QLatin1String(value))))
+                << QStringList{"watch", option, value}
+                << QStringLiteral("%1 %2: %3").arg(QLatin1String(option), QLatin1String(value), QLatin1String(expected)) << "";
     }
     void arguments()
     {
