@@ -249,6 +249,19 @@ private slots:
         QTest::newRow("newer version") << QByteArray(R"({"format": "vk83ctl-profile", "version": 2, "offset1": 1})")
                                        << "version: expected 1, this vk83ctl reads no other";
         QTest::newRow("not JSON") << QByteArray("offset1=1") << "not JSON: illegal value at offset";
+        // The JSON reader keeps the last of two keys: the profile would write
+        // one register twice or say two things of it.
+        QTest::newRow("key twice") << head + R"("offset1": 1, "offset2": 0, "offset1": 2})" << "offset1: given twice";
+        QTest::newRow("key twice, once null") << head + R"("offset1": 1, "offset1": null})" << "offset1: given twice";
+        QTest::newRow("output key twice") << head + R"("out1": {"upper": 1, "lower": 0, "upper": 2}})" << "out1.upper: given twice";
+        QTest::newRow("key twice, once escaped") << head + R"("out2": {"lower": 1, "\u006cower": 2}})" << "out2.lower: given twice";
+        QTest::newRow("output twice") << head + R"("out1": {"upper": 1}, "out1": {"lower": 2}})" << "out1: given twice";
+        QTest::newRow("format twice") << QByteArray(R"({"format": "vk83ctl-profile", "format": "x", "version": 1})")
+                                      << "format: given twice";
+        QTest::newRow("field in both forms") << head + R"("out1.upper": 80, "out1": {"upper": 90}})"
+                                             << "out1.upper: given twice, as \"upper\" in \"out1\" and \"out1.upper\"";
+        QTest::newRow("past the bound") << head + QByteArray(64 * 1024, ' ') + R"("offset1": 1})"
+                                        << "longer than 64 KiB, which no profile is";
     }
     void badProfileWritesNothing()
     {
@@ -263,6 +276,31 @@ private slots:
         const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("apply"), f.fileName()});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("vk83ctl: %1: %2").arg(f.fileName(), error)), qPrintable(r.err));
+        QCOMPARE(frameCount(m_sim), before);
+    }
+
+    // A source that does not end (a device, a pipe kept open) is refused at
+    // the bound, without waiting for its end or filling the memory.
+    void profileFromEndlessSource_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("device") << "/dev/zero";
+        QTest::newRow("standard input kept open") << "-";
+    }
+    void profileFromEndlessSource()
+    {
+        QFETCH(QString, path);
+        const int before = frameCount(m_sim);
+        QProcess p;
+        p.start(ctlPath(), {QStringLiteral("-p"), com1(), QStringLiteral("apply"), path});
+        QVERIFY(p.waitForStarted());
+        if (path == QLatin1String("-"))
+            p.write(QByteArray(100 * 1024, ' ')); // and never closed
+        QVERIFY2(p.waitForFinished(10000), "apply waits for the end of its input");
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+                 QStringLiteral("vk83ctl: %1: longer than 64 KiB, which no profile is\n").arg(path));
         QCOMPARE(frameCount(m_sim), before);
     }
 
