@@ -171,6 +171,9 @@ int cmdApply(Context &c)
         QStringList row = valueRow(*e.reg, now);
         row << status;
         rows << row;
+        if (ok)
+            if (const QString note = roundingNote(*e.reg, e.typed, e.raw); !note.isEmpty())
+                c.warn(note);
     }
     if (c.o.json) {
         QJsonObject doc = lineJson(c.line);

@@ -167,7 +167,7 @@ bool parseProfile(const QByteArray &text, QVector<ProfileEntry> &entries, QStrin
         if (!e.raw)
             problems << e.error;
         else
-            entries << ProfileEntry{r, *e.raw};
+            entries << ProfileEntry{r, *e.raw, t};
     };
 
     for (auto it = top.begin(); it != top.end(); ++it) {

@@ -31,6 +31,7 @@ const QStringList &profileFields();
 struct ProfileEntry {
     const Module::Register *reg;
     quint16 raw;
+    QString typed; // the value as the document gives it
 };
 
 // A profile is a few hundred bytes: a file or a stream longer than this is

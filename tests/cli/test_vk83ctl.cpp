@@ -141,6 +141,37 @@ private slots:
             QCOMPARE(ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("station=1"), QStringLiteral("--yes")}).code, 0);
     }
 
+    // A value the register cannot hold as typed is stored as the nearest it
+    // holds (tenths, halves to even), said on standard error; the exit stays
+    // 0, as the module holds what it was sent.
+    void roundedSetSaysSo_data()
+    {
+        QTest::addColumn<QString>("assignment");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("note"); // empty: kept as typed
+        const QString keeps = QStringLiteral(": the module keeps tenths (the nearest, halves to even)");
+        QTest::newRow("half to even, down") << "offset1=1.25" << "1.2" << "offset1: 1.25 is stored as 1.2" + keeps;
+        QTest::newRow("half to even, up") << "offset1=1.35" << "1.4" << "offset1: 1.35 is stored as 1.4" + keeps;
+        QTest::newRow("below a tenth") << "offset2=-0.04" << "0" << "offset2: -0.04 is stored as 0" + keeps;
+        QTest::newRow("hundredths") << "out1.upper=150.56" << "150.6" << "out1.upper: 150.56 is stored as 150.6" + keeps;
+        QTest::newRow("tenths") << "offset1=1.2" << "1.2" << "";
+        QTest::newRow("trailing zero") << "offset1=1.20" << "1.2" << "";
+        QTest::newRow("whole") << "out1.upper=100" << "100" << "";
+    }
+    void roundedSetSaysSo()
+    {
+        QFETCH(QString, assignment);
+        QFETCH(QString, stored);
+        QFETCH(QString, note);
+        const QStringList line{QStringLiteral("-p"), com1()};
+        const Run set = ctl(line + QStringList{QStringLiteral("set"), assignment});
+        QCOMPARE(set.code, 0);
+        QCOMPARE(set.err, note.isEmpty() ? QString() : QStringLiteral("vk83ctl: %1\n").arg(note));
+        const QString field = assignment.section(QLatin1Char('='), 0, 0);
+        const Run read = ctl(line + QStringList{QStringLiteral("read"), field});
+        QCOMPARE(read.out, QStringLiteral("%1  %2 \u00B0C\n").arg(field, stored));
+    }
+
     void readAllAndFault()
     {
         SimProcess sim;
