@@ -124,7 +124,10 @@ const QVector<Option> &optionTable()
          }},
         {nullptr, "--count", "N", "stop after N samples", C::None, "",
          number(&Options::count, 1, 1000000000, "expected a number of samples")},
-        {nullptr, "--csv", nullptr, "CSV with a header line", C::None, "", flag(&Options::csv)},
+        {nullptr, "--csv", nullptr,
+         "CSV with a header line, as the window's trend writes it: a value\n"
+         "is a number or an empty cell, with its reason in its own column",
+         C::None, "", flag(&Options::csv)},
         {nullptr, "--mqtt", "URL",
 #ifdef VK83_MQTT_TLS
          "publish each sample to an MQTT broker: mqtt://HOST[:PORT][/PREFIX]\n"

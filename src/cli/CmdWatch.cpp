@@ -302,16 +302,19 @@ void printSample(Context &c, const QVector<const Register *> &regs, const QStrin
             doc.insert(QStringLiteral("lost"), true);
         c.out() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)) << '\n';
     } else if (c.o.csv) {
-        // The columns stay as the header names them: a lost sample is a
-        // row of empty cells, its span told on standard error.
-        QStringList cells{time};
+        // The trend's table: each value cell a number or empty, the reason
+        // of an empty one in its own column.
+        QByteArray row = time.toUtf8();
         if (station >= 0)
-            cells << QString::number(station);
-        for (int k = 0; k < Module::kSampleChannels; ++k) {
-            const Module::Reading &r = sample.ch[k];
-            cells << (r.answered ? Module::decodeValue(*regs[k], r.word).text : QString());
-        }
-        c.out() << cells.join(QLatin1Char(',')) << '\n';
+            row += ',' + QByteArray::number(station);
+        for (const Module::Reading &r : sample.ch)
+            row += ',' + (r.has ? Module::sampleCsvValue(r.value) : QByteArray());
+        for (const Module::Reading &r : sample.ch)
+            row += ',' + (r.has ? QByteArray()
+                          : Module::sampleCsvText(lost      ? QStringLiteral("lost")
+                                                  : r.fault ? QStringLiteral("sensor fault")
+                                                            : r.why));
+        c.out() << QString::fromUtf8(row) << '\n';
     } else {
         QString line = time;
         if (station >= 0)
@@ -368,10 +371,11 @@ int watchEnd(Context &c, int answered)
     return answered > 0 || g_stop ? ExitOk : c.fail(ExitNoReply, QStringLiteral("watch: no sample got a reply"));
 }
 
-// The CSV header: the time, the station on a line, the channels.
+// The CSV header: the time, the station on a line, the channels and their
+// reasons.
 void printCsvHeader(Context &c, bool stations)
 {
-    QByteArray header = Module::sampleCsvHeader(Module::kSampleChannels);
+    QByteArray header = Module::sampleCsvHeader(Module::kSampleChannels, true);
     if (stations)
         header.insert(static_cast<int>(qstrlen(Module::kStampColumn)), ",station");
     c.out() << header;

@@ -31,12 +31,28 @@ Reading Reading::none(const QString &why)
     return out;
 }
 
-QByteArray sampleCsvHeader(int channels)
+QByteArray sampleCsvHeader(int channels, bool reasons)
 {
     QByteArray line(kStampColumn);
     for (int k = 0; k < channels && k < kSampleChannels; ++k)
         line += ',' + QByteArray(sampleColumn(k));
+    for (int k = 0; reasons && k < channels && k < kSampleChannels; ++k)
+        line += ',' + QByteArray(sampleColumn(k)) + "_reason";
     return line + '\n';
+}
+
+QByteArray sampleCsvValue(double value)
+{
+    return QByteArray::number(value, 'f', 1);
+}
+
+QByteArray sampleCsvText(const QString &text)
+{
+    QByteArray cell = text.toUtf8();
+    if (!cell.contains(',') && !cell.contains('"') && !cell.contains('\n') && !cell.contains('\r'))
+        return cell;
+    cell.replace('"', "\"\"");
+    return '"' + cell + '"';
 }
 
 QString localStamp(const QDateTime &when)

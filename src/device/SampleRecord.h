@@ -59,8 +59,15 @@ inline const char *sampleColumn(int channel)
     return channel >= 0 && channel < kSampleChannels ? kColumns[channel] : "";
 }
 // The header line of a sample table of the first `channels` channels, the
-// time column first: "time,ch1,ch2\n".
-QByteArray sampleCsvHeader(int channels);
+// time column first: "time,ch1,ch2\n"; with reasons, a reason column per
+// channel after the values: "time,ch1,ch2,ch1_reason,ch2_reason\n".
+QByteArray sampleCsvHeader(int channels, bool reasons = false);
+// The cells of every sample table: a value is a number to a tenth with a
+// point ("25.3", "-0.5", "20.0"), and a channel without one has an empty
+// cell and its reason in its reason column (quoted where it holds a comma,
+// a quote or a line end), so that a cell is a number or empty.
+QByteArray sampleCsvValue(double value);
+QByteArray sampleCsvText(const QString &text);
 
 // The name of the time column of a sample table.
 constexpr const char *kStampColumn = "time";

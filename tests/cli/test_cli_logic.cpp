@@ -247,11 +247,12 @@ private slots:
         QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1-3", "--interval", "0", "--count", "5", "--csv"}, &out, &err), 0);
         const QStringList rows = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 1 + 15);
-        QCOMPARE(rows[0], QStringLiteral("time,station,ch1,ch2,module_temp"));
+        QCOMPARE(rows[0], QStringLiteral("time,station,ch1,ch2,module_temp,ch1_reason,ch2_reason,module_temp_reason"));
         for (int i = 1; i < rows.size(); ++i) {
             const QStringList cells = rows[i].split(QLatin1Char(','));
             QCOMPARE(cells.value(1), QString::number((i - 1) % 3 + 1));
             QCOMPARE(cells.value(2).isEmpty(), cells.value(1) == QLatin1String("2"));
+            QCOMPARE(cells.value(5), cells.value(1) == QLatin1String("2") ? QStringLiteral("lost") : QString());
         }
         // Station 2: one read, its module temperature not asked; the others
         // both reads every round.

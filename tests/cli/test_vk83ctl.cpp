@@ -531,10 +531,14 @@ private slots:
         QVERIFY2(w.code == 0, qPrintable(w.err));
         const QStringList rows = w.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 1 + 12);
+        QCOMPARE(rows[0], QStringLiteral("time,station,ch1,ch2,module_temp,ch1_reason,ch2_reason,module_temp_reason"));
         for (int i = 1; i < rows.size(); ++i) {
             const QStringList cells = rows[i].split(QLatin1Char(','));
+            QCOMPARE(cells.size(), 8);
             const QString expected = QStringList{"1,25.3,24.8,29.1", "2,,,", "3,27.3,26.8,29.3"}[(i - 1) % 3];
-            QCOMPARE(cells.mid(1).join(QLatin1Char(',')), expected);
+            QCOMPARE(cells.mid(1, 4).join(QLatin1Char(',')), expected);
+            // The silent station's rows say why; the others' reasons are empty.
+            QCOMPARE(cells.mid(5), QStringList(3, (i - 1) % 3 == 1 ? QStringLiteral("lost") : QString()));
         }
     }
 
@@ -572,12 +576,31 @@ private slots:
         QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
     }
 
-    void watchCsvWithLostReply()
+    // watch's CSV is the trend's table with the module temperature: a value
+    // cell is a number or empty, and an empty one's reason is in its own
+    // column (a failed sensor's too, never "fault" among the numbers).
+    void watchCsvCells_data()
     {
-        SimProcess sim;
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<QStringList>("rows"); // the cells after the time; empty: any
+        const QString noReply = QStringLiteral("no valid reply from station 0 on %1 at 9600 8N1 after 1 try (timed out)");
         // The first answer is withheld: ch1 and ch2 of the first sample are lost.
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--no-drift"), QStringLiteral("--misbehave"),
-                            QStringLiteral("silent"), QStringLiteral("--misbehave-count"), QStringLiteral("1")}),
+        QTest::newRow("lost reply") << QStringList{"--misbehave", "silent", "--misbehave-count", "1"}
+                                    << QStringList{",,29.1," + noReply + "," + noReply + ",", "", "25.3,24.8,29.1,,,"};
+        QTest::newRow("sensor fault") << QStringList{"--fault-ch2"}
+                                      << QStringList{"25.3,,29.1,,sensor fault,", "25.3,,29.1,,sensor fault,",
+                                                     "25.3,,29.1,,sensor fault,"};
+        QTest::newRow("module fault") << QStringList{"--fault-module"}
+                                      << QStringList{"25.3,24.8,,,,sensor fault", "", "25.3,24.8,,,,sensor fault"};
+        QTest::newRow("whole degrees") << QStringList{"--set", "0x28=200", "--set", "0x29=-5"}
+                                       << QStringList{"20.0,-0.5,29.1,,,", "", ""};
+    }
+    void watchCsvCells()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(QStringList, rows);
+        SimProcess sim;
+        QVERIFY2(sim.start(QStringList{QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--no-drift")} + simArgs),
                  qPrintable(sim.errorString()));
         const Run r = ctl({QStringLiteral("-p"), QStringLiteral("COM7"), QStringLiteral("--retries"), QStringLiteral("0"),
                            QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("watch"), QStringLiteral("--count"),
@@ -585,10 +608,13 @@ private slots:
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 4);
-        QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module_temp"));
-        const QString iso = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)");
-        QVERIFY2(QRegularExpression(QStringLiteral("^%1,,,29.1$").arg(iso)).match(lines[1]).hasMatch(), qPrintable(lines[1]));
-        QVERIFY2(QRegularExpression(QStringLiteral("^%1,25.3,24.8,29.1$").arg(iso)).match(lines[3]).hasMatch(), qPrintable(lines[3]));
+        QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module_temp,ch1_reason,ch2_reason,module_temp_reason"));
+        const QString iso = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d");
+        for (int i = 0; i < rows.size(); ++i) {
+            const QString pattern = rows[i].isEmpty() ? QStringLiteral(".*") : QRegularExpression::escape(rows[i].arg(sim.devicePath()));
+            QVERIFY2(QRegularExpression(QStringLiteral("^%1,%2$").arg(iso, pattern)).match(lines[i + 1]).hasMatch(),
+                     qPrintable(lines[i + 1]));
+        }
     }
 
     // Local time with its offset, whatever the zone: "+00:00" in UTC too
@@ -638,8 +664,11 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(out.endsWith('\n'));
-        for (const QByteArray &line : out.split('\n').mid(1, out.count('\n') - 1))
-            QVERIFY2(line.count(',') == 3 && !line.endsWith(','), line.constData());
+        // Every row whole: three values and no reasons.
+        for (const QByteArray &line : out.split('\n').mid(1, out.count('\n') - 1)) {
+            const QList<QByteArray> cells = line.split(',');
+            QVERIFY2(cells.size() == 7 && !cells[3].isEmpty() && cells.mid(4) == QList<QByteArray>(3), line.constData());
+        }
     }
 
     // The window's debug values, from its settings file.
