@@ -75,5 +75,10 @@ constexpr const char *kStampColumn = "time";
 // ISO 8601 in local time with its offset, "+00:00" included: the clock on
 // the wall, and still one instant wherever the record is read.
 QString localStamp(const QDateTime &when);
+// The same for an instant, through the system's zone kept from one call to
+// the next and looked up again at most once a minute: a local conversion of
+// its own would have the C library look the zone's file up each time, and a
+// watch stamps every sample. Safe from any thread.
+QString localStamp(qint64 msecsSinceEpoch);
 
 } // namespace Module
