@@ -317,6 +317,7 @@ private slots:
                          .hasMatch(),
                      qPrintable(m.first));
             QCOMPARE(c.value("state_topic").toString(), kState);
+            QCOMPARE(c.value("qos").toInt(-1), 1); // Home Assistant subscribes as the samples go out
             const QJsonArray availability = c.value("availability").toArray();
             QCOMPARE(availability.size(), 1);
             QCOMPARE(availability.first().toObject().value("topic").toString(), kStatus);
