@@ -158,8 +158,8 @@ const QVector<Option> &optionTable()
         {nullptr, "--mqtt-queue", "N", "samples kept while the broker is away (default {mqtt_queue})", C::None, "",
          number(&Options::mqttQueue, 1, 10000000, "expected a number of samples")},
         {nullptr, "--name", "NAME",
-         "the module's name in its topics (default: the port and\n"
-         "station, e.g. ttyUSB0_1)",
+         "the module's name in its topics, e.g. kiln (default: the port\n"
+         "and station, e.g. dev_ttyUSB0_1)",
          C::None, "", text(&Options::moduleName)},
         {nullptr, "--names", "LIST", "with --stations: each module's name, e.g. 1=kiln,2=dryer", C::None, "",
          text(&Options::moduleNames)},
