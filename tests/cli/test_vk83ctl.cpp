@@ -172,6 +172,29 @@ private slots:
         QCOMPARE(read.out, QStringLiteral("%1  %2 \u00B0C\n").arg(field, stored));
     }
 
+    // A profile's value is rounded as set's is, and said so once the module
+    // holds it, written or already there.
+    void roundedApplySaysSo()
+    {
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("p.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"format": "vk83ctl-profile", "version": 1, "offset1": 1.25, "offset2": 2})");
+        f.close();
+        const QStringList line{QStringLiteral("-p"), com1()};
+        const QString note = QStringLiteral("vk83ctl: offset1: 1.25 is stored as 1.2: the module keeps tenths (the nearest, "
+                                            "halves to even)\n");
+        QCOMPARE(ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("offset1=0")}).code, 0);
+        for (const char *status : {"written", "unchanged"}) {
+            const Run apply = ctl(line + QStringList{QStringLiteral("apply"), f.fileName()});
+            QCOMPARE(apply.code, 0);
+            QCOMPARE(apply.err, note);
+            QVERIFY2(apply.out.contains(QRegularExpression(QStringLiteral("^offset1 +1.2 +°C +%1$").arg(QLatin1String(status)),
+                                                           QRegularExpression::MultilineOption)),
+                     qPrintable(apply.out));
+        }
+    }
+
     void readAllAndFault()
     {
         SimProcess sim;
