@@ -84,7 +84,8 @@ int cmdApply(Context &c)
     if (f.error() != QFileDevice::NoError)
         return c.fail(ExitUsage, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
     if (text.size() > kProfileMaxBytes)
-        return c.fail(ExitUsage, QStringLiteral("%1: longer than %2 KiB, which no profile is").arg(path).arg(kProfileMaxBytes / 1024));
+        return c.fail(ExitUsage,
+                      QStringLiteral("%1: longer than %2 KiB, which no profile is").arg(path).arg(kProfileMaxBytes / 1024));
     QVector<ProfileEntry> entries;
     QStringList problems;
     if (!parseProfile(text, entries, problems)) {

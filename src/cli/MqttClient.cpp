@@ -341,8 +341,11 @@ private:
                 m.droppedUntold = false;
                 if (m.dropped > 0)
                     event(QStringLiteral("MQTT: %1 samples%2 were dropped in all while the broker was away")
-                                    .arg(m.dropped)
-                                    .arg(m_modules.size() > 1 ? QStringLiteral(" of ") + m_layout.modules[int(i)].state.section(QLatin1Char('/'), -2, -2) : QString()));
+                              .arg(m.dropped)
+                              .arg(m_modules.size() > 1
+                                       ? QStringLiteral(" of ") +
+                                             m_layout.modules[int(i)].state.section(QLatin1Char('/'), -2, -2)
+                                       : QString()));
             }
         }
         while (!m_queue.empty() && m_inflight.size() < kWindow) {

@@ -110,7 +110,8 @@ QStringList repeatedKeys(const QByteArray &text)
             level.lastKey = one.at(0).toString();
             level.expectKey = false;
             if (level.keys.contains(level.lastKey)) {
-                const QString name = level.path.isEmpty() ? level.lastKey : level.path + QLatin1Char('.') + level.lastKey;
+                const QString name =
+                    level.path.isEmpty() ? level.lastKey : level.path + QLatin1Char('.') + level.lastKey;
                 if (!repeated.contains(name))
                     repeated << name;
             }

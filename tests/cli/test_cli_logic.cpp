@@ -175,21 +175,29 @@ private slots:
         // Numbers that are no time or count: the text reader takes "nan" and
         // "inf", and a comparison with nan is always false.
         const QString seconds = QStringLiteral("expected 0, or seconds from 0.05 to 86400");
-        for (const char *v : {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "1e999", "-0.5", "86400.5", "0x10", "", "1,5"})
+        for (const char *v :
+             {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "1e999", "-0.5", "86400.5", "0x10", "", "1,5"})
             QTest::newRow(qPrintable(QStringLiteral("interval %1").arg(QLatin1String(v))))
-                << QStringList{"watch", "--interval", v} << QStringLiteral("--interval %1: %2").arg(QLatin1String(v), seconds) << "";
-        QTest::newRow("interval at the top") << QStringList{"watch", "--interval", "86400"} << "" << "watch||0|0|N|";
-        QTest::newRow("interval 1e-1") << QStringList{"watch", "--interval", "1e-1"} << "" << "watch||0|0|N|";
+                << QStringList{"watch", "--interval", v}
+                << QStringLiteral("--interval %1: %2").arg(QLatin1String(v), seconds) << "";
+        QTest::newRow("interval at the top") << QStringList{"watch", "--interval", "86400"} << ""
+                                             << "watch||0|0|N|";
+        QTest::newRow("interval 1e-1") << QStringList{"watch", "--interval", "1e-1"} << ""
+                                       << "watch||0|0|N|";
         // The whole-number options: nothing but digits.
-        for (const auto &[option, value, expected] :
-             {std::tuple{"--count", "nan", "expected a number of samples"}, {"--count", "1.5", "expected a number of samples"},
-              {"--count", "0", "expected a number of samples"}, {"--timeout", "inf", "expected milliseconds from 1 to 60000"},
-              {"--timeout", "1e3", "expected milliseconds from 1 to 60000"}, {"--retries", "nan", "expected a number from 0 to 100"},
-              {"--baud", "inf", "expected a rate in bit/s"}, {"--station", "nan", "expected a station from 0 to 247"},
-              {"--mqtt-queue", "1e9", "expected a number of samples"}})
+        for (const auto &[option, value, expected] : {std::tuple{"--count", "nan", "expected a number of samples"},
+                                                      {"--count", "1.5", "expected a number of samples"},
+                                                      {"--count", "0", "expected a number of samples"},
+                                                      {"--timeout", "inf", "expected milliseconds from 1 to 60000"},
+                                                      {"--timeout", "1e3", "expected milliseconds from 1 to 60000"},
+                                                      {"--retries", "nan", "expected a number from 0 to 100"},
+                                                      {"--baud", "inf", "expected a rate in bit/s"},
+                                                      {"--station", "nan", "expected a station from 0 to 247"},
+                                                      {"--mqtt-queue", "1e9", "expected a number of samples"}})
             QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(option), QLatin1String(value))))
                 << QStringList{"watch", option, value}
-                << QStringLiteral("%1 %2: %3").arg(QLatin1String(option), QLatin1String(value), QLatin1String(expected)) << "";
+                << QStringLiteral("%1 %2: %3").arg(QLatin1String(option), QLatin1String(value), QLatin1String(expected))
+                << "";
     }
     void arguments()
     {
@@ -797,7 +805,8 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QVERIFY(origin.value("support_url").toString().startsWith(QLatin1String("https://")));
 
         const QJsonObject fault = QJsonDocument::fromJson(configs[1].payload).object();
-        QCOMPARE(fault.value("default_entity_id").toString(), QStringLiteral("binary_sensor.vk83_plant_north_kiln__2_ch1_fault"));
+        QCOMPARE(fault.value("default_entity_id").toString(),
+                 QStringLiteral("binary_sensor.vk83_plant_north_kiln__2_ch1_fault"));
         QCOMPARE(fault.value("qos").toInt(-1), 1);
         QCOMPARE(fault.value("device_class").toString(), QStringLiteral("problem"));
         QCOMPARE(fault.value("value_template").toString(), QStringLiteral("{{ 'ON' if value_json.ch1_fault else 'OFF' }}"));
@@ -805,7 +814,8 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
 
         const QVector<Cli::MqttMessage> bridge = Cli::haBridgeConfigs(t, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("1.1"));
         QCOMPARE(bridge.size(), 1);
-        QCOMPARE(bridge[0].topic, QStringLiteral("ha/binary_sensor/vk83_plant_north_bridge_dev__ttyUSB0/status/config"));
+        QCOMPARE(bridge[0].topic,
+                 QStringLiteral("ha/binary_sensor/vk83_plant_north_bridge_dev__ttyUSB0/status/config"));
         const QJsonObject link = QJsonDocument::fromJson(bridge[0].payload).object();
         QCOMPARE(link.value("state_topic").toString(), QStringLiteral("plant/north/bridge/dev_ttyUSB0/status"));
         QCOMPARE(link.value("qos").toInt(-1), 1);

@@ -153,7 +153,9 @@ private slots:
         QTest::newRow("half to even, down") << "offset1=1.25" << "1.2" << "offset1: 1.25 is stored as 1.2" + keeps;
         QTest::newRow("half to even, up") << "offset1=1.35" << "1.4" << "offset1: 1.35 is stored as 1.4" + keeps;
         QTest::newRow("below a tenth") << "offset2=-0.04" << "0" << "offset2: -0.04 is stored as 0" + keeps;
-        QTest::newRow("hundredths") << "out1.upper=150.56" << "150.6" << "out1.upper: 150.56 is stored as 150.6" + keeps;
+        QTest::newRow("hundredths") << "out1.upper=150.56"
+                                    << "150.6"
+                                    << "out1.upper: 150.56 is stored as 150.6" + keeps;
         QTest::newRow("tenths") << "offset1=1.2" << "1.2" << "";
         QTest::newRow("trailing zero") << "offset1=1.20" << "1.2" << "";
         QTest::newRow("whole") << "out1.upper=100" << "100" << "";
@@ -182,15 +184,17 @@ private slots:
         f.write(R"({"format": "vk83ctl-profile", "version": 1, "offset1": 1.25, "offset2": 2})");
         f.close();
         const QStringList line{QStringLiteral("-p"), com1()};
-        const QString note = QStringLiteral("vk83ctl: offset1: 1.25 is stored as 1.2: the module keeps tenths (the nearest, "
-                                            "halves to even)\n");
+        const QString note =
+            QStringLiteral("vk83ctl: offset1: 1.25 is stored as 1.2: the module keeps tenths (the nearest, "
+                           "halves to even)\n");
         QCOMPARE(ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("offset1=0")}).code, 0);
         for (const char *status : {"written", "unchanged"}) {
             const Run apply = ctl(line + QStringList{QStringLiteral("apply"), f.fileName()});
             QCOMPARE(apply.code, 0);
             QCOMPARE(apply.err, note);
-            QVERIFY2(apply.out.contains(QRegularExpression(QStringLiteral("^offset1 +1.2 +°C +%1$").arg(QLatin1String(status)),
-                                                           QRegularExpression::MultilineOption)),
+            QVERIFY2(apply.out.contains(
+                         QRegularExpression(QStringLiteral("^offset1 +1.2 +°C +%1$").arg(QLatin1String(status)),
+                                            QRegularExpression::MultilineOption)),
                      qPrintable(apply.out));
         }
     }
@@ -307,8 +311,10 @@ private slots:
         // one register twice or say two things of it.
         QTest::newRow("key twice") << head + R"("offset1": 1, "offset2": 0, "offset1": 2})" << "offset1: given twice";
         QTest::newRow("key twice, once null") << head + R"("offset1": 1, "offset1": null})" << "offset1: given twice";
-        QTest::newRow("output key twice") << head + R"("out1": {"upper": 1, "lower": 0, "upper": 2}})" << "out1.upper: given twice";
-        QTest::newRow("key twice, once escaped") << head + R"("out2": {"lower": 1, "\u006cower": 2}})" << "out2.lower: given twice";
+        QTest::newRow("output key twice") << head + R"("out1": {"upper": 1, "lower": 0, "upper": 2}})"
+                                          << "out1.upper: given twice";
+        QTest::newRow("key twice, once escaped") << head + R"("out2": {"lower": 1, "\u006cower": 2}})"
+                                                 << "out2.lower: given twice";
         QTest::newRow("output twice") << head + R"("out1": {"upper": 1}, "out1": {"lower": 2}})" << "out1: given twice";
         QTest::newRow("format twice") << QByteArray(R"({"format": "vk83ctl-profile", "format": "x", "version": 1})")
                                       << "format: given twice";
@@ -606,7 +612,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("simArgs");
         QTest::addColumn<QStringList>("rows"); // the cells after the time; empty: any
-        const QString noReply = QStringLiteral("no valid reply from station 0 on %1 at 9600 8N1 after 1 try (timed out)");
+        const QString noReply =
+            QStringLiteral("no valid reply from station 0 on %1 at 9600 8N1 after 1 try (timed out)");
         // The first answer is withheld: ch1 and ch2 of the first sample are lost.
         QTest::newRow("lost reply") << QStringList{"--misbehave", "silent", "--misbehave-count", "1"}
                                     << QStringList{",,29.1," + noReply + "," + noReply + ",", "", "25.3,24.8,29.1,,,"};
@@ -623,7 +630,8 @@ private slots:
         QFETCH(QStringList, simArgs);
         QFETCH(QStringList, rows);
         SimProcess sim;
-        QVERIFY2(sim.start(QStringList{QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--no-drift")} + simArgs),
+        QVERIFY2(sim.start(QStringList{QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--no-drift")} +
+                           simArgs),
                  qPrintable(sim.errorString()));
         const Run r = ctl({QStringLiteral("-p"), QStringLiteral("COM7"), QStringLiteral("--retries"), QStringLiteral("0"),
                            QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("watch"), QStringLiteral("--count"),
@@ -634,7 +642,8 @@ private slots:
         QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module_temp,ch1_reason,ch2_reason,module_temp_reason"));
         const QString iso = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d");
         for (int i = 0; i < rows.size(); ++i) {
-            const QString pattern = rows[i].isEmpty() ? QStringLiteral(".*") : QRegularExpression::escape(rows[i].arg(sim.devicePath()));
+            const QString pattern =
+                rows[i].isEmpty() ? QStringLiteral(".*") : QRegularExpression::escape(rows[i].arg(sim.devicePath()));
             QVERIFY2(QRegularExpression(QStringLiteral("^%1,%2$").arg(iso, pattern)).match(lines[i + 1]).hasMatch(),
                      qPrintable(lines[i + 1]));
         }
@@ -690,7 +699,8 @@ private slots:
         // Every row whole: three values and no reasons.
         for (const QByteArray &line : out.split('\n').mid(1, out.count('\n') - 1)) {
             const QList<QByteArray> cells = line.split(',');
-            QVERIFY2(cells.size() == 7 && !cells[3].isEmpty() && cells.mid(4) == QList<QByteArray>(3), line.constData());
+            QVERIFY2(cells.size() == 7 && !cells[3].isEmpty() && cells.mid(4) == QList<QByteArray>(3),
+                     line.constData());
         }
     }
 

@@ -349,8 +349,8 @@ private slots:
     void eventLinesStampedWhenTheyHappen()
     {
         Broker broker;
-        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("6"), QStringLiteral("--count"), QStringLiteral("2"),
-                             QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--json")});
+        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("6"), QStringLiteral("--count"),
+                             QStringLiteral("2"), QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--json")});
         QString out;
         for (int i = 0; i < 200 && !out.contains(QLatin1Char('\n')); ++i) {
             w->waitForReadyRead(100);
@@ -361,15 +361,15 @@ private slots:
         QVERIFY(broker.start());
         QCOMPARE(finish(w), 0);
         const QString err = QString::fromUtf8(w->readAllStandardError());
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("^vk83ctl: (\\S+): MQTT: connected to"), QRegularExpression::MultilineOption).match(err);
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^vk83ctl: (\\S+): MQTT: connected to"),
+                                                             QRegularExpression::MultilineOption)
+                                              .match(err);
         QVERIFY2(m.hasMatch(), qPrintable(err));
         const QDateTime stamp = QDateTime::fromString(m.captured(1), Qt::ISODateWithMs);
         QVERIFY2(stamp.isValid(), qPrintable(m.captured(1)));
         const qint64 after = up.msecsTo(stamp);
-        QVERIFY2(after >= -200 && after <= 3500, qPrintable(QStringLiteral("connected %1 ms after the broker came up: %2")
-                                                             .arg(after)
-                                                             .arg(err)));
+        QVERIFY2(after >= -200 && after <= 3500,
+                 qPrintable(QStringLiteral("connected %1 ms after the broker came up: %2").arg(after).arg(err)));
     }
 
     // Killed without a word: the broker publishes the will. The port pulled
