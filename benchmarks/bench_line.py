@@ -54,7 +54,8 @@ def watch(build, dev, env, baud, stations, interval, seconds=None, count=None):
         signal.setitimer(signal.ITIMER_REAL, seconds)
     for line in proc.stdout:
         cells = line.strip().split(",")
-        if len(cells) == 5 and cells[1].isdigit():
+        # time, station, three values, their reasons (no comma in these)
+        if len(cells) == 8 and cells[1].isdigit():
             stamp = datetime.datetime.fromisoformat(cells[0]).timestamp()
             first = stamp if first is None else first
             rows.append((stamp - first, int(cells[1]), cells[2] != ""))

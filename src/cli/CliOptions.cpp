@@ -4,6 +4,8 @@
 #include "MqttTarget.h"
 #include "PortSystem.h"
 
+#include <cmath>
+
 #ifndef VK83_VERSION
 #define VK83_VERSION "0"
 #endif
@@ -113,14 +115,19 @@ const QVector<Option> &optionTable()
          [](Options &o, const QString &v) {
              bool ok = false;
              o.interval = v.toDouble(&ok);
-             // 0: each sample as soon as the line allows.
-             if (!ok || (o.interval != 0 && o.interval < 0.05) || o.interval < 0 || o.interval > 86400)
+             // 0: each sample as soon as the line allows. The text reader
+             // takes "nan" and "inf", which no comparison below would catch.
+             if (!ok || !std::isfinite(o.interval) || (o.interval != 0 && o.interval < 0.05) || o.interval < 0 ||
+                 o.interval > 86400)
                  return QStringLiteral("expected 0, or seconds from 0.05 to 86400");
              return QString();
          }},
         {nullptr, "--count", "N", "stop after N samples", C::None, "",
          number(&Options::count, 1, 1000000000, "expected a number of samples")},
-        {nullptr, "--csv", nullptr, "CSV with a header line", C::None, "", flag(&Options::csv)},
+        {nullptr, "--csv", nullptr,
+         "CSV with a header line, as the window's trend writes it: a value\n"
+         "is a number or an empty cell, with its reason in its own column",
+         C::None, "", flag(&Options::csv)},
         {nullptr, "--mqtt", "URL",
 #ifdef VK83_MQTT_TLS
          "publish each sample to an MQTT broker: mqtt://HOST[:PORT][/PREFIX]\n"
@@ -151,8 +158,8 @@ const QVector<Option> &optionTable()
         {nullptr, "--mqtt-queue", "N", "samples kept while the broker is away (default {mqtt_queue})", C::None, "",
          number(&Options::mqttQueue, 1, 10000000, "expected a number of samples")},
         {nullptr, "--name", "NAME",
-         "the module's name in its topics (default: the port and\n"
-         "station, e.g. ttyUSB0_1)",
+         "the module's name in its topics, e.g. kiln (default: the port\n"
+         "and station, e.g. dev_ttyUSB0_1)",
          C::None, "", text(&Options::moduleName)},
         {nullptr, "--names", "LIST", "with --stations: each module's name, e.g. 1=kiln,2=dryer", C::None, "",
          text(&Options::moduleNames)},

@@ -72,9 +72,23 @@ int cmdApply(Context &c)
     }
     if (!opened)
         return c.fail(ExitUsage, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
+    // Read up to one byte past the bound, whatever the file is: a device or
+    // a pipe that never ends is refused there, not waited out.
+    QByteArray text;
+    while (text.size() <= kProfileMaxBytes) {
+        const QByteArray chunk = f.read(kProfileMaxBytes + 1 - text.size());
+        if (chunk.isEmpty())
+            break;
+        text += chunk;
+    }
+    if (f.error() != QFileDevice::NoError)
+        return c.fail(ExitUsage, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
+    if (text.size() > kProfileMaxBytes)
+        return c.fail(ExitUsage,
+                      QStringLiteral("%1: longer than %2 KiB, which no profile is").arg(path).arg(kProfileMaxBytes / 1024));
     QVector<ProfileEntry> entries;
     QStringList problems;
-    if (!parseProfile(f.readAll(), entries, problems)) {
+    if (!parseProfile(text, entries, problems)) {
         for (const QString &p : problems)
             c.warn(QStringLiteral("%1: %2").arg(path, p));
         return ExitUsage;
@@ -158,6 +172,9 @@ int cmdApply(Context &c)
         QStringList row = valueRow(*e.reg, now);
         row << status;
         rows << row;
+        if (ok)
+            if (const QString note = roundingNote(*e.reg, e.typed, e.raw); !note.isEmpty())
+                c.warn(note);
     }
     if (c.o.json) {
         QJsonObject doc = lineJson(c.line);

@@ -42,6 +42,7 @@ int cmdSet(Context &c)
                                      .arg(Module::fieldNames(false, true).join(QStringLiteral(", "))));
     QVector<Write> writes, lineWrites;
     QStringList seen;
+    QVector<std::pair<QString, QString>> rounded; // field, what the module keeps of the value typed
     for (const QString &arg : c.o.args) {
         const int eq = arg.indexOf(QLatin1Char('='));
         if (eq <= 0)
@@ -57,6 +58,8 @@ int cmdSet(Context &c)
         if (!e.raw)
             return c.fail(ExitUsage, e.error);
         (r->line ? lineWrites : writes) << Write{r, *e.raw};
+        if (const QString note = roundingNote(*r, arg.mid(eq + 1), *e.raw); !note.isEmpty())
+            rounded.append({name, note});
     }
     if (!lineWrites.isEmpty() && !c.o.yes) {
         QStringList names;
@@ -88,6 +91,15 @@ int cmdSet(Context &c)
         return e;
     for (const Write &w : lineWrites)
         line.insert(QLatin1String(w.reg->name), w.raw);
+    // Said once the module holds it; a value read back otherwise has had
+    // its own message. The exit stays as it is: the module holds the value
+    // nearest to the one asked for, and a script that sets computed values
+    // must not fail on their last digit.
+    for (const auto &[name, note] : rounded) {
+        const WriteOutcome oc = outcomes.value(name);
+        if (!oc.checked || oc.verified)
+            c.warn(note);
+    }
 
     if (c.o.json) {
         QJsonObject fields;

@@ -182,10 +182,11 @@ struct Bridge {
         announce(target, i, regs);
     }
 
-    void report(Context &c, const QString &time)
+    // What the broker's side has to say, each line at the time it happened.
+    void report(Context &c)
     {
-        for (const QString &event : mqtt->takeEvents())
-            c.warn(time.isEmpty() ? event : QStringLiteral("%1: %2").arg(time, event));
+        for (const MqttEvent &event : mqtt->takeEvents())
+            c.warn(QStringLiteral("%1: %2").arg(Module::localStamp(event.msecsSinceEpoch), event.text));
     }
 };
 
@@ -255,8 +256,8 @@ int removeDiscovery(Context &c, const MqttTarget &target, const QList<int> &stat
         return c.fail(e, QStringLiteral("--mqtt: %1").arg(why));
     // Nothing to keep for later: a broker not reached is a failure now.
     mqtt->finish(why.isEmpty() ? kMqttFinishWaitMs : 0);
-    for (const QString &event : mqtt->takeEvents())
-        c.warn(event);
+    for (const MqttEvent &event : mqtt->takeEvents())
+        c.warn(event.text);
     if (!why.isEmpty())
         return c.fail(ExitOutput, QStringLiteral("--ha-remove: %1").arg(why));
     c.out() << QStringLiteral("removed the discovery configs of %1 from %2\n").arg(names.join(QStringLiteral(", ")), target.brokerName());
@@ -302,16 +303,19 @@ void printSample(Context &c, const QVector<const Register *> &regs, const QStrin
             doc.insert(QStringLiteral("lost"), true);
         c.out() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)) << '\n';
     } else if (c.o.csv) {
-        // The columns stay as the header names them: a lost sample is a
-        // row of empty cells, its span told on standard error.
-        QStringList cells{time};
+        // The trend's table: each value cell a number or empty, the reason
+        // of an empty one in its own column.
+        QByteArray row = time.toUtf8();
         if (station >= 0)
-            cells << QString::number(station);
-        for (int k = 0; k < Module::kSampleChannels; ++k) {
-            const Module::Reading &r = sample.ch[k];
-            cells << (r.answered ? Module::decodeValue(*regs[k], r.word).text : QString());
-        }
-        c.out() << cells.join(QLatin1Char(',')) << '\n';
+            row += ',' + QByteArray::number(station);
+        for (const Module::Reading &r : sample.ch)
+            row += ',' + (r.has ? Module::sampleCsvValue(r.value) : QByteArray());
+        for (const Module::Reading &r : sample.ch)
+            row += ',' + (r.has ? QByteArray()
+                          : Module::sampleCsvText(lost      ? QStringLiteral("lost")
+                                                  : r.fault ? QStringLiteral("sensor fault")
+                                                            : r.why));
+        c.out() << QString::fromUtf8(row) << '\n';
     } else {
         QString line = time;
         if (station >= 0)
@@ -368,10 +372,11 @@ int watchEnd(Context &c, int answered)
     return answered > 0 || g_stop ? ExitOk : c.fail(ExitNoReply, QStringLiteral("watch: no sample got a reply"));
 }
 
-// The CSV header: the time, the station on a line, the channels.
+// The CSV header: the time, the station on a line, the channels and their
+// reasons.
 void printCsvHeader(Context &c, bool stations)
 {
-    QByteArray header = Module::sampleCsvHeader(Module::kSampleChannels);
+    QByteArray header = Module::sampleCsvHeader(Module::kSampleChannels, true);
     if (stations)
         header.insert(static_cast<int>(qstrlen(Module::kStampColumn)), ",station");
     c.out() << header;
@@ -394,7 +399,7 @@ int finishWatch(Context &c, const MqttTarget &target, Bridge &bridge, int exit)
     // A stop asked for (Ctrl-C, the service manager) is no time to wait for
     // a broker that is away.
     const int undelivered = bridge.mqtt->finish(stopRequested() ? kMqttStopWaitMs : kMqttFinishWaitMs);
-    bridge.report(c, QString());
+    bridge.report(c);
     if (undelivered > 0 && exit == ExitOk) {
         const QString lost =
             QStringLiteral("watch: the broker %1 did not acknowledge %2 samples").arg(target.brokerName()).arg(undelivered);
@@ -477,10 +482,10 @@ int cmdWatch(Context &c)
         }
         if (g_stop)
             break;
-        const QString time = Module::localStamp(QDateTime::currentDateTime());
         // Each register on its own: one lost reply loses one cell.
         Module::Sample sample;
         sample.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+        const QString time = Module::localStamp(sample.msecsSinceEpoch);
         for (Module::Reading &r : sample.ch)
             r = Module::Reading::none(QStringLiteral("not read"));
         bool any = false;
@@ -554,7 +559,7 @@ int cmdWatch(Context &c)
             mqtt->publishState(0, mqttStatePayload(time, sample, ch1->unit, gone));
             if (any)
                 bridge.learnId(c, target, 0, regs);
-            bridge.report(c, time);
+            bridge.report(c);
         }
         if (print)
             printSample(c, regs, time, sample, gone, -1);
@@ -599,9 +604,8 @@ int watchLine(Context &c, const QList<int> &stations, const QVector<const Regist
             if (g_stop)
                 break;
             Module::Sample sample;
-            const QDateTime now = QDateTime::currentDateTime();
-            sample.msecsSinceEpoch = now.toMSecsSinceEpoch();
-            const QString time = Module::localStamp(now);
+            sample.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+            const QString time = Module::localStamp(sample.msecsSinceEpoch);
             for (Module::Reading &r : sample.ch)
                 r = Module::Reading::none(st.silence.lost ? QStringLiteral("lost") : QStringLiteral("not read"));
             bool any = false;
@@ -663,7 +667,7 @@ int watchLine(Context &c, const QList<int> &stations, const QVector<const Regist
                     c.link->setStation(st.address);
                     bridge.learnId(c, target, index, regs);
                 }
-                bridge.report(c, time);
+                bridge.report(c);
             }
             if (print)
                 printSample(c, regs, time, sample, gone, st.address);

@@ -9,6 +9,7 @@
 
 #include <mosquitto.h>
 
+#include <QDateTime>
 #include <QMutex>
 #include <QMap>
 #include <QMutexLocker>
@@ -159,7 +160,7 @@ public:
         }
         m_events.clear();
         m_toldFailure = m_lastError;
-        why = QStringLiteral("the broker %1 is not reached yet (%2): samples are kept until it is")
+        why = QStringLiteral("the broker %1 is not reached yet (%2): samples are kept until it is reached")
                   .arg(m_target.brokerName(), m_lastError.isEmpty() ? QStringLiteral("no answer") : m_lastError);
         m_toldAway = true;
         return ExitOk;
@@ -179,10 +180,10 @@ public:
             dropped.droppedUntold = true;
             if (!m_dropping) {
                 m_dropping = true;
-                m_events << QStringLiteral("MQTT: the queue holds %1 samples: the oldest are dropped while the broker "
+                event(QStringLiteral("MQTT: the queue holds %1 samples: the oldest are dropped while the broker "
                                            "%2 is away")
                                 .arg(m_target.queueLimit)
-                                .arg(m_target.brokerName());
+                                .arg(m_target.brokerName()));
             }
         }
     }
@@ -206,10 +207,10 @@ public:
             publishKept(message.topic, message.payload);
     }
 
-    QStringList takeEvents() override
+    QVector<MqttEvent> takeEvents() override
     {
         QMutexLocker lock(&m_mutex);
-        QStringList out;
+        QVector<MqttEvent> out;
         out.swap(m_events);
         return out;
     }
@@ -264,7 +265,7 @@ private:
         p->m_refusal = 0;
         p->m_toldFailure.clear();
         if (p->m_toldAway) {
-            p->m_events << QStringLiteral("MQTT: connected to %1").arg(p->m_target.brokerName());
+            p->event(QStringLiteral("MQTT: connected to %1").arg(p->m_target.brokerName()));
             p->m_toldAway = false;
         }
         p->m_dropping = false;
@@ -309,6 +310,10 @@ private:
             p->m_tlsReason = line.section(QLatin1String(": "), 1).trimmed();
     }
 
+    // Stamped as it happens, whenever the watch comes to print it. Called
+    // with the mutex held.
+    void event(const QString &text) { m_events.append({QDateTime::currentMSecsSinceEpoch(), text}); }
+
     bool loginRefused() const { return m_refusal == kBadCredentials || m_refusal == kNotAuthorised; }
 
     // Called with the mutex held.
@@ -335,9 +340,12 @@ private:
             if (m.droppedUntold && publishKept(m_layout.modules[int(i)].dropped, QByteArray::number(m.dropped)) >= 0) {
                 m.droppedUntold = false;
                 if (m.dropped > 0)
-                    m_events << QStringLiteral("MQTT: %1 samples%2 were dropped in all while the broker was away")
-                                    .arg(m.dropped)
-                                    .arg(m_modules.size() > 1 ? QStringLiteral(" of ") + m_layout.modules[int(i)].state.section(QLatin1Char('/'), -2, -2) : QString());
+                    event(QStringLiteral("MQTT: %1 samples%2 were dropped in all while the broker was away")
+                              .arg(m.dropped)
+                              .arg(m_modules.size() > 1
+                                       ? QStringLiteral(" of ") +
+                                             m_layout.modules[int(i)].state.section(QLatin1Char('/'), -2, -2)
+                                       : QString()));
             }
         }
         while (!m_queue.empty() && m_inflight.size() < kWindow) {
@@ -385,8 +393,8 @@ private:
         if (!m_connected)
             return;
         m_connected = false;
-        m_events << QStringLiteral("MQTT: the connection to %1 is lost: samples are kept until it is back")
-                        .arg(m_target.brokerName());
+        event(QStringLiteral("MQTT: the connection to %1 is lost: samples are kept until it is back")
+                        .arg(m_target.brokerName()));
         m_toldAway = true;
     }
 
@@ -406,9 +414,9 @@ private:
             return false;
         m_lastError = text;
         if (text != m_toldFailure) {
-            m_events << QStringLiteral("MQTT: %1; trying again after a growing wait (up to %2 s)")
+            event(QStringLiteral("MQTT: %1; trying again after a growing wait (up to %2 s)")
                             .arg(text)
-                            .arg(kMaxRefusedRetryMs / 1000);
+                            .arg(kMaxRefusedRetryMs / 1000));
             m_toldFailure = text;
             m_toldAway = true;
         }
@@ -519,7 +527,7 @@ private:
     QString m_lastError;
     QString m_tlsReason;
     QString m_toldFailure; // the refusal last said, said again only when it changes
-    QStringList m_events;
+    QVector<MqttEvent> m_events;
     bool m_toldAway = false;
     bool m_dropping = false;
 };

@@ -9,10 +9,18 @@
 
 #include "MqttTarget.h"
 
-#include <QStringList>
+#include <QString>
+#include <QVector>
 #include <memory>
 
 namespace Cli {
+
+// Something the user should hear of, and when it happened (UTC instant):
+// the watch prints it later, between samples.
+struct MqttEvent {
+    qint64 msecsSinceEpoch = 0;
+    QString text;
+};
 
 class MqttPublisher {
 public:
@@ -35,7 +43,7 @@ public:
     virtual void setRetained(const MqttMessage &message) = 0;
     // What happened since the last call that the user should hear of
     // (connection lost, back, refused, samples dropped), one line each.
-    virtual QStringList takeEvents() = 0;
+    virtual QVector<MqttEvent> takeEvents() = 0;
     // Waits up to waitMs for the queue to empty, publishes every status
     // offline and disconnects. Returns the samples the broker never
     // acknowledged.

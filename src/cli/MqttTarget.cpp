@@ -127,6 +127,33 @@ QString mqttPortLevel(const QString &port)
     return level;
 }
 
+QString mqttDiscoveryId(const QString &path)
+{
+    constexpr char kHex[] = "0123456789abcdef";
+    QString id;
+    const QStringList levels = path.split(QLatin1Char('/'));
+    for (int l = 0; l < levels.size(); ++l) {
+        if (l > 0)
+            id += QLatin1Char('_');
+        const QByteArray level = levels[l].toUtf8();
+        for (qsizetype i = 0; i < level.size(); ++i) {
+            const char ch = level[i];
+            const bool inner = i > 0 && i + 1 < level.size();
+            if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))
+                id += QLatin1Char(ch);
+            else if (ch == '_' && inner)
+                id += QStringLiteral("__");
+            else if (ch == '-')
+                id += QStringLiteral("--");
+            else {
+                const char escape[] = {'-', kHex[uchar(ch) >> 4], kHex[uchar(ch) & 0xF]};
+                id += QLatin1String(escape, sizeof escape);
+            }
+        }
+    }
+    return id;
+}
+
 QString mqttModuleName(const QString &port, int station)
 {
     return QStringLiteral("%1_%2").arg(mqttPortLevel(port)).arg(station);
@@ -193,12 +220,16 @@ QByteArray mqttStatePayload(const QString &time, const Module::Sample &sample, c
 
 namespace {
 
-// Discovery's ids: the prefix in them, so that two plants on one broker keep
-// apart; Home Assistant's entity ids take lower case, digits and '_' only.
-QString haNode(const MqttTarget &t, const QString &what)
+// Discovery's ids: the topics' whole path in them, one to one, so that two
+// plants on one broker keep apart whatever their prefixes; Home Assistant's
+// entity ids take lower case, digits and '_' only.
+QString haNode(const MqttTarget &t, const QString &path)
 {
-    return QStringLiteral("vk83_%1_%2").arg(mqttPortLevel(t.prefix), topicLevel(what));
+    return QStringLiteral("vk83_") + mqttDiscoveryId(t.prefix + QLatin1Char('/') + path);
 }
+// Home Assistant subscribes to what the configs name at this QoS: 1, as the
+// samples are published, so that none is lost between broker and it.
+constexpr int kHaQos = 1;
 QString entityId(const QString &domain, const QString &node, const QString &what)
 {
     QString id = (node + QLatin1Char('_') + what).toLower();
@@ -233,7 +264,7 @@ QVector<MqttMessage> haDiscoveryConfigs(const MqttTarget &t, const HaModule &m, 
         {QStringLiteral("payload_not_available"), QLatin1String(kMqttOffline)}};
     QJsonArray availability{moduleAvailability};
     if (!m.port.isEmpty()) {
-        device.insert(QStringLiteral("via_device"), haNode(t, QStringLiteral("bridge_") + mqttPortLevel(m.port)));
+        device.insert(QStringLiteral("via_device"), haNode(t, QStringLiteral("bridge/") + mqttPortLevel(m.port)));
         availability.prepend(QJsonObject{{QStringLiteral("topic"), mqttBridgeStatusTopic(t, m.port)},
                                          {QStringLiteral("payload_available"), QLatin1String(kMqttOnline)},
                                          {QStringLiteral("payload_not_available"), QLatin1String(kMqttOffline)}});
@@ -246,6 +277,7 @@ QVector<MqttMessage> haDiscoveryConfigs(const MqttTarget &t, const HaModule &m, 
             {QStringLiteral("unique_id"), node + QLatin1Char('_') + reading},
             {QStringLiteral("default_entity_id"), entityId(QStringLiteral("sensor"), node, reading)},
             {QStringLiteral("state_topic"), topics.state},
+            {QStringLiteral("qos"), kHaQos},
             {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(reading)},
             {QStringLiteral("unit_of_measurement"), QString::fromUtf8(unit)},
             {QStringLiteral("device_class"), QStringLiteral("temperature")},
@@ -265,6 +297,7 @@ QVector<MqttMessage> haDiscoveryConfigs(const MqttTarget &t, const HaModule &m, 
             {QStringLiteral("unique_id"), node + QLatin1Char('_') + fault},
             {QStringLiteral("default_entity_id"), entityId(QStringLiteral("binary_sensor"), node, fault)},
             {QStringLiteral("state_topic"), topics.state},
+            {QStringLiteral("qos"), kHaQos},
             {QStringLiteral("value_template"), QStringLiteral("{{ 'ON' if value_json.%1 else 'OFF' }}").arg(fault)},
             {QStringLiteral("device_class"), QStringLiteral("problem")},
             {QStringLiteral("entity_category"), QStringLiteral("diagnostic")},
@@ -282,7 +315,7 @@ QVector<MqttMessage> haDiscoveryConfigs(const MqttTarget &t, const HaModule &m, 
 QVector<MqttMessage> haBridgeConfigs(const MqttTarget &t, const QString &port, const QString &version)
 {
     const QString level = mqttPortLevel(port);
-    const QString node = haNode(t, QStringLiteral("bridge_") + level);
+    const QString node = haNode(t, QStringLiteral("bridge/") + level);
     const QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{node}},
                              {QStringLiteral("name"), QStringLiteral("VK83 line %1").arg(level)},
                              {QStringLiteral("model"), QStringLiteral("vk83ctl watch")},
@@ -292,6 +325,7 @@ QVector<MqttMessage> haBridgeConfigs(const MqttTarget &t, const QString &port, c
         {QStringLiteral("unique_id"), node + QStringLiteral("_status")},
         {QStringLiteral("default_entity_id"), entityId(QStringLiteral("binary_sensor"), node, QStringLiteral("status"))},
         {QStringLiteral("state_topic"), mqttBridgeStatusTopic(t, port)},
+        {QStringLiteral("qos"), kHaQos},
         {QStringLiteral("payload_on"), QLatin1String(kMqttOnline)},
         {QStringLiteral("payload_off"), QLatin1String(kMqttOffline)},
         {QStringLiteral("device_class"), QStringLiteral("connectivity")},

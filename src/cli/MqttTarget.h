@@ -64,6 +64,16 @@ QString readMqttCredentials(const QString &file, MqttTarget &t);
 // "COM3", "dev_ttyUSB0", "tcp_10_0_0_5_4001".
 QString mqttPortLevel(const QString &port);
 
+// A topic path ("plant/line3/kiln") as an id of the letters, digits, '_'
+// and '-' that discovery ids take, one to one: letters and digits as they
+// are, each '/' as "_", a '_' inside a level as "__", '-' as "--", and any
+// other byte (a '_' that begins or ends a level too) as '-' and two hex
+// digits. So "plant/line3/kiln" is "plant_line3_kiln", "plant_line3/kiln"
+// "plant__line3_kiln", "plant.line3/kiln" "plant-2eline3_kiln": prefixes
+// that differ only in '/', '_' or '.' never share an id. The path has no
+// empty level (a topic prefix has none).
+QString mqttDiscoveryId(const QString &path);
+
 // A module's name in its topics when none is given: its port and station
 // ("COM3_1"), the same for as long as the options are, whether or not the
 // module answers.

@@ -1,8 +1,11 @@
 #include "Profile.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLocale>
+#include <QMap>
+#include <QSet>
 
 namespace Cli {
 
@@ -64,6 +67,60 @@ QString valueText(const Module::Register &r, const QJsonValue &v, QString &typeP
     return QString();
 }
 
+// The keys that an object of the document (valid JSON) holds more than
+// once, named by their path ("out1.upper"): the JSON reader keeps the last
+// of them and says nothing.
+QStringList repeatedKeys(const QByteArray &text)
+{
+    struct Level {
+        bool object;
+        QString path;
+        QSet<QString> keys;
+        bool expectKey = true;
+        QString lastKey;
+    };
+    QVector<Level> stack;
+    QStringList repeated;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        if (ch == '{' || ch == '[') {
+            QString path;
+            if (!stack.isEmpty() && stack.last().object)
+                path = stack.last().path.isEmpty() ? stack.last().lastKey
+                                                   : stack.last().path + QLatin1Char('.') + stack.last().lastKey;
+            else if (!stack.isEmpty())
+                path = stack.last().path;
+            stack.append(Level{ch == '{', path, {}, true, {}});
+        } else if (ch == '}' || ch == ']') {
+            if (!stack.isEmpty())
+                stack.removeLast();
+        } else if (ch == ',') {
+            if (!stack.isEmpty())
+                stack.last().expectKey = true;
+        } else if (ch == '"') {
+            const qsizetype start = i;
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\')
+                    ++i;
+            if (stack.isEmpty() || !stack.last().object || !stack.last().expectKey)
+                continue;
+            // The key as the reader sees it, escapes and all.
+            const QJsonArray one = QJsonDocument::fromJson('[' + text.mid(start, i - start + 1) + ']').array();
+            Level &level = stack.last();
+            level.lastKey = one.at(0).toString();
+            level.expectKey = false;
+            if (level.keys.contains(level.lastKey)) {
+                const QString name =
+                    level.path.isEmpty() ? level.lastKey : level.path + QLatin1Char('.') + level.lastKey;
+                if (!repeated.contains(name))
+                    repeated << name;
+            }
+            level.keys.insert(level.lastKey);
+        }
+    }
+    return repeated;
+}
+
 } // namespace
 
 bool parseProfile(const QByteArray &text, QVector<ProfileEntry> &entries, QStringList &problems)
@@ -80,6 +137,8 @@ bool parseProfile(const QByteArray &text, QVector<ProfileEntry> &entries, QStrin
         problems << QStringLiteral("not a profile: the document is no JSON object");
         return false;
     }
+    for (const QString &key : repeatedKeys(text))
+        problems << QStringLiteral("%1: given twice").arg(key);
     const QJsonObject top = doc.object();
     if (top.value(QStringLiteral("format")).toString() != QLatin1String(kProfileFormat))
         problems << QStringLiteral("format: expected \"%1\"").arg(QLatin1String(kProfileFormat));
@@ -87,7 +146,15 @@ bool parseProfile(const QByteArray &text, QVector<ProfileEntry> &entries, QStrin
     if (!version.isDouble() || version.toDouble() != kProfileVersion)
         problems << QStringLiteral("version: expected %1, this vk83ctl reads no other").arg(kProfileVersion);
 
-    auto take = [&](const QString &field, const QJsonValue &v) {
+    // Where each field was given: "out1.upper" at the top and "upper" in
+    // "out1" are the same register.
+    QMap<QString, QString> givenAs;
+    auto take = [&](const QString &field, const QJsonValue &v, const QString &as) {
+        if (givenAs.contains(field)) {
+            problems << QStringLiteral("%1: given twice, as %2 and %3").arg(field, givenAs.value(field), as);
+            return;
+        }
+        givenAs.insert(field, as);
         if (v.isNull())
             return;
         const Module::Register *r = Module::findRegister(field);
@@ -101,7 +168,7 @@ bool parseProfile(const QByteArray &text, QVector<ProfileEntry> &entries, QStrin
         if (!e.raw)
             problems << e.error;
         else
-            entries << ProfileEntry{r, *e.raw};
+            entries << ProfileEntry{r, *e.raw, t};
     };
 
     for (auto it = top.begin(); it != top.end(); ++it) {
@@ -121,14 +188,14 @@ bool parseProfile(const QByteArray &text, QVector<ProfileEntry> &entries, QStrin
                 if (!profileFields().contains(field))
                     problems << QStringLiteral("%1: unknown key").arg(field);
                 else
-                    take(field, s.value());
+                    take(field, s.value(), QStringLiteral("\"%1\" in \"%2\"").arg(s.key(), key));
             }
             continue;
         }
         if (!profileFields().contains(key))
             problems << QStringLiteral("%1: unknown key").arg(key);
         else
-            take(key, it.value());
+            take(key, it.value(), QStringLiteral("\"%1\"").arg(key));
     }
     // Written in the profile's order, whatever the file's.
     std::sort(entries.begin(), entries.end(), [](const ProfileEntry &a, const ProfileEntry &b) {

@@ -31,9 +31,17 @@ const QStringList &profileFields();
 struct ProfileEntry {
     const Module::Register *reg;
     quint16 raw;
+    QString typed; // the value as the document gives it
 };
 
-// Every problem of the document (one line each) or the fields it sets.
+// A profile is a few hundred bytes: a file or a stream longer than this is
+// none (a device such as /dev/zero, an endless pipe), and is refused before
+// it fills the memory.
+constexpr qint64 kProfileMaxBytes = 64 * 1024;
+
+// Every problem of the document (one line each) or the fields it sets. A
+// key given twice in one object, or a field given both as "out1.upper" and
+// inside "out1", is a problem: the document would say two things of it.
 bool parseProfile(const QByteArray &text, QVector<ProfileEntry> &entries, QStringList &problems);
 
 // The profile of these register words (by field name).

@@ -2,6 +2,8 @@
 
 #include "Output.h"
 
+#include <QLocale>
+
 using Module::Register;
 
 namespace Cli {
@@ -85,6 +87,17 @@ int writeAll(Context &c, const QVector<Write> &writes, bool verify, QMap<QString
         outcomes.insert(name, oc);
     }
     return ExitOk;
+}
+
+QString roundingNote(const Register &r, const QString &typed, quint16 raw)
+{
+    const Module::Decoded stored = Module::decodeValue(r, raw);
+    bool ok = false;
+    const double number = QLocale::c().toDouble(typed.trimmed(), &ok);
+    if (!ok || !stored.numeric || stored.fault || number == stored.number)
+        return QString();
+    return QStringLiteral("%1: %2 is stored as %3: the module keeps tenths (the nearest, halves to even)")
+        .arg(QLatin1String(r.name), typed.trimmed(), stored.text);
 }
 
 } // namespace Cli

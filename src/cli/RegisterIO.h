@@ -33,4 +33,9 @@ struct WriteOutcome {
 // the rest still written.
 int writeAll(Context &c, const QVector<Write> &writes, bool verify, QMap<QString, WriteOutcome> &outcomes, bool &mismatch);
 
+// When the register keeps less than was typed (tenths: 1.25 is stored as
+// 1.2), what it keeps, as a note for the user; empty when it keeps the value
+// as typed.
+QString roundingNote(const Module::Register &r, const QString &typed, quint16 raw);
+
 } // namespace Cli

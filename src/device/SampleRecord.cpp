@@ -2,6 +2,10 @@
 
 #include "RegisterTable.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTimeZone>
+
 namespace Module {
 
 Reading Reading::of(const Register &r, quint16 word)
@@ -31,12 +35,28 @@ Reading Reading::none(const QString &why)
     return out;
 }
 
-QByteArray sampleCsvHeader(int channels)
+QByteArray sampleCsvHeader(int channels, bool reasons)
 {
     QByteArray line(kStampColumn);
     for (int k = 0; k < channels && k < kSampleChannels; ++k)
         line += ',' + QByteArray(sampleColumn(k));
+    for (int k = 0; reasons && k < channels && k < kSampleChannels; ++k)
+        line += ',' + QByteArray(sampleColumn(k)) + "_reason";
     return line + '\n';
+}
+
+QByteArray sampleCsvValue(double value)
+{
+    return QByteArray::number(value, 'f', 1);
+}
+
+QByteArray sampleCsvText(const QString &text)
+{
+    QByteArray cell = text.toUtf8();
+    if (!cell.contains(',') && !cell.contains('"') && !cell.contains('\n') && !cell.contains('\r'))
+        return cell;
+    cell.replace('"', "\"\"");
+    return '"' + cell + '"';
 }
 
 QString localStamp(const QDateTime &when)
@@ -49,6 +69,27 @@ QString localStamp(const QDateTime &when)
                .arg(QLatin1Char(offset < 0 ? '-' : '+'))
                .arg(minutes / kMinutesPerHour, 2, 10, QLatin1Char('0'))
                .arg(minutes % kMinutesPerHour, 2, 10, QLatin1Char('0'));
+}
+
+QString localStamp(qint64 msecsSinceEpoch)
+{
+    // Long enough that a sample a second costs nothing, short enough that a
+    // zone changed on a running gateway shows within a minute.
+    constexpr qint64 kZoneCheckMs = 60000;
+    static QMutex mutex;
+    static QTimeZone zone;
+    static qint64 checkedAt = 0;
+    static bool checked = false;
+    QMutexLocker lock(&mutex);
+    if (!checked || msecsSinceEpoch - checkedAt >= kZoneCheckMs || msecsSinceEpoch < checkedAt) {
+        zone = QTimeZone::systemTimeZone();
+        checkedAt = msecsSinceEpoch;
+        checked = true;
+    }
+    // A zone the time zone database does not know: the C library's own.
+    if (!zone.isValid())
+        return localStamp(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch));
+    return localStamp(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, zone));
 }
 
 } // namespace Module

@@ -59,8 +59,15 @@ inline const char *sampleColumn(int channel)
     return channel >= 0 && channel < kSampleChannels ? kColumns[channel] : "";
 }
 // The header line of a sample table of the first `channels` channels, the
-// time column first: "time,ch1,ch2\n".
-QByteArray sampleCsvHeader(int channels);
+// time column first: "time,ch1,ch2\n"; with reasons, a reason column per
+// channel after the values: "time,ch1,ch2,ch1_reason,ch2_reason\n".
+QByteArray sampleCsvHeader(int channels, bool reasons = false);
+// The cells of every sample table: a value is a number to a tenth with a
+// point ("25.3", "-0.5", "20.0"), and a channel without one has an empty
+// cell and its reason in its reason column (quoted where it holds a comma,
+// a quote or a line end), so that a cell is a number or empty.
+QByteArray sampleCsvValue(double value);
+QByteArray sampleCsvText(const QString &text);
 
 // The name of the time column of a sample table.
 constexpr const char *kStampColumn = "time";
@@ -68,5 +75,10 @@ constexpr const char *kStampColumn = "time";
 // ISO 8601 in local time with its offset, "+00:00" included: the clock on
 // the wall, and still one instant wherever the record is read.
 QString localStamp(const QDateTime &when);
+// The same for an instant, through the system's zone kept from one call to
+// the next and looked up again at most once a minute: a local conversion of
+// its own would have the C library look the zone's file up each time, and a
+// watch stamps every sample. Safe from any thread.
+QString localStamp(qint64 msecsSinceEpoch);
 
 } // namespace Module

@@ -290,20 +290,12 @@ namespace {
 
 QByteArray csvHeader()
 {
-    QByteArray line = Module::sampleCsvHeader(kTrendChannels);
-    line.chop(1);
-    for (int c = 0; c < kTrendChannels; ++c)
-        line += ',' + QByteArray(Module::sampleColumn(c)) + "_reason";
-    return line + '\n';
+    return Module::sampleCsvHeader(kTrendChannels, true);
 }
 
 QByteArray csvCell(const QString &text)
 {
-    QByteArray cell = text.toUtf8();
-    if (!cell.contains(',') && !cell.contains('"') && !cell.contains('\n') && !cell.contains('\r'))
-        return cell;
-    cell.replace('"', "\"\"");
-    return '"' + cell + '"';
+    return Module::sampleCsvText(text);
 }
 
 // The cells of a line without its end; quoted cells as written above.
@@ -348,7 +340,7 @@ bool TrendSeries::writeCsv(QIODevice &out, ReasonText reasonText) const
         for (int c = 0; c < kTrendChannels; ++c) {
             text += ',';
             if (s.why[c] == kValue)
-                text += QByteArray::number(s.value[c], 'f', 1);
+                text += Module::sampleCsvValue(s.value[c]);
         }
         for (int c = 0; c < kTrendChannels; ++c) {
             text += ',';

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <tuple>
 
 using namespace Cli;
 
@@ -171,6 +172,32 @@ private slots:
         QTest::newRow("a line for watch") << QStringList{"watch", "--stations", "1-8,12", "--interval", "0"} << "" << "watch||0|0|N|";
         QTest::newRow("a line for read") << QStringList{"read", "--stations", "1-8"} << "--stations belongs to the commands scan and watch" << "";
         QTest::newRow("interval too short") << QStringList{"watch", "--interval", "0.01"} << "--interval 0.01: expected 0, or seconds from 0.05 to 86400" << "";
+        // Numbers that are no time or count: the text reader takes "nan" and
+        // "inf", and a comparison with nan is always false.
+        const QString seconds = QStringLiteral("expected 0, or seconds from 0.05 to 86400");
+        for (const char *v :
+             {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "1e999", "-0.5", "86400.5", "0x10", "", "1,5"})
+            QTest::newRow(qPrintable(QStringLiteral("interval %1").arg(QLatin1String(v))))
+                << QStringList{"watch", "--interval", v}
+                << QStringLiteral("--interval %1: %2").arg(QLatin1String(v), seconds) << "";
+        QTest::newRow("interval at the top") << QStringList{"watch", "--interval", "86400"} << ""
+                                             << "watch||0|0|N|";
+        QTest::newRow("interval 1e-1") << QStringList{"watch", "--interval", "1e-1"} << ""
+                                       << "watch||0|0|N|";
+        // The whole-number options: nothing but digits.
+        for (const auto &[option, value, expected] : {std::tuple{"--count", "nan", "expected a number of samples"},
+                                                      {"--count", "1.5", "expected a number of samples"},
+                                                      {"--count", "0", "expected a number of samples"},
+                                                      {"--timeout", "inf", "expected milliseconds from 1 to 60000"},
+                                                      {"--timeout", "1e3", "expected milliseconds from 1 to 60000"},
+                                                      {"--retries", "nan", "expected a number from 0 to 100"},
+                                                      {"--baud", "inf", "expected a rate in bit/s"},
+                                                      {"--station", "nan", "expected a station from 0 to 247"},
+                                                      {"--mqtt-queue", "1e9", "expected a number of samples"}})
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(option), QLatin1String(value))))
+                << QStringList{"watch", option, value}
+                << QStringLiteral("%1 %2: %3").arg(QLatin1String(option), QLatin1String(value), QLatin1String(expected))
+                << "";
     }
     void arguments()
     {
@@ -228,11 +255,12 @@ private slots:
         QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1-3", "--interval", "0", "--count", "5", "--csv"}, &out, &err), 0);
         const QStringList rows = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 1 + 15);
-        QCOMPARE(rows[0], QStringLiteral("time,station,ch1,ch2,module_temp"));
+        QCOMPARE(rows[0], QStringLiteral("time,station,ch1,ch2,module_temp,ch1_reason,ch2_reason,module_temp_reason"));
         for (int i = 1; i < rows.size(); ++i) {
             const QStringList cells = rows[i].split(QLatin1Char(','));
             QCOMPARE(cells.value(1), QString::number((i - 1) % 3 + 1));
             QCOMPARE(cells.value(2).isEmpty(), cells.value(1) == QLatin1String("2"));
+            QCOMPARE(cells.value(5), cells.value(1) == QLatin1String("2") ? QStringLiteral("lost") : QString());
         }
         // Station 2: one read, its module temperature not asked; the others
         // both reads every round.
@@ -751,15 +779,16 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QStringList topics;
         for (const Cli::MqttMessage &m : configs)
             topics << m.topic;
-        QCOMPARE(topics, (QStringList{"ha/sensor/vk83_plant_north_Kiln-2/ch1/config",
-                                      "ha/binary_sensor/vk83_plant_north_Kiln-2/ch1_fault/config",
-                                      "ha/sensor/vk83_plant_north_Kiln-2/module_temp/config",
-                                      "ha/binary_sensor/vk83_plant_north_Kiln-2/module_temp_fault/config"}));
+        QCOMPARE(topics, (QStringList{"ha/sensor/vk83_plant_north_Kiln--2/ch1/config",
+                                      "ha/binary_sensor/vk83_plant_north_Kiln--2/ch1_fault/config",
+                                      "ha/sensor/vk83_plant_north_Kiln--2/module_temp/config",
+                                      "ha/binary_sensor/vk83_plant_north_Kiln--2/module_temp_fault/config"}));
         const QJsonObject sensor = QJsonDocument::fromJson(configs[0].payload).object();
-        QCOMPARE(sensor.value("unique_id").toString(), QStringLiteral("vk83_plant_north_Kiln-2_ch1"));
-        QCOMPARE(sensor.value("default_entity_id").toString(), QStringLiteral("sensor.vk83_plant_north_kiln_2_ch1"));
+        QCOMPARE(sensor.value("unique_id").toString(), QStringLiteral("vk83_plant_north_Kiln--2_ch1"));
+        QCOMPARE(sensor.value("default_entity_id").toString(), QStringLiteral("sensor.vk83_plant_north_kiln__2_ch1"));
         QVERIFY(!sensor.contains("object_id"));
         QCOMPARE(sensor.value("state_topic").toString(), QStringLiteral("plant/north/Kiln-2/state"));
+        QCOMPARE(sensor.value("qos").toInt(-1), 1); // as the samples are published
         QCOMPARE(sensor.value("value_template").toString(), QStringLiteral("{{ value_json.ch1 }}"));
         QCOMPARE(sensor.value("availability_mode").toString(), QStringLiteral("all"));
         const QJsonArray availability = sensor.value("availability").toArray();
@@ -767,25 +796,29 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QCOMPARE(availability[0].toObject().value("topic").toString(), QStringLiteral("plant/north/bridge/dev_ttyUSB0/status"));
         QCOMPARE(availability[1].toObject().value("topic").toString(), QStringLiteral("plant/north/Kiln-2/status"));
         const QJsonObject device = sensor.value("device").toObject();
-        QCOMPARE(device.value("identifiers").toArray().first().toString(), QStringLiteral("vk83_plant_north_Kiln-2"));
+        QCOMPARE(device.value("identifiers").toArray().first().toString(), QStringLiteral("vk83_plant_north_Kiln--2"));
         QCOMPARE(device.value("serial_number").toString(), QStringLiteral("31494"));
-        QCOMPARE(device.value("via_device").toString(), QStringLiteral("vk83_plant_north_bridge_dev_ttyUSB0"));
+        QCOMPARE(device.value("via_device").toString(), QStringLiteral("vk83_plant_north_bridge_dev__ttyUSB0"));
         const QJsonObject origin = sensor.value("origin").toObject();
         QCOMPARE(origin.value("name").toString(), QStringLiteral("vk83ctl"));
         QCOMPARE(origin.value("sw_version").toString(), QStringLiteral("1.1"));
         QVERIFY(origin.value("support_url").toString().startsWith(QLatin1String("https://")));
 
         const QJsonObject fault = QJsonDocument::fromJson(configs[1].payload).object();
-        QCOMPARE(fault.value("default_entity_id").toString(), QStringLiteral("binary_sensor.vk83_plant_north_kiln_2_ch1_fault"));
+        QCOMPARE(fault.value("default_entity_id").toString(),
+                 QStringLiteral("binary_sensor.vk83_plant_north_kiln__2_ch1_fault"));
+        QCOMPARE(fault.value("qos").toInt(-1), 1);
         QCOMPARE(fault.value("device_class").toString(), QStringLiteral("problem"));
         QCOMPARE(fault.value("value_template").toString(), QStringLiteral("{{ 'ON' if value_json.ch1_fault else 'OFF' }}"));
         QCOMPARE(fault.value("availability"), sensor.value("availability"));
 
         const QVector<Cli::MqttMessage> bridge = Cli::haBridgeConfigs(t, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("1.1"));
         QCOMPARE(bridge.size(), 1);
-        QCOMPARE(bridge[0].topic, QStringLiteral("ha/binary_sensor/vk83_plant_north_bridge_dev_ttyUSB0/status/config"));
+        QCOMPARE(bridge[0].topic,
+                 QStringLiteral("ha/binary_sensor/vk83_plant_north_bridge_dev__ttyUSB0/status/config"));
         const QJsonObject link = QJsonDocument::fromJson(bridge[0].payload).object();
         QCOMPARE(link.value("state_topic").toString(), QStringLiteral("plant/north/bridge/dev_ttyUSB0/status"));
+        QCOMPARE(link.value("qos").toInt(-1), 1);
         QCOMPARE(link.value("device").toObject().value("identifiers").toArray().first().toString(), device.value("via_device").toString());
 
         // A single module: no bridge, its own status only; no number yet.
@@ -795,6 +828,70 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QCOMPARE(single.value("availability").toArray().size(), 1);
         QVERIFY(!single.value("device").toObject().contains("via_device"));
         QVERIFY(!single.value("device").toObject().contains("serial_number"));
+    }
+
+    // A topic path as a discovery id: letters and digits kept, '/' as '_',
+    // every other character spelt so that no two paths meet.
+    void discoveryIds_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("levels") << "plant/line3/kiln" << "plant_line3_kiln";
+        QTest::newRow("underscore") << "plant_line3/kiln" << "plant__line3_kiln";
+        QTest::newRow("dot") << "plant.line3/kiln" << "plant-2eline3_kiln";
+        QTest::newRow("dash") << "plant/Kiln-2" << "plant_Kiln--2";
+        QTest::newRow("underscores at a level's ends") << "_plant/line3_/k" << "-5fplant_line3-5f_k";
+        QTest::newRow("two underscores") << "a__b" << "a____b";
+        QTest::newRow("lone underscore") << "a/_/b" << "a_-5f_b";
+        QTest::newRow("not ASCII") << QStringLiteral("Halle/K\u00fchl") << "Halle_K-c3-bchl";
+        QTest::newRow("space") << "line 3" << "line-203";
+    }
+    void discoveryIds()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, id);
+        QCOMPARE(Cli::mqttDiscoveryId(path), id);
+    }
+
+    // Prefixes (and modules) that differ only in '/', '_' and '.' are other
+    // topics, so other ids: one plant's configs never overwrite another's.
+    void discoveryIdsKeepPrefixesApart()
+    {
+        const QList<std::pair<QString, QString>> modules{
+            {"plant/line3", "kiln"}, {"plant_line3", "kiln"},  {"plant.line3", "kiln"}, {"plant/line_3", "kiln"},
+            {"plant/line.3", "kiln"}, {"plant/line/3", "kiln"}, {"plant-line3", "kiln"}, {"plant__line3", "kiln"},
+            {"plant/_line3", "kiln"}, {"plant_/line3", "kiln"}, {"plant/line3", "kiln_2"}, {"plant/line3/kiln", "2"},
+            {"plant/line3", "kiln-2"}, {"plant", "line3_kiln"}, {"plant_line3_kiln", "x"}, {"plant/line3_kiln", "x"}};
+        QMap<QString, QString> seen; // every id, and the topics it was made for
+        for (const auto &[prefix, name] : modules) {
+            Cli::MqttTarget t;
+            t.prefix = prefix;
+            const QString topics = prefix + QLatin1Char('/') + name;
+            for (const Cli::MqttMessage &m :
+                 Cli::haDiscoveryConfigs(t, Cli::HaModule{name, QString(), QStringLiteral("/dev/ttyUSB0")},
+                                         {QStringLiteral("ch1")}, "\u00B0C", QStringLiteral("1"))) {
+                const QJsonObject c = QJsonDocument::fromJson(m.payload).object();
+                QStringList ids{m.topic, c.value("unique_id").toString()};
+                // The entity id Home Assistant is offered has lower case,
+                // digits and '_' only, so '-' and '_' meet there (and case):
+                // it makes that one unique itself. Not so for '/', '_', '.'.
+                if (!topics.contains(QLatin1Char('-')))
+                    ids << c.value("default_entity_id").toString();
+                for (const QString &id : ids) {
+                    QVERIFY2(!seen.contains(id) || seen.value(id) == topics,
+                             qPrintable(QStringLiteral("%1 for %2 and %3").arg(id, seen.value(id), topics)));
+                    seen.insert(id, topics);
+                }
+            }
+        }
+        // The bridges of two lines whose prefixes differ so.
+        QSet<QString> bridges;
+        for (const QString prefix : {"plant/line3", "plant_line3", "plant.line3"}) {
+            Cli::MqttTarget t;
+            t.prefix = prefix;
+            bridges << Cli::haBridgeConfigs(t, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("1")).first().topic;
+        }
+        QCOMPARE(bridges.size(), 3);
     }
 
 private:

@@ -141,6 +141,64 @@ private slots:
             QCOMPARE(ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("station=1"), QStringLiteral("--yes")}).code, 0);
     }
 
+    // A value the register cannot hold as typed is stored as the nearest it
+    // holds (tenths, halves to even), said on standard error; the exit stays
+    // 0, as the module holds what it was sent.
+    void roundedSetSaysSo_data()
+    {
+        QTest::addColumn<QString>("assignment");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("note"); // empty: kept as typed
+        const QString keeps = QStringLiteral(": the module keeps tenths (the nearest, halves to even)");
+        QTest::newRow("half to even, down") << "offset1=1.25" << "1.2" << "offset1: 1.25 is stored as 1.2" + keeps;
+        QTest::newRow("half to even, up") << "offset1=1.35" << "1.4" << "offset1: 1.35 is stored as 1.4" + keeps;
+        QTest::newRow("below a tenth") << "offset2=-0.04" << "0" << "offset2: -0.04 is stored as 0" + keeps;
+        QTest::newRow("hundredths") << "out1.upper=150.56"
+                                    << "150.6"
+                                    << "out1.upper: 150.56 is stored as 150.6" + keeps;
+        QTest::newRow("tenths") << "offset1=1.2" << "1.2" << "";
+        QTest::newRow("trailing zero") << "offset1=1.20" << "1.2" << "";
+        QTest::newRow("whole") << "out1.upper=100" << "100" << "";
+    }
+    void roundedSetSaysSo()
+    {
+        QFETCH(QString, assignment);
+        QFETCH(QString, stored);
+        QFETCH(QString, note);
+        const QStringList line{QStringLiteral("-p"), com1()};
+        const Run set = ctl(line + QStringList{QStringLiteral("set"), assignment});
+        QCOMPARE(set.code, 0);
+        QCOMPARE(set.err, note.isEmpty() ? QString() : QStringLiteral("vk83ctl: %1\n").arg(note));
+        const QString field = assignment.section(QLatin1Char('='), 0, 0);
+        const Run read = ctl(line + QStringList{QStringLiteral("read"), field});
+        QCOMPARE(read.out, QStringLiteral("%1  %2 \u00B0C\n").arg(field, stored));
+    }
+
+    // A profile's value is rounded as set's is, and said so once the module
+    // holds it, written or already there.
+    void roundedApplySaysSo()
+    {
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("p.json")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"format": "vk83ctl-profile", "version": 1, "offset1": 1.25, "offset2": 2})");
+        f.close();
+        const QStringList line{QStringLiteral("-p"), com1()};
+        const QString note =
+            QStringLiteral("vk83ctl: offset1: 1.25 is stored as 1.2: the module keeps tenths (the nearest, "
+                           "halves to even)\n");
+        QCOMPARE(ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("offset1=0")}).code, 0);
+        for (const char *status : {"written", "unchanged"}) {
+            const Run apply = ctl(line + QStringList{QStringLiteral("apply"), f.fileName()});
+            QCOMPARE(apply.code, 0);
+            QCOMPARE(apply.err, note);
+            QVERIFY2(apply.out.contains(
+                         QRegularExpression(QStringLiteral("^offset1 +1.2 +°C +%1$").arg(QLatin1String(status)),
+                                            QRegularExpression::MultilineOption)),
+                     qPrintable(apply.out));
+        }
+    }
+
     void readAllAndFault()
     {
         SimProcess sim;
@@ -249,6 +307,21 @@ private slots:
         QTest::newRow("newer version") << QByteArray(R"({"format": "vk83ctl-profile", "version": 2, "offset1": 1})")
                                        << "version: expected 1, this vk83ctl reads no other";
         QTest::newRow("not JSON") << QByteArray("offset1=1") << "not JSON: illegal value at offset";
+        // The JSON reader keeps the last of two keys: the profile would write
+        // one register twice or say two things of it.
+        QTest::newRow("key twice") << head + R"("offset1": 1, "offset2": 0, "offset1": 2})" << "offset1: given twice";
+        QTest::newRow("key twice, once null") << head + R"("offset1": 1, "offset1": null})" << "offset1: given twice";
+        QTest::newRow("output key twice") << head + R"("out1": {"upper": 1, "lower": 0, "upper": 2}})"
+                                          << "out1.upper: given twice";
+        QTest::newRow("key twice, once escaped") << head + R"("out2": {"lower": 1, "\u006cower": 2}})"
+                                                 << "out2.lower: given twice";
+        QTest::newRow("output twice") << head + R"("out1": {"upper": 1}, "out1": {"lower": 2}})" << "out1: given twice";
+        QTest::newRow("format twice") << QByteArray(R"({"format": "vk83ctl-profile", "format": "x", "version": 1})")
+                                      << "format: given twice";
+        QTest::newRow("field in both forms") << head + R"("out1.upper": 80, "out1": {"upper": 90}})"
+                                             << "out1.upper: given twice, as \"upper\" in \"out1\" and \"out1.upper\"";
+        QTest::newRow("past the bound") << head + QByteArray(64 * 1024, ' ') + R"("offset1": 1})"
+                                        << "longer than 64 KiB, which no profile is";
     }
     void badProfileWritesNothing()
     {
@@ -263,6 +336,31 @@ private slots:
         const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("apply"), f.fileName()});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("vk83ctl: %1: %2").arg(f.fileName(), error)), qPrintable(r.err));
+        QCOMPARE(frameCount(m_sim), before);
+    }
+
+    // A source that does not end (a device, a pipe kept open) is refused at
+    // the bound, without waiting for its end or filling the memory.
+    void profileFromEndlessSource_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("device") << "/dev/zero";
+        QTest::newRow("standard input kept open") << "-";
+    }
+    void profileFromEndlessSource()
+    {
+        QFETCH(QString, path);
+        const int before = frameCount(m_sim);
+        QProcess p;
+        p.start(ctlPath(), {QStringLiteral("-p"), com1(), QStringLiteral("apply"), path});
+        QVERIFY(p.waitForStarted());
+        if (path == QLatin1String("-"))
+            p.write(QByteArray(100 * 1024, ' ')); // and never closed
+        QVERIFY2(p.waitForFinished(10000), "apply waits for the end of its input");
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+                 QStringLiteral("vk83ctl: %1: longer than 64 KiB, which no profile is\n").arg(path));
         QCOMPARE(frameCount(m_sim), before);
     }
 
@@ -462,10 +560,14 @@ private slots:
         QVERIFY2(w.code == 0, qPrintable(w.err));
         const QStringList rows = w.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 1 + 12);
+        QCOMPARE(rows[0], QStringLiteral("time,station,ch1,ch2,module_temp,ch1_reason,ch2_reason,module_temp_reason"));
         for (int i = 1; i < rows.size(); ++i) {
             const QStringList cells = rows[i].split(QLatin1Char(','));
+            QCOMPARE(cells.size(), 8);
             const QString expected = QStringList{"1,25.3,24.8,29.1", "2,,,", "3,27.3,26.8,29.3"}[(i - 1) % 3];
-            QCOMPARE(cells.mid(1).join(QLatin1Char(',')), expected);
+            QCOMPARE(cells.mid(1, 4).join(QLatin1Char(',')), expected);
+            // The silent station's rows say why; the others' reasons are empty.
+            QCOMPARE(cells.mid(5), QStringList(3, (i - 1) % 3 == 1 ? QStringLiteral("lost") : QString()));
         }
     }
 
@@ -503,12 +605,33 @@ private slots:
         QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
     }
 
-    void watchCsvWithLostReply()
+    // watch's CSV is the trend's table with the module temperature: a value
+    // cell is a number or empty, and an empty one's reason is in its own
+    // column (a failed sensor's too, never "fault" among the numbers).
+    void watchCsvCells_data()
     {
-        SimProcess sim;
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<QStringList>("rows"); // the cells after the time; empty: any
+        const QString noReply =
+            QStringLiteral("no valid reply from station 0 on %1 at 9600 8N1 after 1 try (timed out)");
         // The first answer is withheld: ch1 and ch2 of the first sample are lost.
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--no-drift"), QStringLiteral("--misbehave"),
-                            QStringLiteral("silent"), QStringLiteral("--misbehave-count"), QStringLiteral("1")}),
+        QTest::newRow("lost reply") << QStringList{"--misbehave", "silent", "--misbehave-count", "1"}
+                                    << QStringList{",,29.1," + noReply + "," + noReply + ",", "", "25.3,24.8,29.1,,,"};
+        QTest::newRow("sensor fault") << QStringList{"--fault-ch2"}
+                                      << QStringList{"25.3,,29.1,,sensor fault,", "25.3,,29.1,,sensor fault,",
+                                                     "25.3,,29.1,,sensor fault,"};
+        QTest::newRow("module fault") << QStringList{"--fault-module"}
+                                      << QStringList{"25.3,24.8,,,,sensor fault", "", "25.3,24.8,,,,sensor fault"};
+        QTest::newRow("whole degrees") << QStringList{"--set", "0x28=200", "--set", "0x29=-5"}
+                                       << QStringList{"20.0,-0.5,29.1,,,", "", ""};
+    }
+    void watchCsvCells()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(QStringList, rows);
+        SimProcess sim;
+        QVERIFY2(sim.start(QStringList{QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--no-drift")} +
+                           simArgs),
                  qPrintable(sim.errorString()));
         const Run r = ctl({QStringLiteral("-p"), QStringLiteral("COM7"), QStringLiteral("--retries"), QStringLiteral("0"),
                            QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("watch"), QStringLiteral("--count"),
@@ -516,10 +639,14 @@ private slots:
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 4);
-        QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module_temp"));
-        const QString iso = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)");
-        QVERIFY2(QRegularExpression(QStringLiteral("^%1,,,29.1$").arg(iso)).match(lines[1]).hasMatch(), qPrintable(lines[1]));
-        QVERIFY2(QRegularExpression(QStringLiteral("^%1,25.3,24.8,29.1$").arg(iso)).match(lines[3]).hasMatch(), qPrintable(lines[3]));
+        QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module_temp,ch1_reason,ch2_reason,module_temp_reason"));
+        const QString iso = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d");
+        for (int i = 0; i < rows.size(); ++i) {
+            const QString pattern =
+                rows[i].isEmpty() ? QStringLiteral(".*") : QRegularExpression::escape(rows[i].arg(sim.devicePath()));
+            QVERIFY2(QRegularExpression(QStringLiteral("^%1,%2$").arg(iso, pattern)).match(lines[i + 1]).hasMatch(),
+                     qPrintable(lines[i + 1]));
+        }
     }
 
     // Local time with its offset, whatever the zone: "+00:00" in UTC too
@@ -569,8 +696,12 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(out.endsWith('\n'));
-        for (const QByteArray &line : out.split('\n').mid(1, out.count('\n') - 1))
-            QVERIFY2(line.count(',') == 3 && !line.endsWith(','), line.constData());
+        // Every row whole: three values and no reasons.
+        for (const QByteArray &line : out.split('\n').mid(1, out.count('\n') - 1)) {
+            const QList<QByteArray> cells = line.split(',');
+            QVERIFY2(cells.size() == 7 && !cells[3].isEmpty() && cells.mid(4) == QList<QByteArray>(3),
+                     line.constData());
+        }
     }
 
     // The window's debug values, from its settings file.

@@ -317,6 +317,7 @@ private slots:
                          .hasMatch(),
                      qPrintable(m.first));
             QCOMPARE(c.value("state_topic").toString(), kState);
+            QCOMPARE(c.value("qos").toInt(-1), 1); // Home Assistant subscribes as the samples go out
             const QJsonArray availability = c.value("availability").toArray();
             QCOMPARE(availability.size(), 1);
             QCOMPARE(availability.first().toObject().value("topic").toString(), kStatus);
@@ -339,6 +340,36 @@ private slots:
         // dropped samples starts at 0.
         QVERIFY(!retained(broker, QStringLiteral("homeassistant/sensor/vk83_vk83_300/ch1/config")).isEmpty());
         QCOMPARE(retained(broker, QStringLiteral("vk83/300/dropped")), QStringLiteral("0"));
+    }
+
+    // An event line on standard error is stamped when it happened, not when
+    // the watch came to print it after its next sample: a broker that comes
+    // up just after a sample is connected to within its retry wait (2 s at
+    // the most), an interval before the next sample.
+    void eventLinesStampedWhenTheyHappen()
+    {
+        Broker broker;
+        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("6"), QStringLiteral("--count"),
+                             QStringLiteral("2"), QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--json")});
+        QString out;
+        for (int i = 0; i < 200 && !out.contains(QLatin1Char('\n')); ++i) {
+            w->waitForReadyRead(100);
+            out += QString::fromUtf8(w->readAllStandardOutput());
+        }
+        QVERIFY2(out.contains(QLatin1Char('\n')), "no first sample");
+        const QDateTime up = QDateTime::currentDateTime();
+        QVERIFY(broker.start());
+        QCOMPARE(finish(w), 0);
+        const QString err = QString::fromUtf8(w->readAllStandardError());
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^vk83ctl: (\\S+): MQTT: connected to"),
+                                                             QRegularExpression::MultilineOption)
+                                              .match(err);
+        QVERIFY2(m.hasMatch(), qPrintable(err));
+        const QDateTime stamp = QDateTime::fromString(m.captured(1), Qt::ISODateWithMs);
+        QVERIFY2(stamp.isValid(), qPrintable(m.captured(1)));
+        const qint64 after = up.msecsTo(stamp);
+        QVERIFY2(after >= -200 && after <= 3500,
+                 qPrintable(QStringLiteral("connected %1 ms after the broker came up: %2").arg(after).arg(err)));
     }
 
     // Killed without a word: the broker publishes the will. The port pulled
