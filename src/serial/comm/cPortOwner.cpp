@@ -157,7 +157,7 @@ void cPortOwner::EndExchange(bool valid)
     // The first answer of a station since the port was opened: its module's
     // number is read now, for a reopen to be checked against.
     const quint8 station = stationOf(x.frame);
-    if (x.asker != Asker::Module && m_moduleRead && !m_modules.contains(station) && !m_toConfirm.contains(station))
+    if (m_okAnswer && x.asker != Asker::Module && m_moduleRead && !m_modules.contains(station) && !m_toConfirm.contains(station))
         m_queue.push_front(ModuleExchange(station));
 }
 
@@ -234,6 +234,7 @@ void cPortOwner::Next()
         m_frameEnded = false;
         m_extended = false;
         m_validAnswer = false;
+        m_okAnswer = false;
         m_reply.clear();
         // Whatever was gathered before this request is no part of its reply.
         if (m_comm.DataLen() > 0)
@@ -305,6 +306,7 @@ cPortOwner::Reply cPortOwner::TakeReply()
     }
     r.bytes = m_reply;
     m_validAnswer = validAnswer(r.judgement);
+    m_okAnswer = r.judgement.ok();
     return r;
 }
 

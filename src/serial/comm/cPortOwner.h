@@ -207,6 +207,8 @@ private:
     quint32 m_answerFrom = 0;
     // The last reply taken for the exchange in progress was valid.
     bool m_validAnswer = false;
+    // ...and held values (not the module's refusal).
+    bool m_okAnswer = false;
     // The adapter hands back what is sent on it.
     bool m_echoes = false;
     bool m_doubt = false;
