@@ -262,7 +262,8 @@ void frmMain::connectRequestButtons()
     connect(m_owner.get(), &cPortOwner::FrameUnasked, this, &frmMain::RestartSettle);
     connect(m_owner.get(), &cPortOwner::Passed, this, &frmMain::LogReceived);
     // The module's own number, read at first contact and after a reopen.
-    m_owner->setModuleRead([](quint8 station) { return Rtu::Request::read(station, Module::Reg::RandomId, 1).frame(); });
+    m_owner->setModuleRead(
+        [](quint8 station) { return Rtu::Request::read(station, Module::Reg::RandomId, 1).frame(); });
     connect(m_owner.get(), &cPortOwner::ModuleSent, this, &frmMain::LiveSent);
     connect(m_owner.get(), &cPortOwner::ModuleReceived, this, &frmMain::LogReceived);
     connect(m_owner.get(), &cPortOwner::OtherModule, this, &frmMain::oOwner_OtherModule);

@@ -184,8 +184,8 @@ private slots:
         QCOMPARE(lw.w.RecvBytes, ack);
         // The module's first answer is followed by the read of its number.
         const QString monitor = lw.monitorSinceMark();
-        QVERIFY2(monitor.startsWith(sentLine(req) + recvLine(ack) + sentLine(BuildFrame(QStringLiteral("00 03 00 21 00 01")))),
-                 qPrintable(monitor));
+        const QString numberRead = sentLine(BuildFrame(QStringLiteral("00 03 00 21 00 01")));
+        QVERIFY2(monitor.startsWith(sentLine(req) + recvLine(ack) + numberRead), qPrintable(monitor));
 
         if (!reader.isEmpty()) {
             QVERIFY2(lw.press(reader), "the read-back got no reply");

@@ -70,7 +70,8 @@ struct Harness {
         QObject::connect(&owner, &cPortOwner::FrameUnasked, [this] { settle.setEnabled(false), settle.setEnabled(true); });
         lib.onWrite = [this](int, const QByteArray &data) { Answer(data); };
         QObject::connect(&owner, &cPortOwner::Passed, [this](const QByteArray &b) { passed << b; });
-        QObject::connect(&owner, &cPortOwner::ModuleSent, [this](const QByteArray &) { log << QStringLiteral("sent M"); });
+        QObject::connect(&owner, &cPortOwner::ModuleSent,
+                         [this](const QByteArray &) { log << QStringLiteral("sent M"); });
         QObject::connect(&owner, &cPortOwner::OtherModule, [this](quint8, quint16 before, quint16 now) {
             log << QStringLiteral("other module %1, was %2").arg(now).arg(before);
         });
@@ -409,7 +410,8 @@ private slots:
         QTest::addColumn<QStringList>("log");
         const QStringList before{"sent A", "A: valid reply", "sent M"};
         QTest::newRow("the same module") << "same" << before + QStringList{"sent M", "sent B", "B: valid reply"};
-        QTest::newRow("another module") << "other" << before + QStringList{"sent M", "other module 4660, was 31494", "B wait over"};
+        QTest::newRow("another module")
+            << "other" << before + QStringList{"sent M", "other module 4660, was 31494", "B wait over"};
         QTest::newRow("no answer to the number") << "silent" << before + QStringList{"sent M", "B wait over"};
     }
     void moduleNumberAfterReopen()

@@ -30,7 +30,9 @@ struct Tree {
     {
         const QString device = sys() + QStringLiteral("/devices/pci0/usb1/") + usb;
         const QString iface = device + QLatin1Char('/') + usb + QStringLiteral(":1.0");
-        if (!QDir().mkpath(iface + QLatin1Char('/') + tty) || !QDir().mkpath(sys() + QStringLiteral("/class/tty/") + tty))
+        if (!QDir().mkpath(iface + QLatin1Char('/') + tty))
+            return false;
+        if (!QDir().mkpath(sys() + QStringLiteral("/class/tty/") + tty))
             return false;
         bool ok = write(device + QStringLiteral("/idVendor"), QStringLiteral("0403")) &&
                   write(device + QStringLiteral("/idProduct"), QStringLiteral("6001")) &&
@@ -137,8 +139,9 @@ private slots:
         PortProblem busy;
         QVERIFY(first.take(link, busy));
         // No lock folder this user may use: nothing to share, and nothing more to test.
-        const bool locks = QFileInfo(QStringLiteral("/var/lock")).isWritable() || QFileInfo(QStringLiteral("/run/lock")).isWritable() ||
-                           QFileInfo(QStringLiteral("/tmp")).isWritable();
+        bool locks = false;
+        for (const char *folder : {"/var/lock", "/run/lock", "/tmp"})
+            locks = locks || QFileInfo(QString::fromLatin1(folder)).isWritable();
         if (!locks)
             QSKIP("no lock folder to write");
         QVERIFY(!second.take(node, busy));

@@ -157,7 +157,8 @@ void cPortOwner::EndExchange(bool valid)
     // The first answer of a station since the port was opened: its module's
     // number is read now, for a reopen to be checked against.
     const quint8 station = stationOf(x.frame);
-    if (m_okAnswer && x.asker != Asker::Module && m_moduleRead && !m_modules.contains(station) && !m_toConfirm.contains(station))
+    if (m_okAnswer && x.asker != Asker::Module && m_moduleRead && !m_modules.contains(station) &&
+        !m_toConfirm.contains(station))
         m_queue.push_front(ModuleExchange(station));
 }
 
