@@ -50,6 +50,7 @@ struct Harness {
     // "other" or "silent".
     QString moduleAfter = QStringLiteral("same");
     bool reopened = false;
+    bool moduleRefuses = false;
     int requests = 0;
     QString windowLabel; // the window's exchange in progress
     // Valid replies the window took: (request, reply), and when each request went.
@@ -85,6 +86,8 @@ struct Harness {
             due << qMakePair(vt.now + 1, request);
         QByteArray reply = BuildFrame(kAnswer.value(name));
         quint32 at = vt.now + replyDelayMs;
+        if (name == QLatin1String("M") && moduleRefuses)
+            reply = BuildFrame(QStringLiteral("00 83 02"));
         if (name == QLatin1String("M") && reopened) {
             if (moduleAfter == QLatin1String("silent"))
                 return;
@@ -431,6 +434,20 @@ private slots:
         QCOMPARE(id, quint16(0x7B06));
         // B went only to the module that showed its number.
         QCOMPARE(h.sentAt.contains("B"), after == QLatin1String("same"));
+    }
+    // A module without the number's register refuses it once; it is not
+    // asked again after every answer.
+    void moduleNumberRefusedIsAskedOnce()
+    {
+        Harness h;
+        h.owner.setModuleRead([](quint8) { return BuildFrame(kRequest["M"]); });
+        h.moduleRefuses = true;
+        QCOMPARE(h.comm.OpenComm(1, 9600, 0, 0), qint32(cComm::OpenOk));
+        h.Run({"0:A", "1000:B", "2000:A"}, 4000);
+        QCOMPARE(h.log, (QStringList{"sent A", "A: valid reply", "sent M", "sent B", "B: valid reply", "sent A",
+                                     "A: valid reply"}));
+        quint16 id = 0;
+        QVERIFY(!h.owner.moduleAt(0, id));
     }
 };
 

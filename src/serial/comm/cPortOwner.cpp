@@ -157,9 +157,12 @@ void cPortOwner::EndExchange(bool valid)
     // The first answer of a station since the port was opened: its module's
     // number is read now, for a reopen to be checked against.
     const quint8 station = stationOf(x.frame);
-    if (m_okAnswer && x.asker != Asker::Module && m_moduleRead && !m_modules.contains(station) &&
-        !m_toConfirm.contains(station))
+    // Asked once per open: a module without the register is not asked after
+    // every answer.
+    if (m_okAnswer && x.asker != Asker::Module && m_moduleRead && !m_modulesAsked.contains(station)) {
+        m_modulesAsked.insert(station);
         m_queue.push_front(ModuleExchange(station));
+    }
 }
 
 bool cPortOwner::LineReady()
@@ -391,6 +394,7 @@ void cPortOwner::StopWait()
 void cPortOwner::ForgetModules()
 {
     m_modules.clear();
+    m_modulesAsked.clear();
     m_toConfirm.clear();
     m_unconfirmed.clear();
     m_others.clear();
@@ -462,6 +466,9 @@ void cPortOwner::EndModule(const Reply &r)
         }
     } else if (valid) {
         m_modules.insert(station, now);
+    } else if (r.judgement.verdict != Rtu::Verdict::Exception) {
+        // No answer: asked again after the next one. A refusal stands.
+        m_modulesAsked.remove(station);
     }
     EndExchange(validAnswer(r.judgement));
     m_advancing = true;

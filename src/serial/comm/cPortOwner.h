@@ -216,6 +216,8 @@ private:
 
     std::function<QByteArray(quint8)> m_moduleRead;
     QMap<quint8, quint16> m_modules;
+    // Stations whose module was asked for its number since the port was opened.
+    QSet<quint8> m_modulesAsked;
     QSet<quint8> m_toConfirm;
     // Stations whose module was asked for its number after a reopen and did not say it.
     QSet<quint8> m_unconfirmed;
