@@ -193,6 +193,7 @@ void frmMain::Load()
     connect(oComm.get(), &cComm::OnLost, this, &frmMain::oComm_OnLost);
     oWatch->InitObject(timerWatch);
     connect(oWatch.get(), &cPortWatch::Restored, this, &frmMain::oWatch_Restored);
+    connect(oWatch.get(), &cPortWatch::OtherDevice, this, &frmMain::oWatch_OtherDevice);
 
     // Auto-find is a button the panel hides; F5 and the monitor's menu reach it.
     auto *f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
@@ -399,6 +400,8 @@ void frmMain::cmdOpenPort_Click()
     m_ratePort = port;
     m_rate = rate;
     if (result == cComm::OpenOk) {
+        // A port opened by the user meets its modules afresh.
+        m_owner->ForgetModules();
         // Only a port that opened is remembered: vk83ctl and the next start
         // default to it.
         RememberedLine::save(port, rate);
@@ -449,6 +452,29 @@ void frmMain::oWatch_Restored()
     ui->ComboPort->setCurrentIndex(index);
     SetButtonState();
     AppendMonitor(tr("串口已恢复: %1").arg(PortLabel(port)));
+    // Whoever answers first must show it is the module we had.
+    m_owner->Reopened();
+}
+
+void frmMain::oWatch_OtherDevice()
+{
+    AppendMonitor(tr("%1 现在是另一设备, 不重新打开").arg(PortLabel(oWatch->Port())));
+}
+
+void frmMain::oOwner_OtherModule(quint8 station, quint16 before, quint16 now)
+{
+    // Nothing of the other module is shown as the old one's: the port is
+    // closed, and "打开" meets the module there afresh.
+    const qint32 port = oComm->Line().PortNo;
+    m_owner->Drop(cPortOwner::Asker::Window);
+    oWatch->Stop();
+    oComm->CloseComm();
+    SetButtonState();
+    AppendMonitor(tr("另一模块在 %1 上应答 (站号 %2, 随机数 %3, 原为 %4), 串口已关闭")
+                      .arg(PortMap::portName(port))
+                      .arg(station)
+                      .arg(now)
+                      .arg(before));
 }
 
 QMenu *frmMain::MonitorMenu()

@@ -3,6 +3,7 @@
 // Handlers stay thin: read the widgets, call the rules in src/device and
 // src/detect, write the widgets.
 
+#include "RtuJudge.h"
 #include "cLiveRead.h"
 #include "cTimer.h"
 #include "TickCount.h"
@@ -112,7 +113,8 @@ public:
     void ShowMessage(const QString &text, const QString &caption, QMessageBox::Icon icon);
 
     // Request and reply side.
-    void SendHexCommand(const QString &text);
+    // title: what the monitor calls the request when it goes unanswered.
+    void SendHexCommand(const QString &text, const QString &title = QString());
     void ProcessReply();
 
     Ui::frmMain *form() const { return ui; }
@@ -140,6 +142,10 @@ public slots:
     // The open port's device went away, or came back.
     void oComm_OnLost();
     void oWatch_Restored();
+    // The port's name now leads to another device, which is not reopened.
+    void oWatch_OtherDevice();
+    // After a reopen another module answers on the port.
+    void oOwner_OtherModule(quint8 station, quint16 before, quint16 now);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -150,6 +156,8 @@ private:
     void fillLists();              // frmMainRequests.cpp
     void connectRequestButtons();  // frmMainRequests.cpp
     void RestartSettle();          // frmMainRequests.cpp
+    void LogReceived(const QByteArray &bytes);                        // frmMainRequests.cpp
+    void SayUnanswered(const QString &title, const Rtu::Judgement &j); // frmMainRequests.cpp
     void StartScan();              // frmMainAutoFind.cpp
     // A scan is running (it holds the line and has started its attempts).
     bool Scanning() const;

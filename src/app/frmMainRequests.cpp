@@ -104,7 +104,7 @@ void runRequest(frmMain &w, Button b)
     w.ReplyKind = plan.replyKind;
     for (Field f : plan.clear)
         clearField(ui, f);
-    w.SendHexCommand(plan.request);
+    w.SendHexCommand(plan.request, Module::buttonTitle(b));
 }
 
 } // namespace
@@ -125,7 +125,7 @@ void frmMain::bt_Guard()
         ui->bt->setCurrentIndex(guarded);
 }
 
-void frmMain::SendHexCommand(const QString &text)
+void frmMain::SendHexCommand(const QString &text, const QString &title)
 {
     // The reply is decoded by the kind awaited now, whatever button is
     // pressed before it comes.
@@ -133,6 +133,7 @@ void frmMain::SendHexCommand(const QString &text)
     x.asker = cPortOwner::Asker::Window;
     x.frame = BuildFrame(text);
     x.replyKind = ReplyKind;
+    x.title = title;
     x.waitMs = cLiveRead::kReplyWaitMs;
     x.settles = true;
     x.sent = [this](const QByteArray &frame) {
@@ -149,26 +150,48 @@ void frmMain::SendHexCommand(const QString &text)
         AppendMonitor(tr("发送失败: %1").arg(why));
     };
     x.frameEnded = [this] { RestartSettle(); };
+    x.waitOver = [this, title] { SayUnanswered(title, Rtu::Judgement()); };
     m_owner->Submit(std::move(x));
+}
+
+void frmMain::SayUnanswered(const QString &title, const Rtu::Judgement &j)
+{
+    // Said whether or not frames are logged: the field stays blank, and why
+    // is here.
+    if (!title.isEmpty())
+        AppendMonitor(tr("%1: %2").arg(title, cLiveRead::reasonText(cLiveRead::verdictReason(j))));
 }
 
 void frmMain::ProcessReply()
 {
-    RecvBytes = oComm->GetData();
     // Only the answer to the window's own request, judged against it, fills
     // fields; anything else is logged and decoded into nothing.
     const cPortOwner::Exchange *own = m_owner->holds(cPortOwner::Asker::Window) ? m_owner->current() : nullptr;
-    const Rtu::Judgement judged = m_owner->judge(RecvBytes);
-    if (own && judged.ok())
+    if (!own) {
+        RecvBytes = oComm->GetData();
+        LogReceived(RecvBytes);
+        return;
+    }
+    const cPortOwner::Reply reply = m_owner->TakeReply();
+    RecvBytes = reply.bytes;
+    if (reply.judgement.ok())
         for (const Module::FieldUpdate &u : Module::decodeReply(own->replyKind, RecvBytes, ReplyValue, QLocale::system()))
             applyUpdate(ui, u);
-    if (Module::replyPassesGates(RecvBytes) && AllowMonitor)
-        AppendMonitor(tr("接收: \r\n") + GetHEXString(RecvBytes));
+    LogReceived(RecvBytes);
     // Stray bytes before the answer leave the request awaiting it.
-    if (own && cPortOwner::answers(judged))
-        m_owner->Finish(cPortOwner::Asker::Window);
-    else if (own)
+    if (!cPortOwner::answers(reply.judgement)) {
         m_owner->Keep(cPortOwner::Asker::Window);
+        return;
+    }
+    if (!reply.judgement.ok())
+        SayUnanswered(own->title, reply.judgement);
+    m_owner->Finish(cPortOwner::Asker::Window);
+}
+
+void frmMain::LogReceived(const QByteArray &bytes)
+{
+    if (Module::replyPassesGates(bytes) && AllowMonitor)
+        AppendMonitor(tr("接收: \r\n") + GetHEXString(bytes));
 }
 
 // Every frame end starts the settle interval afresh.
@@ -186,8 +209,9 @@ void frmMain::Timer1_Timer()
     if (m_owner->holds(cPortOwner::Asker::Scanner))
         return;
     Timer1.setEnabled(false);
-    // The live cycle takes its own reply; bytes gathered for it are not ours.
-    if (m_owner->holds(cPortOwner::Asker::Live))
+    // The live cycle and the owner take their own replies; bytes gathered
+    // for them are not ours.
+    if (m_owner->current() && !m_owner->holds(cPortOwner::Asker::Window))
         return;
     ProcessReply();
 }
@@ -233,8 +257,16 @@ void frmMain::connectRequestButtons()
     // Any way the selection changes (mouse, keys, typed text) passes the guard.
     connect(ui->bt, &QComboBox::currentIndexChanged, this, &frmMain::bt_Guard);
 
-    // Frames that end while no exchange is in progress are still logged.
+    // Frames that end while no exchange is in progress are still logged, and
+    // so is whatever came that was no answer to the request it came with.
     connect(m_owner.get(), &cPortOwner::FrameUnasked, this, &frmMain::RestartSettle);
+    connect(m_owner.get(), &cPortOwner::Passed, this, &frmMain::LogReceived);
+    // The module's own number, read at first contact and after a reopen.
+    m_owner->setModuleRead(
+        [](quint8 station) { return Rtu::Request::read(station, Module::Reg::RandomId, 1).frame(); });
+    connect(m_owner.get(), &cPortOwner::ModuleSent, this, &frmMain::LiveSent);
+    connect(m_owner.get(), &cPortOwner::ModuleReceived, this, &frmMain::LogReceived);
+    connect(m_owner.get(), &cPortOwner::OtherModule, this, &frmMain::oOwner_OtherModule);
     // The window connects before any scanner does, so its handler runs first.
     connect(&Timer1, &cTimer::Timer, this, &frmMain::Timer1_Timer);
 }

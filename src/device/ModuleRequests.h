@@ -48,6 +48,9 @@ enum class Button {
 };
 
 QString buttonName(Button b);
+// What the window calls the button's request in its messages ("模块温度 读取"),
+// in the window's language.
+QString buttonTitle(Button b);
 QVector<Button> allButtons();
 
 // Messages of the input tests.

@@ -18,9 +18,11 @@ Rtu::Request requestOf(const QByteArray &frame)
     return x.request();
 }
 
+} // namespace
+
 // The source texts: the window puts them into its language when it shows
 // them (reasonText), so that a language switch reaches what is kept.
-QString verdictReason(const Rtu::Judgement &j)
+QString cLiveRead::verdictReason(const Rtu::Judgement &j)
 {
     switch (j.verdict) {
     case Rtu::Verdict::Silent: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "无应答"));
@@ -32,8 +34,6 @@ QString verdictReason(const Rtu::Judgement &j)
     default: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "应答与请求不符"));
     }
 }
-
-} // namespace
 
 cLiveRead::cLiveRead(cPortOwner &owner, Host &host, QObject *parent)
     : QObject(parent), m_owner(owner), m_comm(owner.comm()), m_host(host)
@@ -153,10 +153,12 @@ void cLiveRead::FrameEnded()
 {
     if (!m_awaiting)
         return;
-    if (m_comm.DataLen() > 0)
-        m_reply += m_comm.GetData();
+    // The owner takes out what is no answer (the adapter's copy of the
+    // request, bytes too early for it, copies of the answer).
+    const cPortOwner::Reply r = m_owner.TakeReply();
+    m_reply = r.bytes;
     // Part of a reply may still be on its way; the wait's end ends it.
-    if (Rtu::judge(requestOf(m_request), m_reply).verdict == Rtu::Verdict::Short)
+    if (r.judgement.verdict == Rtu::Verdict::Short)
         return;
     Finish(false);
 }

@@ -6,6 +6,7 @@
 // reading without values and a reason.
 
 #include "ModuleRequests.h"
+#include "RtuJudge.h"
 #include "SampleRecord.h"
 
 #include <QByteArray>
@@ -66,6 +67,8 @@ public:
     // A reading's reason in the window's language of the moment: readings
     // carry the source texts.
     static QString reasonText(const QString &why);
+    // Why a judged reply gives no value, as a source text for reasonText.
+    static QString verdictReason(const Rtu::Judgement &j);
 
     // The window heard of a lost port: an exchange in progress ends.
     void PortLost();

@@ -75,6 +75,13 @@ public:
         return true;
     }
 
+    // Ports whose bytes cross a wire at the line's rate.
+    QSet<int> wirePaced;
+    // The device behind each port number, as the system names it now.
+    QMap<int, DeviceIdentity> identities;
+    bool sio_wirePaced(int port) const override { return wirePaced.contains(port); }
+    DeviceIdentity sio_identity(int port) const override { return identities.value(port); }
+
     // sio_present calls so far, to see how often a watch looks.
     mutable int presentChecks = 0;
 

@@ -28,6 +28,12 @@ bool NetPeer::startDelay(quint16 upstream, int ms)
     return start({QStringLiteral("delay"), QString::number(m_port), QString::number(upstream), QString::number(ms)});
 }
 
+bool NetPeer::startAdapterEcho(quint16 upstream)
+{
+    m_port = Ser2Net::freePort();
+    return start({QStringLiteral("adapter-echo"), QString::number(m_port), QString::number(upstream)});
+}
+
 bool NetPeer::startRfc2217(const QString &device, const QString &mode)
 {
     m_port = Ser2Net::freePort();

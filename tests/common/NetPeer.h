@@ -17,6 +17,8 @@ public:
     static bool available();
     // A link that holds every byte ms each way in front of 127.0.0.1:upstream.
     bool startDelay(quint16 upstream, int ms);
+    // An adapter that hands back every request as it goes out, in front of 127.0.0.1:upstream.
+    bool startAdapterEcho(quint16 upstream);
     // An RFC 2217 server in front of device, answering as mode says (see netpeer.py).
     bool startRfc2217(const QString &device, const QString &mode);
     void stop();

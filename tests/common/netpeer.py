@@ -4,6 +4,10 @@
   delay PORT UPSTREAM_PORT MS
       a link that holds every byte MS milliseconds each way (a cellular or
       VPN gateway) in front of a TCP port on 127.0.0.1
+  adapter-echo PORT UPSTREAM_PORT
+      an RS-485 adapter without echo suppression in front of a TCP port on
+      127.0.0.1: every byte the client sends is handed back to it as it goes
+      out, before the answer from upstream
   rfc2217 PORT DEVICE MODE
       an RFC 2217 server in front of a serial device (a pseudo-terminal),
       whose answers to the line settings follow MODE:
@@ -65,6 +69,41 @@ async def serve_delay(port, upstream, ms):
             return
         await asyncio.gather(delayed_copy(reader, up_writer, delay), delayed_copy(up_reader, writer, delay),
                              return_exceptions=True)
+
+    server = await asyncio.start_server(client, "127.0.0.1", port)
+    print("listening", flush=True)
+    async with server:
+        await server.serve_forever()
+
+
+async def serve_adapter_echo(port, upstream):
+    async def client(reader, writer):
+        try:
+            up_reader, up_writer = await asyncio.open_connection("127.0.0.1", upstream)
+        except OSError:
+            writer.close()
+            return
+
+        async def outward():
+            while True:
+                chunk = await reader.read(4096)
+                if not chunk:
+                    break
+                writer.write(chunk)  # the adapter hears itself on the pair of wires
+                up_writer.write(chunk)
+                await asyncio.gather(writer.drain(), up_writer.drain())
+            up_writer.close()
+
+        async def inward():
+            while True:
+                chunk = await up_reader.read(4096)
+                if not chunk:
+                    break
+                writer.write(chunk)
+                await writer.drain()
+            writer.close()
+
+        await asyncio.gather(outward(), inward(), return_exceptions=True)
 
     server = await asyncio.start_server(client, "127.0.0.1", port)
     print("listening", flush=True)
@@ -172,6 +211,8 @@ def main():
     kind = sys.argv[1]
     if kind == "delay":
         asyncio.run(serve_delay(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])))
+    elif kind == "adapter-echo":
+        asyncio.run(serve_adapter_echo(int(sys.argv[2]), int(sys.argv[3])))
     elif kind == "rfc2217":
         asyncio.run(serve_rfc2217(int(sys.argv[2]), sys.argv[3], sys.argv[4]))
     else:

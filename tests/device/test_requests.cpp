@@ -64,7 +64,7 @@ const QVector<Row> &rows()
         {"read CH1", Button::Command8, inputs(), "00 03 00 28 00 01", 2, "CH1"},
         {"read CH2", Button::Command9, inputs(), "00 03 00 29 00 01", 3, "CH2"},
         {"read both channels", Button::Command12, inputs(), "00 03 00 28 00 02", 6, "CH1,CH2"},
-        {"read module temperature keeps NtcTemp", Button::Command25, inputs(), "00 03 00 05 00 01", 8, ""},
+        {"read module temperature clears NtcTemp", Button::Command25, inputs(), "00 03 00 05 00 01", 8, "NtcTemp"},
         {"station address 1", Button::Command8, withAddress("1"), "01 03 00 28 00 01", 2, "CH1"},
         {"station address no number", Button::Command8, withAddress("x"), kBad, kRefused, ""},
         // Offsets: tenths, halves to even

@@ -163,21 +163,33 @@ private slots:
         QVERIFY(vt->advanceUntil([&] { return ui()->CH1->text() != QStringLiteral(" "); }, 300));
         QCOMPARE(ui()->CH1->text(), QStringLiteral("25.3"));
         QCOMPARE(w->RecvBytes, reply);
-        QCOMPARE(newMonitorText(), QStringLiteral("接收: \n") + GetHEXString(reply) + QLatin1Char('\n'));
+        // The module's first answer is followed by the read of its number.
+        QCOMPARE(newMonitorText(), QStringLiteral("接收: \n") + GetHEXString(reply) + QStringLiteral("\n发送: \n") +
+                                       GetHEXString(frame("00 03 00 21 00 01")) + QLatin1Char('\n'));
         QVERIFY(!w->Timer1.isEnabled());
         QCOMPARE(w->ReplyKind, 2); // never reset
     }
 
+    // A frame coming in when a request is due is let end, shown as
+    // received, and passed over: the request goes on a quiet line, and only
+    // what comes after it is its answer.
     void staleBytesDiscardedBeforeSending()
     {
         openPort();
-        lib->incoming[1] = QByteArray::fromHex("55AA");
+        const QByteArray stale = frame("00 03 02 00 FD");
+        lib->incoming[1] = stale;
         vt->advance(60); // gathered, frame not yet ended
-        QCOMPARE(w->oComm->DataLen(), 2);
+        QCOMPARE(w->oComm->DataLen(), 7);
+        lib->onWrite = [this](int, const QByteArray &data) {
+            if (data == frame("00 03 00 29 00 01"))
+                lib->incoming[1] += frame("00 03 02 01 2C");
+        };
         ui()->Command9->click();
-        lib->incoming[1] = frame("00 03 02 01 2C");
+        QVERIFY(sent().isEmpty());
         vt->advance(1000);
+        QCOMPARE(sent().value(0), frame("00 03 00 29 00 01"));
         QCOMPARE(ui()->CH2->text(), QStringLiteral("30"));
+        QVERIFY(newMonitorText().startsWith(QStringLiteral("接收: \n") + GetHEXString(stale) + QStringLiteral("\n发送: ")));
     }
 
     void joinedFramesFailTheCrc()
@@ -192,7 +204,8 @@ private slots:
         lib->incoming[1] = frame("00 03 02 00 FA");
         vt->advance(1500);
         QCOMPARE(ui()->CH1->text(), QStringLiteral(" "));
-        QCOMPARE(newMonitorText(), QString());
+        // Neither is logged as a frame; the request is said to have got none.
+        QCOMPARE(newMonitorText(), QStringLiteral("CH1 读取: 应答与请求不符\n"));
         QCOMPARE(w->RecvBytes.size(), 14);
     }
 
@@ -206,7 +219,8 @@ private slots:
         vt->advance(1000);
         QCOMPARE(ui()->CH1->text(), QStringLiteral(" "));
         QCOMPARE(ui()->CH2->text(), QStringLiteral(" "));
-        QCOMPARE(newMonitorText(), QStringLiteral("接收: \n") + GetHEXString(reply) + QLatin1Char('\n'));
+        QCOMPARE(newMonitorText(), QStringLiteral("接收: \n") + GetHEXString(reply) +
+                                       QStringLiteral("\nCH1 和 CH2 读取: 模块拒绝了请求 (异常码 2)\n"));
     }
 
     void listReplyAndClearedList()
@@ -227,7 +241,8 @@ private slots:
         ui()->Command8->click();
         lib->incoming[1] = frame("00 03 02 00 FD");
         vt->advance(1000);
-        QCOMPARE(sent().size(), 1);
+        // The request, and after its answer the read of the module's number.
+        QCOMPARE(sent().size(), 2);
         QCOMPARE(ui()->CH1->text(), QStringLiteral("25.3"));
         QCOMPARE(newMonitorText(), QString());
     }
@@ -258,6 +273,66 @@ private slots:
         QVERIFY(sent().isEmpty());
         QCOMPARE(newMonitorText(), QStringLiteral("发送失败: write failed (result -3)\n"));
         QVERIFY(boxes.isEmpty());
+    }
+
+    // 模块温度 读取, then CH1 读取 at once, against modules and adapters that
+    // misbehave: whenever looked at, each field shows its own register's
+    // value or nothing; a request that got no valid answer is named in the
+    // monitor.
+    void misbehavingModule_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("copyMs");
+        QTest::addColumn<bool>("echo");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answers at once") << 5 << -1 << false << true;
+        for (int copy : {1, 2, 5, 8, 20})
+            QTest::addRow("answers twice, copy %d ms later", copy) << 5 << copy << false << true;
+        QTest::newRow("answers 0.6 s late") << 600 << -1 << false << true;
+        for (int late : {1100, 1500, 2000, 3000})
+            QTest::addRow("answers %.1f s late", late / 1000.0) << late << -1 << false << false;
+        QTest::newRow("adapter echoes every request") << 5 << -1 << true << true;
+    }
+    void misbehavingModule()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(int, copyMs);
+        QFETCH(bool, echo);
+        QFETCH(bool, answered);
+        vt->attach(w->timerReplyWait);
+        openPort();
+        ui()->NtcTemp->setText(QStringLiteral("20"));
+        const QMap<QByteArray, QByteArray> answers = {{frame("00 03 00 05 00 01"), frame("00 03 02 01 23")},
+                                                      {frame("00 03 00 28 00 01"), frame("00 03 02 00 FD")},
+                                                      {frame("00 03 00 21 00 01"), frame("00 03 02 7B 06")}};
+        QList<QPair<quint32, QByteArray>> due;
+        lib->onWrite = [&](int, const QByteArray &data) {
+            if (echo)
+                due << qMakePair(vt->now + 1, data);
+            due << qMakePair(vt->now + delayMs, answers.value(data));
+            if (copyMs >= 0)
+                due << qMakePair(vt->now + delayMs + copyMs, answers.value(data));
+        };
+        ui()->Command25->click();
+        QCOMPARE(ui()->NtcTemp->text(), QStringLiteral(" ")); // no old reading shown as fresh
+        ui()->Command8->click();
+        QStringList wrong;
+        for (int t = 0; t < 20000; ++t) {
+            for (int i = 0; i < due.size();)
+                due[i].first <= vt->now ? lib->arrive(1, due.takeAt(i).second) : void(++i);
+            vt->advance(1);
+            const QString ch1 = ui()->CH1->text(), ntc = ui()->NtcTemp->text();
+            if (ch1 != QStringLiteral(" ") && ch1 != QStringLiteral("25.3") && !wrong.contains("CH1=" + ch1))
+                wrong << "CH1=" + ch1;
+            if (ntc != QStringLiteral(" ") && ntc != QStringLiteral("29.1") && !wrong.contains("NtcTemp=" + ntc))
+                wrong << "NtcTemp=" + ntc;
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
+        QCOMPARE(ui()->NtcTemp->text(), answered ? QStringLiteral("29.1") : QStringLiteral(" "));
+        QCOMPARE(ui()->CH1->text(), answered ? QStringLiteral("25.3") : QStringLiteral(" "));
+        const QString monitor = newMonitorText();
+        QCOMPARE(monitor.contains(QStringLiteral("模块温度 读取: 无应答\n")), !answered);
+        QCOMPARE(monitor.contains(QStringLiteral("CH1 读取: 无应答\n")), !answered);
     }
 
     void resetAndBaudGuard()

@@ -228,8 +228,11 @@ private slots:
         QVERIFY(pty.write(frame("00 03 02 00 FD")));
         QVERIFY(QTest::qWaitFor([&] { return lw.ticks > before; }, 3000));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
+        // The first answer since the open is followed by the read of the
+        // module's number, which this line leaves unanswered.
         QCOMPARE(lw.monitorSinceMark(), QStringLiteral("发送: \n") + GetHEXString(req) + "\n接收: \n" +
-                                            GetHEXString(frame("00 03 02 00 FD")) + "\n");
+                                            GetHEXString(frame("00 03 02 00 FD")) + "\n发送: \n" +
+                                            GetHEXString(frame("00 03 00 21 00 01")) + "\n");
     }
 
     // The simulated module spoils its first answer; the field is blank or
@@ -244,7 +247,9 @@ private slots:
         QTest::newRow("exception") << "exception" << " " << true;
         QTest::newRow("garbage instead of a frame") << "garbage" << " " << false;
         QTest::newRow("split with a pause, taken whole") << "split" << "25.3" << true;
-        QTest::newRow("the reply twice, joined") << "double" << " " << false;
+        // A copy of the answer is no answer of its own: the answer is shown,
+        // and both are logged as received.
+        QTest::newRow("the reply twice, joined") << "double" << "25.3" << true;
         QTest::newRow("no answer") << "silent" << " " << false;
     }
     void spoiledAnswers()

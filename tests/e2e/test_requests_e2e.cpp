@@ -111,7 +111,19 @@ private slots:
             QVERIFY(CheckCRC(lw.w.RecvBytes, qint16(lw.w.RecvBytes.size())));
             QCOMPARE(lw.w.RecvBytes.mid(0, 3), req.left(2) + char(2 * req.at(5)));
         }
-        QCOMPARE(lw.monitorSinceMark(), sentLine(req) + recvLine(lw.w.RecvBytes));
+        // After the module's first valid answer the window reads its number
+        // (kept to check a reopen against); a refusal is said as such.
+        const QString head = sentLine(req) + recvLine(lw.w.RecvBytes);
+        const QString monitor = lw.monitorSinceMark();
+        QVERIFY2(monitor.startsWith(head), qPrintable(monitor));
+        const QString rest = monitor.mid(head.size());
+        if (exception) {
+            QVERIFY2(rest.endsWith(QStringLiteral(": 模块拒绝了请求 (异常码 4)\n")) && rest.count(QLatin1Char('\n')) == 1,
+                     qPrintable(rest));
+        } else {
+            const QString numberRead = sentLine(BuildFrame(QStringLiteral("00 03 00 21 00 01")));
+            QVERIFY2(rest.startsWith(numberRead + QStringLiteral("接收: \n00 03 02 ")), qPrintable(rest));
+        }
         QVERIFY(sim.stop());
     }
 
@@ -170,7 +182,10 @@ private slots:
         // A single write is echoed; the multiple write answers with its head.
         const QByteArray ack = req.at(1) == 0x10 ? BuildFrame(GetHEXString(req.left(6))) : req;
         QCOMPARE(lw.w.RecvBytes, ack);
-        QCOMPARE(lw.monitorSinceMark(), sentLine(req) + recvLine(ack));
+        // The module's first answer is followed by the read of its number.
+        const QString monitor = lw.monitorSinceMark();
+        const QString numberRead = sentLine(BuildFrame(QStringLiteral("00 03 00 21 00 01")));
+        QVERIFY2(monitor.startsWith(sentLine(req) + recvLine(ack) + numberRead), qPrintable(monitor));
 
         if (!reader.isEmpty()) {
             QVERIFY2(lw.press(reader), "the read-back got no reply");

@@ -9,6 +9,7 @@
 
 #include "FrameCodec.h"
 #include "LiveWindow.h"
+#include "cPortOwner.h"
 #include "ui_frmMain.h"
 #include "SimProcess.h"
 #include "TestEnv.h"
@@ -74,7 +75,12 @@ private slots:
         lw.w.Timer1.setInterval(5);
 
         QByteArray lastSent;
-        QObject::connect(lw.w.oComm.get(), &cComm::OnSend, &lw.w, [&](QByteArray &f) { lastSent = f; });
+        // The buttons' requests; the read of the module's number after its
+        // first answer is the port owner's own.
+        QObject::connect(lw.w.oComm.get(), &cComm::OnSend, &lw.w, [&](QByteArray &f) {
+            if (lw.w.Owner().holds(cPortOwner::Asker::Window))
+                lastSent = f;
+        });
 
         // One round: each write followed by the read of what it wrote, so the
         // module's state is known at every step; values change every round.

@@ -92,6 +92,53 @@ private slots:
         QVERIFY(lw.boxes.isEmpty());
     }
 
+    // Peers that misbehave in front of the module, for the window's buttons:
+    // a link that holds every byte so long each way that each answer comes
+    // after its wait (1.1 s and 2 s late), and an adapter that hands back
+    // each request. 模块温度 读取, then CH1 读取 at once: neither field ever
+    // shows the other's value; a late answer is no value, and each request
+    // that got none is named in the monitor.
+    void misbehavingPeers_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answers 1.1 s late") << "delay" << 550 << false;
+        QTest::newRow("answers 2 s late") << "delay" << 1000 << false;
+        QTest::newRow("adapter echoes every request") << "echo" << 0 << true;
+    }
+    void misbehavingPeers()
+    {
+        QFETCH(QString, peer);
+        QFETCH(int, delayMs);
+        QFETCH(bool, answered);
+        if (!Ser2Net::available())
+            QSKIP("ser2net is not installed (scripts/deps.sh ser2net)");
+        if (!NetPeer::available())
+            QSKIP("python3 is not installed");
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("99"), QStringLiteral("--no-drift")}), qPrintable(sim.errorString()));
+        QVERIFY2(server.start(sim.devicePath()), qPrintable(server.errorString()));
+        const bool started = peer == QLatin1String("echo") ? slowLink.startAdapterEcho(server.rawPort())
+                                                           : slowLink.startDelay(server.rawPort(), delayMs);
+        QVERIFY2(started, qPrintable(slowLink.errorString()));
+        SettingsStore::SaveSetting(QStringLiteral("Ports"), QStringLiteral("COM3"),
+                                   QStringLiteral("tcp://127.0.0.1:%1").arg(slowLink.port()));
+        LiveWindow lw;
+        QVERIFY(lw.open(3));
+        lw.mark();
+        const QString first = QStringLiteral("NtcTemp"), second = QStringLiteral("CH1");
+        const QStringList wrong = lw.twoReadsWatched(kButton, kValue, first, second, 50, 3000);
+        const QString monitor = lw.monitorSinceMark();
+        qInfo("%s: NtcTemp \"%s\", CH1 \"%s\"; wrong values seen: %s", QTest::currentDataTag(),
+              qPrintable(lw.shown(first)), qPrintable(lw.shown(second)), wrong.isEmpty() ? "none" : qPrintable(wrong.join(QStringLiteral(", "))));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
+        QCOMPARE(lw.shown(first), answered ? kValue[first] : QStringLiteral(" "));
+        QCOMPARE(lw.shown(second), answered ? kValue[second] : QStringLiteral(" "));
+        QCOMPARE(monitor.contains(QStringLiteral("模块温度 读取: 无应答")), !answered);
+        QCOMPARE(monitor.contains(QStringLiteral("CH1 读取: 无应答")), !answered);
+        QVERIFY(lw.boxes.isEmpty());
+    }
+
     // Auto-find, "打开", the live window: the readings come about once a
     // second without any button pressed first.
     void liveAfterAutoFind()

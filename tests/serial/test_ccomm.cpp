@@ -239,6 +239,55 @@ private slots:
         QCOMPARE(watch.CheckMs(), cPortWatch::kCheckMs);
     }
 
+    // A lost port reopens only onto the device it had, where the system
+    // names the device itself: another adapter under the old name (one
+    // freed and given to another module, two adapters whose names swapped)
+    // is said once and not opened.
+    void portWatchReopensOnlyOurDevice_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QStringList>("checks"); // the device behind the name at each check
+        QTest::addColumn<bool>("restored");
+        QTest::addColumn<int>("told");
+        const QString a = QStringLiteral("usb 0403:6001 A1B2C3 if00"), b = QStringLiteral("usb 0403:6001 Z9Y8X7 if00");
+        QTest::newRow("our adapter back") << a << QStringList{a} << true << 0;
+        QTest::newRow("another adapter given the name") << a << QStringList{b, b, b} << false << 1;
+        QTest::newRow("two adapters swap names, then ours is back") << a << QStringList{b, b, a} << true << 1;
+        QTest::newRow("a device named by place only under the name") << a << QStringList{QString()} << false << 1;
+        // Nothing to hold it to: the module's own number tells.
+        QTest::newRow("a device named by place only before") << QString() << QStringList{b} << true << 0;
+    }
+    void portWatchReopensOnlyOurDevice()
+    {
+        QFETCH(QString, before);
+        QFETCH(QStringList, checks);
+        QFETCH(bool, restored);
+        QFETCH(int, told);
+        Rig r;
+        r.lib.openable = {1};
+        r.lib.identities[1].hardware = before;
+        cTimer timer;
+        r.vt.attach(timer);
+        cPortWatch watch(r.lib, r.vt.clock());
+        watch.InitObject(timer);
+        int back = 0, other = 0;
+        QObject::connect(&watch, &cPortWatch::Restored, [&] { ++back; });
+        QObject::connect(&watch, &cPortWatch::OtherDevice, [&] { ++other; });
+        QCOMPARE(r.comm.OpenComm(1, 9600, 0, 0), int(cComm::OpenOk));
+        r.lib.pull(1);
+        r.run(cComm::kPollMs);
+        QVERIFY(!r.comm.PortOpen());
+        watch.Start(r.comm, r.comm.Line());
+        for (const QString &now : checks) {
+            QVERIFY(!r.comm.PortOpen());
+            r.lib.identities[1].hardware = now;
+            r.run(cPortWatch::kCheckMs);
+        }
+        QCOMPARE(r.comm.PortOpen(), restored);
+        QCOMPARE(back, restored ? 1 : 0);
+        QCOMPARE(other, told);
+    }
+
     void closeAlwaysCallsLibrary()
     {
         Rig r;

@@ -2,11 +2,13 @@
 // the numbering of ports.
 
 #include "PortMap.h"
+#include "PortSystem.h"
 #include "Pty.h"
 #include "QtSerialLib.h"
 #include "SettingsStore.h"
 #include "TestEnv.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestQtSerialLib : public QObject {
@@ -158,6 +160,33 @@ private slots:
         first.sio_close(1);
         QCOMPARE(second.sio_open(1), 0);
         second.sio_close(1);
+    }
+
+    // The window opens a link (a by-id name, a pinned symlink) as the device
+    // it leads to: vk83ctl's lock on the node, or on another link to it, then
+    // finds the window's open, and the window finds vk83ctl's.
+    void everyNameSharesOneLock()
+    {
+        Pty pty;
+        QVERIFY(pty.isValid());
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("usb-Adapter_A1B2C3-if00-port0"));
+        QVERIFY(QFile::link(pty.slavePath(), link));
+        SettingsStore::SaveSetting("Ports", "COM1", link);
+        QtSerialLib lib;
+        lib.refreshPorts();
+        QCOMPARE(lib.sio_open(1), 0);
+        PortSystem::PortLock cli;
+        PortProblem busy;
+        QVERIFY(!cli.take(pty.slavePath(), busy));
+        QCOMPARE(busy.reason, PortProblem::Busy);
+        lib.sio_close(1);
+        QVERIFY(cli.take(pty.slavePath(), busy));
+        QVERIFY(lib.sio_open(1) != 0);
+        QCOMPARE(lib.sio_openError(1).reason, SioOpenError::Busy);
+        cli.release();
+        QCOMPARE(lib.sio_open(1), 0);
+        lib.sio_close(1);
     }
 
     // The device vanishes while open: the port closes itself and then reads

@@ -19,6 +19,134 @@
         <source>请先输入正确的数据值</source>
         <translation>Please enter a valid value first</translation>
     </message>
+    <message>
+        <source>进入调试模式</source>
+        <translation>enter debug mode</translation>
+    </message>
+    <message>
+        <source>退出调试模式</source>
+        <translation>leave debug mode</translation>
+    </message>
+    <message>
+        <source>CH1 读取</source>
+        <translation>read CH1</translation>
+    </message>
+    <message>
+        <source>CH2 读取</source>
+        <translation>read CH2</translation>
+    </message>
+    <message>
+        <source>CH1 和 CH2 读取</source>
+        <translation>read CH1 and CH2</translation>
+    </message>
+    <message>
+        <source>偏移值1 设置</source>
+        <translation>set offset 1</translation>
+    </message>
+    <message>
+        <source>偏移值1 读取</source>
+        <translation>read offset 1</translation>
+    </message>
+    <message>
+        <source>偏移值2 设置</source>
+        <translation>set offset 2</translation>
+    </message>
+    <message>
+        <source>偏移值2 读取</source>
+        <translation>read offset 2</translation>
+    </message>
+    <message>
+        <source>偏移值1 和 2 设置</source>
+        <translation>set offsets 1 and 2</translation>
+    </message>
+    <message>
+        <source>偏移值1 和 2 读取</source>
+        <translation>read offsets 1 and 2</translation>
+    </message>
+    <message>
+        <source>传感器类型 设置</source>
+        <translation>set sensor type</translation>
+    </message>
+    <message>
+        <source>传感器类型 读取</source>
+        <translation>read sensor type</translation>
+    </message>
+    <message>
+        <source>模块温度 读取</source>
+        <translation>read module temperature</translation>
+    </message>
+    <message>
+        <source>DAC上限 设置</source>
+        <translation>set output upper limit</translation>
+    </message>
+    <message>
+        <source>DAC上限 读取</source>
+        <translation>read output upper limit</translation>
+    </message>
+    <message>
+        <source>DAC下限 设置</source>
+        <translation>set output lower limit</translation>
+    </message>
+    <message>
+        <source>DAC下限 读取</source>
+        <translation>read output lower limit</translation>
+    </message>
+    <message>
+        <source>DAC输出值 设置</source>
+        <translation>set output value</translation>
+    </message>
+    <message>
+        <source>输出模式 设置</source>
+        <translation>set output mode</translation>
+    </message>
+    <message>
+        <source>输出模式 读取</source>
+        <translation>read output mode</translation>
+    </message>
+    <message>
+        <source>DAC满量程修正 设置</source>
+        <translation>set full-scale correction</translation>
+    </message>
+    <message>
+        <source>DAC满量程修正 读取</source>
+        <translation>read full-scale correction</translation>
+    </message>
+    <message>
+        <source>站地址 读取</source>
+        <translation>read station address</translation>
+    </message>
+    <message>
+        <source>站地址 设置</source>
+        <translation>set station address</translation>
+    </message>
+    <message>
+        <source>波特率 读取</source>
+        <translation>read baud rate</translation>
+    </message>
+    <message>
+        <source>波特率 设置</source>
+        <translation>set baud rate</translation>
+    </message>
+    <message>
+        <source>校验 读取</source>
+        <translation>read parity</translation>
+    </message>
+    <message>
+        <source>校验 设置</source>
+        <translation>set parity</translation>
+    </message>
+    <message>
+        <source>停止位 读取</source>
+        <translation>read stop bits</translation>
+    </message>
+    <message>
+        <source>停止位 设置</source>
+        <translation>set stop bits</translation>
+    </message>
+    <message>
+        <source>ID 读取</source>
+        <translation>read ID</translation>
+    </message>
 </context>
 <context>
     <name>PortAdvice</name>
@@ -418,6 +546,18 @@ Auto-find needs one device on the line
     <message>
         <source>打开串口</source>
         <translation>Open port</translation>
+    </message>
+    <message>
+        <source>%1 现在是另一设备, 不重新打开</source>
+        <translation>%1 leads to another device now; not reopened</translation>
+    </message>
+    <message>
+        <source>另一模块在 %1 上应答 (站号 %2, 随机数 %3, 原为 %4), 串口已关闭</source>
+        <translation>another module answers on %1 now (station %2, random number %3, was %4); the port is closed</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
     </message>
 </context>
 <context>

@@ -108,6 +108,8 @@ qint32 cComm::OpenLine()
         return OpenFailed;
     }
     m_line.PortOpen = true;
+    m_received = false;
+    m_identity = m_lib.sio_identity(m_line.PortNo);
     m_notified = m_lib.sio_notify(m_line.PortNo, [this] { PortEvent(); });
     // A port that tells of its bytes is polled from its first byte on, and a
     // frame still pending from before the open ends as it would have.
@@ -217,25 +219,68 @@ bool cComm::SendData(QByteArray &arrData, QString *why)
 QByteArray cComm::GetData()
 {
     QByteArray out = m_dataLen > 0 ? m_recvBuffer.left(m_dataLen) : m_recvBuffer.left(1);
-    m_dataLen = 0;
+    DiscardData();
     return out;
+}
+
+void cComm::DiscardData()
+{
+    m_dataLen = 0;
+    m_arrivals.clear();
+}
+
+qint32 cComm::BytesReadBefore(quint32 tick) const
+{
+    qint32 n = 0;
+    for (const Arrival &a : m_arrivals)
+        if (static_cast<qint32>(a.tick - tick) < 0)
+            n = a.end;
+    return n;
+}
+
+bool cComm::LastReceived(quint32 &tick) const
+{
+    tick = m_lastRecvTick;
+    return m_received;
+}
+
+int cComm::ReadChunk()
+{
+    const int n = m_lib.sio_read(m_line.PortNo, m_readChunk.data(), kReadChunkSize);
+    if (n <= 0)
+        return 0;
+    // A full buffer drops the excess instead of writing past its end.
+    const int take = qMin(qMin(n, kReadChunkSize), kRecvBufferSize - m_dataLen);
+    if (take > 0) {
+        std::memcpy(m_recvBuffer.data() + m_dataLen, m_readChunk.constData(), static_cast<size_t>(take));
+        m_dataLen += take;
+    }
+    m_frameIdle = false;
+    m_received = true;
+    m_lastRecvTick = m_clock();
+    m_arrivals.append({m_lastRecvTick, m_dataLen});
+    return n;
+}
+
+bool cComm::ReadNow()
+{
+    if (!m_line.PortOpen || m_opening || CheckLost())
+        return false;
+    bool came = false;
+    // Bounded: a line that floods cannot hold the caller here.
+    for (int i = 0; i < kRecvBufferSize / kReadChunkSize && ReadChunk() > 0; ++i)
+        came = true;
+    // The frame they belong to ends on the poll, as any other.
+    if (came && m_timer && !m_timer->running())
+        m_timer->setEnabled(true);
+    return came;
 }
 
 void cComm::Poll()
 {
     if (CheckLost())
         return;
-    const int n = m_lib.sio_read(m_line.PortNo, m_readChunk.data(), kReadChunkSize);
-    if (n > 0) {
-        // A full buffer drops the excess instead of writing past its end.
-        const int take = qMin(qMin(n, kReadChunkSize), kRecvBufferSize - m_dataLen);
-        if (take > 0) {
-            std::memcpy(m_recvBuffer.data() + m_dataLen, m_readChunk.constData(), static_cast<size_t>(take));
-            m_dataLen += take;
-        }
-        m_frameIdle = false;
-        m_lastRecvTick = m_clock();
-    }
+    ReadChunk();
     if (!m_frameIdle && static_cast<quint32>(m_clock() - m_lastRecvTick) > static_cast<quint32>(m_frameGapMs)) {
         m_frameIdle = true;
         // Before the listeners run: one of them may open a port.

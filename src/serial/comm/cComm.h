@@ -54,7 +54,15 @@ public:
     bool SendData(QByteArray &arrData, QString *why = nullptr);
     QByteArray GetData();
     // Drops what has been gathered, so that the next reply starts clean.
-    void DiscardData() { m_dataLen = 0; }
+    void DiscardData();
+    // Reads what the port holds at this moment into the gathered bytes;
+    // true when anything came (the line is not quiet).
+    bool ReadNow();
+    // How many of the gathered bytes were read before tick.
+    qint32 BytesReadBefore(quint32 tick) const;
+    quint32 Now() const { return m_clock(); }
+    // When bytes last came; false when none has since the port was opened.
+    bool LastReceived(quint32 &tick) const;
 
     qint32 DataLen() const { return m_dataLen; }
     bool PortOpen() const { return m_line.PortOpen; }
@@ -67,9 +75,17 @@ public:
     // The open port's network round trip (0 on a serial line): every wait
     // for an answer on it is that much longer.
     int RoundTripMs() const { return m_line.PortOpen ? m_lib.sio_roundTripMs(m_line.PortNo) : 0; }
+    // The open port's bytes cross a wire at its rate, so that an answer
+    // cannot begin before the request has been on the wire.
+    bool WirePaced() const { return m_line.PortOpen && m_lib.sio_wirePaced(m_line.PortNo); }
+    // The open port's rate in bit/s, 0 when none is open.
+    int Baud() const { return m_line.PortOpen ? m_lib.sio_getbaud(m_line.PortNo) : 0; }
     // The last open reached a network port but its server refused the line
     // settings (it set another rate): the port is there, the rate is not.
     bool SettingsRefused() const { return m_settingsRefused; }
+    // The device the last successful open reached, as the system named it
+    // then; kept after a loss, so that a reopen can be held to it.
+    const DeviceIdentity &Identity() const { return m_identity; }
 
 signals:
     void OnComm();
@@ -79,6 +95,8 @@ signals:
 
 private:
     void Poll();
+    // One read from the port into the gathered bytes; how many came.
+    int ReadChunk();
     // The port's library told of bytes or of a failing device.
     void PortEvent();
     // A port that is lost is closed, and the listeners told; true if it was.
@@ -96,10 +114,18 @@ private:
     const qint32 m_frameGapMs = 100;
     QByteArray m_recvBuffer;
     qint32 m_dataLen = 0;
+    // Each read of the gathering: when, and the gathered length after it.
+    struct Arrival {
+        quint32 tick;
+        qint32 end;
+    };
+    QVector<Arrival> m_arrivals;
+    bool m_received = false;
     LineSettings m_line;
     QPointer<cTimer> m_timer;
     bool m_opening = false;
     bool m_closeWhileOpening = false;
     bool m_settingsRefused = false;
     bool m_notified = false;
+    DeviceIdentity m_identity;
 };

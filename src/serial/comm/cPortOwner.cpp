@@ -3,6 +3,28 @@
 #include "cComm.h"
 #include "cTimer.h"
 
+namespace {
+
+constexpr quint8 kWriteSingle = 0x06;
+// The fewest bits a character takes (start, 8 data, stop): the floor of an
+// answer's time is a least time.
+constexpr int kLeastCharacterBits = 10;
+// Above this rate the modules' frame silence is fixed rather than 3.5 characters.
+constexpr int kFixedSilenceAbove = 19200;
+constexpr double kFixedSilenceMs = 1.75;
+constexpr double kSilenceCharacters = 3.5;
+
+quint8 stationOf(const QByteArray &frame)
+{
+    return frame.isEmpty() ? 0 : static_cast<quint8>(frame[0]);
+}
+
+bool validAnswer(const Rtu::Judgement &j)
+{
+    return j.ok() || j.verdict == Rtu::Verdict::Exception;
+}
+
+} // namespace
 
 Rtu::Request cPortOwner::Exchange::request() const
 {
@@ -64,6 +86,25 @@ bool cPortOwner::answers(const Rtu::Judgement &j)
     }
 }
 
+int cPortOwner::LateHorizonMs() const
+{
+    return qMin(kLateAnswerMaxMs, kLateAnswerMs + 2 * m_comm.RoundTripMs());
+}
+
+int cPortOwner::AnswerFloorMs(int bytes) const
+{
+    // The request must reach the module and the answer come back.
+    const int roundTrip = m_comm.RoundTripMs();
+    if (roundTrip > 0)
+        return roundTrip / 2;
+    const int baud = m_comm.Baud();
+    if (!m_comm.WirePaced() || baud <= 0)
+        return 0;
+    const double character = 1000.0 * kLeastCharacterBits / baud;
+    const double silence = baud > kFixedSilenceAbove ? kFixedSilenceMs : kSilenceCharacters * character;
+    return static_cast<int>(bytes * character + silence);
+}
+
 void cPortOwner::Submit(Exchange x)
 {
     m_queue.push_back(std::move(x));
@@ -75,17 +116,19 @@ void cPortOwner::Finish(Asker who)
 {
     if (!holds(who))
         return;
-    StopWait();
-    m_busy = false;
+    EndExchange(m_validAnswer);
     if (!m_advancing)
         Next();
 }
 
 void cPortOwner::Keep(Asker who)
 {
-    // No reply is settling any more: the wait is not given again for it.
-    if (holds(who))
-        m_frameEnded = false;
+    // No reply is settling any more: the wait is not given again for it, and
+    // what was taken is no part of the answer still awaited.
+    if (!holds(who))
+        return;
+    m_frameEnded = false;
+    m_reply.clear();
 }
 
 void cPortOwner::Drop(Asker who)
@@ -96,55 +139,198 @@ void cPortOwner::Drop(Asker who)
         Finish(who);
 }
 
+void cPortOwner::EndExchange(bool valid)
+{
+    StopWait();
+    m_busy = false;
+    const Exchange &x = m_current;
+    if (x.asker == Asker::Scanner) {
+        // The scanner kept its own waits on the line.
+        m_doubt = false;
+        return;
+    }
+    if (!valid) {
+        m_doubt = true;
+        m_doubtSince = m_comm.Now();
+        return;
+    }
+    // The first answer of a station since the port was opened: its module's
+    // number is read now, for a reopen to be checked against.
+    const quint8 station = stationOf(x.frame);
+    // Asked once per open: a module without the register is not asked after
+    // every answer.
+    if (m_okAnswer && x.asker != Asker::Module && m_moduleRead && !m_modulesAsked.contains(station)) {
+        m_modulesAsked.insert(station);
+        m_queue.push_front(ModuleExchange(station));
+    }
+}
+
+bool cPortOwner::LineReady()
+{
+    // A frame coming in is let end first: a request sent into it would be
+    // lost, and its bytes are no answer to it.
+    if (m_comm.ReadNow() || !m_comm.FrameIdle())
+        return false;
+    if (!m_doubt)
+        return true;
+    // Quiet since our last request or the last byte, whichever came later;
+    // a line that never falls quiet holds the next request twice the
+    // horizon at most.
+    const quint32 now = m_comm.Now();
+    quint32 last = m_sentAt;
+    quint32 received = 0;
+    if (m_comm.LastReceived(received) && static_cast<qint32>(received - last) > 0)
+        last = received;
+    const int horizon = LateHorizonMs();
+    const qint32 quietLeft = horizon - static_cast<qint32>(now - last);
+    const qint32 boundLeft = 2 * horizon - static_cast<qint32>(now - m_doubtSince);
+    const qint32 left = qMin(quietLeft, boundLeft);
+    if (left > 0) {
+        m_holding = true;
+        StartWait(left);
+        return false;
+    }
+    m_doubt = false;
+    return true;
+}
+
 void cPortOwner::Next()
 {
     m_advancing = true;
     while (!m_busy && !m_queue.empty()) {
+        if (m_queue.front().asker == Asker::Scanner) {
+            m_current = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_busy = true;
+            m_frameEnded = false;
+            m_extended = false;
+            if (m_current.start)
+                m_current.start();
+            continue; // held until the scanner finishes
+        }
+        if (!m_comm.PortOpen()) {
+            const Exchange x = std::move(m_queue.front());
+            m_queue.pop_front();
+            if (x.notSent)
+                x.notSent(QStringLiteral("port not open"));
+            continue;
+        }
+        const quint8 station = stationOf(m_queue.front().frame);
+        const bool asker = m_queue.front().asker != Asker::Module;
+        if (asker && (m_others.contains(station) || (m_moduleRead && m_unconfirmed.contains(station)))) {
+            // The module there did not say its number, or is another: nothing
+            // goes to a module not known to be the one it was.
+            m_unconfirmed.remove(station);
+            const Exchange x = std::move(m_queue.front());
+            m_queue.pop_front();
+            if (x.waitOver)
+                x.waitOver();
+            continue;
+        }
+        if (asker && m_moduleRead && m_toConfirm.contains(station))
+            m_queue.push_front(ModuleExchange(station));
+        if (!LineReady())
+            break;
+        m_holding = false;
         m_current = std::move(m_queue.front());
         m_queue.pop_front();
         m_busy = true;
         m_frameEnded = false;
         m_extended = false;
-        if (m_current.asker == Asker::Scanner) {
-            if (m_current.start)
-                m_current.start();
-            continue; // held until the scanner finishes
-        }
-        const auto notSent = m_current.notSent;
-        if (!m_comm.PortOpen()) {
-            m_busy = false;
-            if (notSent)
-                notSent(QStringLiteral("port not open"));
-            continue;
-        }
+        m_validAnswer = false;
+        m_okAnswer = false;
+        m_reply.clear();
         // Whatever was gathered before this request is no part of its reply.
-        m_comm.DiscardData();
+        if (m_comm.DataLen() > 0)
+            emit Passed(m_comm.GetData());
+        m_sentAt = m_comm.Now();
         QString why;
         if (!m_comm.SendData(m_current.frame, &why)) {
             m_busy = false;
+            const auto notSent = m_current.notSent;
             if (notSent)
                 notSent(why);
             continue;
         }
+        m_answerFrom = m_sentAt + static_cast<quint32>(AnswerFloorMs(static_cast<int>(m_current.frame.size())));
         StartWait(m_current.waitMs + m_comm.RoundTripMs());
-        const auto sent = m_current.sent;
         const QByteArray frame = m_current.frame;
+        if (m_current.asker == Asker::Module) {
+            emit ModuleSent(frame);
+            continue;
+        }
+        const auto sent = m_current.sent;
         if (sent)
             sent(frame);
     }
     m_advancing = false;
 }
 
+cPortOwner::Reply cPortOwner::TakeReply()
+{
+    Reply r;
+    const qint32 early = m_comm.BytesReadBefore(m_answerFrom);
+    const QByteArray raw = m_comm.DataLen() > 0 ? m_comm.GetData() : QByteArray();
+    if (!m_busy || m_current.asker == Asker::Scanner) {
+        r.bytes = raw;
+        return r;
+    }
+    const Rtu::Request request = m_current.request();
+    const QByteArray &own = m_current.frame;
+    int at = 0;
+    if (m_reply.isEmpty() && !own.isEmpty() && raw.startsWith(own)) {
+        // A read's request is never its answer; a write's is, so its copy is
+        // told by what follows it, by its time or by the adapter's habit.
+        if (m_echoes || request.function != kWriteSingle || raw.size() > own.size() || early >= own.size()) {
+            at = static_cast<int>(own.size());
+            m_echoes = true;
+        }
+    }
+    const int tooEarly = qMax(0, static_cast<int>(early) - at);
+    if (tooEarly > 0) {
+        emit Passed(raw.mid(at, tooEarly));
+        at += tooEarly;
+    }
+    m_reply += raw.mid(at);
+    r.judgement = Rtu::judge(request, m_reply);
+    if (r.judgement.verdict == Rtu::Verdict::Long) {
+        // The module (or a repeater) said its answer more than once.
+        const int length = Rtu::replyLength(request, m_reply);
+        const QByteArray first = m_reply.left(length);
+        const Rtu::Judgement j = Rtu::judge(request, first);
+        bool copies = length > 0 && validAnswer(j);
+        for (int i = length; copies && i < m_reply.size(); i += length)
+            copies = m_reply.mid(i, length) == first;
+        if (copies) {
+            for (int i = length; i < m_reply.size(); i += length)
+                emit Passed(first);
+            m_reply = first;
+            r.judgement = j;
+        }
+    }
+    r.bytes = m_reply;
+    m_validAnswer = validAnswer(r.judgement);
+    m_okAnswer = r.judgement.ok();
+    return r;
+}
+
 void cPortOwner::OnFrameEnd()
 {
     if (!m_busy) {
         emit FrameUnasked();
+        // A request held for the frame to end goes now.
+        if (!m_queue.empty() && !m_advancing)
+            Next();
         return;
     }
     // The scanner reads the line itself.
     if (m_current.asker == Asker::Scanner)
         return;
     m_frameEnded = true;
+    if (m_current.asker == Asker::Module) {
+        ModuleFrameEnded();
+        return;
+    }
     const auto frameEnded = m_current.frameEnded;
     if (frameEnded)
         frameEnded();
@@ -153,14 +339,24 @@ void cPortOwner::OnFrameEnd()
 void cPortOwner::OnWaitOver()
 {
     StopWait();
+    if (m_holding) {
+        m_holding = false;
+        if (!m_busy && !m_advancing)
+            Next();
+        return;
+    }
     if (!m_busy || m_current.asker == Asker::Scanner)
         return;
+    if (m_current.asker == Asker::Module) {
+        ModuleWaitOver();
+        return;
+    }
     if (m_current.settles && m_frameEnded && !m_extended) {
         m_extended = true;
         StartWait(m_current.waitMs + m_comm.RoundTripMs());
         return;
     }
-    m_busy = false;
+    EndExchange(false);
     const auto waitOver = m_current.waitOver;
     m_advancing = true;
     if (waitOver)
@@ -193,4 +389,91 @@ void cPortOwner::StopWait()
 {
     if (m_wait)
         m_wait->setEnabled(false);
+}
+
+void cPortOwner::ForgetModules()
+{
+    m_modules.clear();
+    m_modulesAsked.clear();
+    m_toConfirm.clear();
+    m_unconfirmed.clear();
+    m_others.clear();
+}
+
+void cPortOwner::Reopened()
+{
+    m_unconfirmed.clear();
+    m_others.clear();
+    for (auto it = m_modules.cbegin(); it != m_modules.cend(); ++it)
+        m_toConfirm.insert(it.key());
+}
+
+bool cPortOwner::moduleAt(quint8 station, quint16 &id) const
+{
+    if (!m_modules.contains(station))
+        return false;
+    id = m_modules.value(station);
+    return true;
+}
+
+cPortOwner::Exchange cPortOwner::ModuleExchange(quint8 station)
+{
+    Exchange x;
+    x.asker = Asker::Module;
+    x.frame = m_moduleRead(station);
+    x.waitMs = kModuleWaitMs;
+    return x;
+}
+
+void cPortOwner::ModuleFrameEnded()
+{
+    const Reply r = TakeReply();
+    if (r.judgement.verdict == Rtu::Verdict::Short)
+        return;
+    if (!r.bytes.isEmpty())
+        emit ModuleReceived(r.bytes);
+    if (!answers(r.judgement)) {
+        Keep(Asker::Module);
+        return;
+    }
+    EndModule(r);
+}
+
+void cPortOwner::ModuleWaitOver()
+{
+    const Reply r = TakeReply();
+    if (!r.bytes.isEmpty() && r.judgement.verdict == Rtu::Verdict::Short)
+        emit ModuleReceived(r.bytes);
+    EndModule(r);
+}
+
+void cPortOwner::EndModule(const Reply &r)
+{
+    const quint8 station = stationOf(m_current.frame);
+    const bool valid = r.judgement.ok() && !r.judgement.values.isEmpty();
+    bool other = false;
+    quint16 before = 0;
+    const quint16 now = valid ? r.judgement.values.front() : 0;
+    if (m_toConfirm.contains(station)) {
+        if (valid) {
+            m_toConfirm.remove(station);
+            before = m_modules.value(station);
+            other = before != now;
+            if (other)
+                m_others.insert(station);
+        } else {
+            m_unconfirmed.insert(station);
+        }
+    } else if (valid) {
+        m_modules.insert(station, now);
+    } else if (r.judgement.verdict != Rtu::Verdict::Exception) {
+        // No answer: asked again after the next one. A refusal stands.
+        m_modulesAsked.remove(station);
+    }
+    EndExchange(validAnswer(r.judgement));
+    m_advancing = true;
+    if (other)
+        emit OtherModule(station, before, now);
+    m_advancing = false;
+    Next();
 }

@@ -35,6 +35,8 @@ void cPortWatch::Start(cComm &comm, const LineSettings &line)
     m_restored = false;
     m_comm = &comm;
     m_line = line;
+    m_device = comm.Identity();
+    m_toldOther = false;
     m_watching = true;
     if (m_timer) {
         m_timer->setInterval(CheckMs());
@@ -61,6 +63,13 @@ void cPortWatch::Check()
     }
     if (!m_lib.sio_present(m_line.PortNo))
         return;
+    if (!DeviceIdentity::same(m_device, m_lib.sio_identity(m_line.PortNo))) {
+        if (!m_toldOther)
+            emit OtherDevice();
+        m_toldOther = true;
+        return;
+    }
+    m_toldOther = false;
     // A device that is back but still busy (a modem manager probing it) just
     // fails this attempt; the next check tries again.
     if (m_comm->Reopen(m_line) != cComm::OpenOk)

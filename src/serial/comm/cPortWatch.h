@@ -6,6 +6,10 @@
 // one open attempt, a few times a second. A port that is lost again within
 // a second of each reopen (a server that takes the connection with no device
 // behind it) is checked less and less often, so that it does not flap.
+// Where the system names the device itself (a USB adapter's serial number),
+// the port is reopened only onto that device: another one under the old
+// name (a re-plug that gave the node to another adapter, two adapters whose
+// names swapped) is said once and left alone.
 
 #include "cComm.h"
 
@@ -39,6 +43,9 @@ public:
 signals:
     // The watched port is open again.
     void Restored();
+    // The watched port's name now leads to another device, which is not
+    // opened; said once until the name leads to ours again.
+    void OtherDevice();
 
 private:
     void Check();
@@ -48,6 +55,8 @@ private:
     QPointer<cComm> m_comm;
     QPointer<cTimer> m_timer;
     LineSettings m_line;
+    DeviceIdentity m_device;
+    bool m_toldOther = false;
     bool m_watching = false;
     bool m_paused = false;
     // Reopens in a row whose port was lost again within kQuickLossMs.

@@ -5,6 +5,7 @@
 // port (NetSerialLib, net/) and both under one numbering (CombinedSerialLib);
 // tests use a recording fake.
 
+#include "DeviceIdentity.h"
 #include "LineMode.h"
 #include "PortProblem.h"
 
@@ -65,6 +66,9 @@ public:
     // whether its server takes a connection, which this starts (and keeps
     // for the open that follows), so it is no mere query.
     virtual bool sio_present(int /*port*/) { return true; }
+    // The device behind the port number at this moment, as far as the
+    // system names it (PortSystem::identify); a network port's is unknown.
+    virtual DeviceIdentity sio_identity(int /*port*/) const { return DeviceIdentity(); }
     // A port reached over the network: listed without connecting (the
     // connection is made at open, and its failure reported there).
     virtual bool sio_network(int /*port*/) const { return false; }
@@ -75,6 +79,11 @@ public:
     // was opened; a reply takes this long on top of the module's own time.
     // 0 for a serial line.
     virtual int sio_roundTripMs(int /*port*/) const { return 0; }
+    // Bytes on the open port cross a wire at its rate (a UART, a USB
+    // adapter), so that an answer cannot begin before the request has been
+    // on the wire; false where the system cannot say (a pseudo-terminal
+    // carries them at once, a network port adds its own time).
+    virtual bool sio_wirePaced(int /*port*/) const { return false; }
     // The server of an open port took the line settings without saying what
     // it set (it may not set them at all).
     virtual bool sio_settingsUnconfirmed(int /*port*/) const { return false; }

@@ -5,6 +5,7 @@
 // tools makes system calls about ports, apart from each system's serial
 // library (local/).
 
+#include "DeviceIdentity.h"
 #include "PortProblem.h"
 
 #include <QMap>
@@ -32,12 +33,29 @@ extern const bool kKernelRs485;
 QStringList unnumberedDevices();
 
 // The name the system's open call takes for a device: \\.\COMn for COMn on
-// Windows (COM10 and above are reached no other way); elsewhere the device.
+// Windows (COM10 and above are reached no other way); elsewhere the device's
+// node, links resolved, so that every name of it takes the one lock.
 QString openName(const QString &device);
 
 // Whether the device exists at this moment, links resolved afresh; cheap
 // enough to ask a few times a second.
 bool present(const QString &device);
+
+// The device a name stands for at this moment (links resolved afresh): its
+// node, and where the system names the device itself (a USB adapter's serial
+// number, its by-id name) that too. Every name of one device gives the same
+// node, and the same lock (PortLock, and the lock Qt SerialPort takes on
+// openName). Cheap enough to ask a few times a second.
+DeviceIdentity identify(const QString &device);
+// The same, with the system's device tree and device folder under other
+// roots ("/sys" and "/dev" on Linux), for tests.
+DeviceIdentity identify(const QString &device, const QString &sysRoot, const QString &devRoot);
+
+// Bytes on the device cross a wire at the line's rate (a UART, a USB
+// adapter): an answer cannot begin before the request has been on the
+// wire. False where the system does not know the device as such hardware
+// (a pseudo-terminal carries bytes at once).
+bool wirePaced(const QString &device);
 
 // An on-board port, of which a machine may announce dozens, rather than a
 // line a technician plugs in or pins.
@@ -73,7 +91,8 @@ public:
     PortLock &operator=(const PortLock &) = delete;
 
     // Takes the device's lock for this process, or returns false with the
-    // holder in `busy` when another live process has it. A system without
+    // holder in `busy` when another live process has it. Every name of the
+    // device (a link, a by-id name, the node) takes the same lock. A system without
     // such locks, or a lock folder this user cannot use, counts as taken.
     bool take(const QString &device, PortProblem &busy);
     void release();

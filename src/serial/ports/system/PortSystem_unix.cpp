@@ -1,6 +1,7 @@
 // The port layer's system calls on Linux and other Unix systems.
 #include "PortSystem.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -25,9 +26,18 @@ namespace {
 const char *const kLockDirs[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
                                  "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
 
+// The node a name leads to, links resolved; the name itself when it leads
+// nowhere (yet).
+QString nodeOf(const QString &device)
+{
+    const QString node = QFileInfo(device).canonicalFilePath();
+    return node.isEmpty() ? device : node;
+}
+
 QString lockFilePath(const QString &device)
 {
-    QString name = device;
+    // One lock per device, whichever of its names opens it.
+    QString name = nodeOf(device);
     if (name.startsWith(QLatin1String("/dev/")))
         name = name.mid(5);
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
@@ -116,7 +126,7 @@ QStringList unnumberedDevices()
 
 QString openName(const QString &device)
 {
-    return device;
+    return nodeOf(device);
 }
 
 bool present(const QString &device)
@@ -125,6 +135,78 @@ bool present(const QString &device)
     // device counts as present as soon as the new one is there.
     struct stat st {};
     return !device.isEmpty() && ::stat(QFile::encodeName(device).constData(), &st) == 0;
+}
+
+namespace {
+
+QString firstLine(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(f.readLine()).trimmed();
+}
+
+// The kernel's folder for the hardware behind a tty node ("ttyUSB0"), or
+// empty for a tty that is no hardware (a pseudo-terminal).
+QString hardwareFolder(const QString &sysRoot, const QString &ttyName)
+{
+    return QFileInfo(sysRoot + QStringLiteral("/class/tty/") + ttyName + QStringLiteral("/device")).canonicalFilePath();
+}
+
+// "usb VVVV:PPPP SERIAL ifNN" for a tty of a USB device, empty for others:
+// the USB device is the first folder above the tty's that has a vendor id,
+// its interface the folder just below that.
+QString usbName(const QString &sysRoot, const QString &folder)
+{
+    const QString top = QFileInfo(sysRoot).canonicalFilePath();
+    QString at = folder, iface;
+    for (int up = 0; up < 8 && !at.isEmpty() && at.startsWith(top) && at != top; ++up) {
+        if (QFile::exists(at + QStringLiteral("/idVendor"))) {
+            const QString serial = firstLine(at + QStringLiteral("/serial"));
+            return QStringLiteral("usb %1:%2%3 if%4")
+                .arg(firstLine(at + QStringLiteral("/idVendor")), firstLine(at + QStringLiteral("/idProduct")),
+                     serial.isEmpty() ? QString() : QLatin1Char(' ') + serial,
+                     iface.isEmpty() ? QStringLiteral("00") : firstLine(iface + QStringLiteral("/bInterfaceNumber")));
+        }
+        iface = at;
+        at = QFileInfo(at).path();
+    }
+    return QString();
+}
+
+} // namespace
+
+DeviceIdentity identify(const QString &device)
+{
+    return identify(device, QStringLiteral("/sys"), QStringLiteral("/dev"));
+}
+
+DeviceIdentity identify(const QString &device, const QString &sysRoot, const QString &devRoot)
+{
+    DeviceIdentity id;
+    if (device.isEmpty())
+        return id;
+    id.node = QFileInfo(device).canonicalFilePath();
+    if (id.node.isEmpty())
+        return id;
+    const QString folder = hardwareFolder(sysRoot, QFileInfo(id.node).fileName());
+    if (!folder.isEmpty())
+        id.hardware = usbName(sysRoot, folder);
+    const QDir byId(devRoot + QStringLiteral("/serial/by-id"));
+    for (const QFileInfo &link : byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (link.canonicalFilePath() == id.node) {
+            id.byId = link.absoluteFilePath();
+            break;
+        }
+    }
+    return id;
+}
+
+bool wirePaced(const QString &device)
+{
+    const QString node = QFileInfo(device).canonicalFilePath();
+    return !node.isEmpty() && !hardwareFolder(QStringLiteral("/sys"), QFileInfo(node).fileName()).isEmpty();
 }
 
 bool isOnBoardPort(const QString &device)

@@ -112,6 +112,31 @@ bool present(const QString &device)
     return GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
+DeviceIdentity identify(const QString &device)
+{
+    // Windows names the port by its number here; which adapter stands
+    // behind it is left to the module's own number.
+    DeviceIdentity id;
+    QString name = device;
+    if (name.startsWith(QLatin1String("\\\\.\\")))
+        name = name.mid(4);
+    if (present(device))
+        id.node = name.toUpper();
+    return id;
+}
+
+DeviceIdentity identify(const QString &device, const QString &, const QString &)
+{
+    return identify(device);
+}
+
+bool wirePaced(const QString &)
+{
+    // A port mapped onto a pseudo-terminal (Wine's) cannot be told from a
+    // UART here: no answer is judged early by time.
+    return false;
+}
+
 bool isOnBoardPort(const QString &)
 {
     // Windows lists only the ports that exist; none is left out as noise.

@@ -37,7 +37,9 @@ int QtSerialLib::sio_open(int port)
     m_ports.erase(port);
 
     auto serial = std::make_unique<QSerialPort>();
-    serial->setPortName(path);
+    // The node, not the link: the lock Qt SerialPort takes is then the one
+    // every name of the device shares (PortSystem::PortLock).
+    serial->setPortName(PortSystem::openName(path));
     serial->setReadBufferSize(kReceiveBufferBytes);
     if (!serial->open(QIODevice::ReadWrite)) {
         // Qt SerialPort names one cause for a held lock, a busy device and a
@@ -248,4 +250,14 @@ void QtSerialLib::notifyLater(int port, QSerialPort *raw)
 bool QtSerialLib::sio_present(int port)
 {
     return PortSystem::present(m_map.devicePath(port));
+}
+
+bool QtSerialLib::sio_wirePaced(int port) const
+{
+    return PortSystem::wirePaced(m_map.devicePath(port));
+}
+
+DeviceIdentity QtSerialLib::sio_identity(int port) const
+{
+    return PortSystem::identify(m_map.devicePath(port));
 }

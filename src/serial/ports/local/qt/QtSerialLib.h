@@ -37,6 +37,8 @@ public:
     SioOpenError sio_openError(int port) const override;
     bool sio_lost(int port) const override;
     bool sio_present(int port) override;
+    bool sio_wirePaced(int port) const override;
+    DeviceIdentity sio_identity(int port) const override;
     // Qt's notifier on the device tells of bytes and of a failing device.
     bool sio_notify(int port, PortEvent onEvent) override;
 

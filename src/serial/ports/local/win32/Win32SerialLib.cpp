@@ -488,6 +488,11 @@ bool Win32SerialLib::sio_present(int port)
     return PortSystem::present(m_map.devicePath(port));
 }
 
+DeviceIdentity Win32SerialLib::sio_identity(int port) const
+{
+    return PortSystem::identify(m_map.devicePath(port));
+}
+
 bool Win32SerialLib::sio_notify(int port, PortEvent onEvent)
 {
     const auto it = m_ports.find(port);

@@ -59,6 +59,7 @@ public:
     bool sio_lost(int port) const override;
     bool sio_lostUnended(int port) const override;
     bool sio_present(int port) override;
+    DeviceIdentity sio_identity(int port) const override;
     bool sio_notify(int port, PortEvent onEvent) override;
 
     // How long the first wait on a device is watched for ending by itself.

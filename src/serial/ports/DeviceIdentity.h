@@ -1,0 +1,32 @@
+#pragma once
+// Which device a port name stands for, as far as the system names it: a
+// name may come to stand for another device (a USB adapter pulled and
+// another given its node, two adapters whose names swap as they enumerate),
+// and a lost port is reopened only onto the device it had. PortSystem says
+// what the system knows (PortSystem::identify).
+
+#include <QString>
+
+struct DeviceIdentity {
+    // The device node the name leads to now, links resolved ("/dev/ttyUSB0",
+    // "COM3"); empty when there is none.
+    QString node;
+    // A name of the device itself, which goes with it from node to node: a
+    // USB adapter's vendor, product, serial number and interface
+    // ("usb 0403:6001 A1B2C3 if00"). Empty where the system names the
+    // device by its place only (a pseudo-terminal, an on-board port).
+    QString hardware;
+    // Its /dev/serial/by-id name, where it has one.
+    QString byId;
+
+    // The system names the device itself.
+    bool known() const { return !hardware.isEmpty(); }
+
+    // Whether `now` may be the device `before` was: the same hardware where
+    // the system named it before. A device named by place only cannot be
+    // told from another: the module's own number tells then.
+    static bool same(const DeviceIdentity &before, const DeviceIdentity &now)
+    {
+        return !before.known() || before.hardware == now.hardware;
+    }
+};
