@@ -190,10 +190,10 @@ void SimPtyServer::onFrameEnd()
         log(QStringLiteral("RX %1  (line at %2, module at %3: no answer)").arg(hex).arg(m_rxRate).arg(m_opt.onlyBaud));
         return;
     }
-    // Read late (the process was not scheduled), a frame may have been sent
-    // before the program reset the line or closed it; the rate it was sent at
-    // is not known, so the module at a fixed rate does not answer it, and no
-    // answer is left waiting in the terminal for the program's next open.
+    // A line set anew before the frame ended: the frame was sent at one rate
+    // and heard at another, or read late (this process not scheduled) after
+    // the program had moved on. The module at a fixed rate hears noise, and
+    // leaves no answer in the terminal for the program's next attempt.
     if (m_opt.onlyBaud > 0 && (m_rxRateChanged || lineRate() != m_rxRate)) {
         log(QStringLiteral("RX %1  (line changed from %2 to %3 bit/s during the frame: no answer)")
                 .arg(hex)
