@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build for a bounded time, starting from its
-# committed seed corpus and earlier crash cases. A new crashing input is
-# copied to fuzz/regressions/<target>/ so that it stays as a regression case.
+# committed seed corpus and earlier crash cases. Everything a run writes stays
+# in the build folder, never in the source tree: the inputs it finds in
+# BUILD/corpus/<target>/, a crashing input in BUILD/crashes/<target>/. To keep
+# a crash as a regression case, copy it into fuzz/regressions/<target>/ and
+# commit it with its fix.
 # Usage: scripts/fuzz.sh BUILD SECONDS [JOBS]   (JOBS targets at a time, 1 by default)
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=$1
+BUILD=$(cd "$1" && pwd) || exit 1
 SECONDS_EACH=$2
 JOBS=${3:-1}
 rc=0
@@ -24,7 +27,7 @@ fuzz_one() {
   [ -d "$ROOT/fuzz/regressions/$short" ] && seeds+=("$ROOT/fuzz/regressions/$short")
   # Known crash cases first, one by one, so that a fixed fault stays fixed.
   if [ -d "$ROOT/fuzz/regressions/$short" ] && ls "$ROOT/fuzz/regressions/$short"/* >/dev/null 2>&1; then
-    if ! "$target" "$ROOT/fuzz/regressions/$short"/* >"$BUILD/$short.regress.log" 2>&1; then
+    if ! "$target" -artifact_prefix="$crashes/" "$ROOT/fuzz/regressions/$short"/* >"$BUILD/$short.regress.log" 2>&1; then
       echo "$name: a regression case fails"; tail -30 "$BUILD/$short.regress.log"; return 1
     fi
   fi
@@ -33,13 +36,16 @@ fuzz_one() {
     echo "$name: $(grep -Eo 'Done [0-9]+ runs' "$BUILD/$short.log" | tail -1), no failure"
   else
     echo "$name: FAILED"; tail -40 "$BUILD/$short.log"
-    mkdir -p "$ROOT/fuzz/regressions/$short"
-    cp "$crashes"/* "$ROOT/fuzz/regressions/$short/" 2>/dev/null && echo "kept in fuzz/regressions/$short/"
+    local found
+    found=$(ls -t "$crashes"/* 2>/dev/null | head -1)
+    [ -n "$found" ] && echo "crashing input: $found (a regression case once copied to fuzz/regressions/$short/)"
     return 1
   fi
 }
 
-# JOBS at a time; each target's report is printed whole when it ends.
+# JOBS at a time; each target's report is printed whole when it ends. From
+# the build folder, so that whatever libFuzzer writes of its own lands there.
+cd "$BUILD" || exit 1
 pids=() outs=()
 for target in "$BUILD"/fuzz_*; do
   [ -x "$target" ] || continue

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <termios.h>
 #include <time.h>
@@ -20,15 +21,15 @@ namespace {
 // A request frame is at most 256 bytes; more without a pause is noise.
 constexpr int kMaxRx = 512;
 
-bool makeRaw(int fd, speed_t speed)
+bool makeRaw(int fd, std::optional<speed_t> speed = std::nullopt)
 {
     struct termios t {};
     if (tcgetattr(fd, &t) != 0)
         return false;
     cfmakeraw(&t);
     if (speed) {
-        cfsetispeed(&t, speed);
-        cfsetospeed(&t, speed);
+        cfsetispeed(&t, *speed);
+        cfsetospeed(&t, *speed);
     }
     return tcsetattr(fd, TCSANOW, &t) == 0;
 }
@@ -112,9 +113,13 @@ bool SimPtyServer::open(QString *error)
     m_slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (m_slave < 0)
         return fail("open slave");
-    // The slave starts raw at 9600 (a fresh terminal echoes, which would send
-    // our answers straight back to us); the tool sets its own rate on open.
-    if (!makeRaw(m_slave, B9600) || !makeRaw(m_master, 0))
+    // The slave starts raw (a fresh terminal echoes, which would send our
+    // answers straight back to us) and at no rate: every program sets its
+    // own on open, and Qt puts this back when it closes the device. Bytes
+    // read while the line is at rest were sent by a port that has closed
+    // since, at a rate the terminal no longer tells; a module at a fixed
+    // rate must not take them as sent at 9600.
+    if (!makeRaw(m_slave, B0) || !makeRaw(m_master))
         return fail("tcsetattr");
     const int flags = fcntl(m_master, F_GETFL);
     if (flags < 0 || fcntl(m_master, F_SETFL, flags | O_NONBLOCK) != 0)
@@ -143,6 +148,9 @@ void SimPtyServer::onReadable()
 {
     if (m_rx.isEmpty()) {
         m_rxStartUs = monotonicMicros();
+        // The rate of the frame is the rate while its bytes arrive.
+        m_rxRate = lineRate();
+        m_rxRateChanged = false;
         // Every module hears the others' answers: a request that follows
         // one by less than 3.5 characters runs on from it as one frame,
         // which no module takes.
@@ -162,8 +170,7 @@ void SimPtyServer::onReadable()
     }
     if (m_rx.size() > kMaxRx)
         m_rx = m_rx.right(kMaxRx);
-    // The rate of the frame is the rate while its bytes arrive.
-    m_rxRate = lineRate();
+    m_rxRateChanged |= lineRate() != m_rxRate;
     // Paced, the end of a frame is 3.5 characters of silence as the module
     // keeps it (the timer's millisecond is as close as it comes).
     const int gapMs = m_opt.paced ? qMax(1, static_cast<int>(std::ceil(pacedAnswerUs(0, 0, m_rxRate, ptyCharacterBits(m_master), 0) / 1000.0)))
@@ -181,6 +188,17 @@ void SimPtyServer::onFrameEnd()
     if (m_opt.onlyBaud > 0 && m_rxRate != m_opt.onlyBaud) {
         // A real module at another rate hears only noise.
         log(QStringLiteral("RX %1  (line at %2, module at %3: no answer)").arg(hex).arg(m_rxRate).arg(m_opt.onlyBaud));
+        return;
+    }
+    // A line set anew before the frame ended: the frame was sent at one rate
+    // and heard at another, or read late (this process not scheduled) after
+    // the program had moved on. The module at a fixed rate hears noise, and
+    // leaves no answer in the terminal for the program's next attempt.
+    if (m_opt.onlyBaud > 0 && (m_rxRateChanged || lineRate() != m_rxRate)) {
+        log(QStringLiteral("RX %1  (line changed from %2 to %3 bit/s during the frame: no answer)")
+                .arg(hex)
+                .arg(m_rxRate)
+                .arg(lineRate()));
         return;
     }
     if (m_rxJoined) {

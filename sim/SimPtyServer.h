@@ -73,7 +73,10 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     QTimer m_gapTimer;
     QByteArray m_rx;
+    // The line's rate while the frame's bytes came; whether it changed before
+    // the frame ended.
     int m_rxRate = 0;
+    bool m_rxRateChanged = false;
     qint64 m_rxStartUs = 0; // when the frame's first bytes came
     // Paced: when the last answer's last character was on the line, and
     // whether the frame being read began too soon after it to be a frame

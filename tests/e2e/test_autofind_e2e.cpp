@@ -49,6 +49,14 @@ private slots:
 
         const QStringList lines = ui->txtMonitor->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const QStringList answered = lines.filter(QStringLiteral("通讯正常"));
+        // A scan that found nothing says what it saw, and who held the port
+        // when it would not open (another program on this machine).
+        const SioOpenError held = lib.sio_openError(3);
+        const QString holder = held.holderPid > 0 ? QStringLiteral("\nCOM3 (%1) held by %2, pid %3")
+                                                        .arg(sim.devicePath(), held.holderName)
+                                                        .arg(held.holderPid)
+                                                  : QString();
+        QVERIFY2(!answered.isEmpty(), qPrintable(lines.join(QLatin1Char('\n')) + holder));
         QCOMPARE(answered, QStringList{QStringLiteral("完成检测: COM-3, 波特率 = %1, 通讯正常").arg(rate)});
         QCOMPARE(lines.filter(QStringLiteral("收到: ")).size(), 1);
         QCOMPARE(lines.last(), QStringLiteral("检测完成!"));

@@ -1,6 +1,7 @@
 // The real build/vk83sim program over a pseudo-terminal: it lists itself in
 // the settings, answers through the tool's serial layer, keeps silent at a
-// wrong line rate, and removes its entry when it is stopped.
+// wrong line rate (a probe it reads late too), and removes its entry when it
+// is stopped.
 
 #include "BaudTable.h"
 #include "FrameCodec.h"
@@ -114,6 +115,38 @@ private slots:
         QVERIFY(port.waitForBytesWritten(1000));
         const QByteArray reply = readReply(port, 15, 3000);
         QCOMPARE(GetHEXString(reply), GetHEXString(BuildFrame(QStringLiteral("00 03 0A 00 83 00 01 01 10 00 05 00 08"))));
+    }
+
+    // A module at 9600 that reads a 2400 probe late (not scheduled in time),
+    // after the program closed the port, does not take it as sent at 9600:
+    // no answer is left in the terminal for the next open, and the next
+    // probe at 9600 gets its one answer.
+    void lateProbeAfterTheLineClosed()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("2"), QStringLiteral("--only-baud"), QStringLiteral("9600")}),
+                 qPrintable(sim.errorString()));
+        const auto simPid = pid_t(sim.process().processId());
+        const QByteArray probe = BuildFrame(QStringLiteral("00 03 00 00 00 05"));
+        {
+            QSerialPort port(sim.devicePath());
+            QVERIFY(port.open(QIODevice::ReadWrite));
+            QVERIFY(port.setBaudRate(2400));
+            QCOMPARE(::kill(simPid, SIGSTOP), 0);
+            port.write(probe);
+            QVERIFY(port.waitForBytesWritten(1000));
+            port.close();
+            QCOMPARE(::kill(simPid, SIGCONT), 0);
+        }
+        QTest::qWait(200);
+        QSerialPort port(sim.devicePath());
+        QVERIFY(port.open(QIODevice::ReadWrite));
+        QVERIFY(port.setBaudRate(9600));
+        QCOMPARE(GetHEXString(readReply(port, 15, 400)), QString());
+        port.write(probe);
+        QVERIFY(port.waitForBytesWritten(1000));
+        QCOMPARE(GetHEXString(readReply(port, 30, 1000)),
+                 GetHEXString(BuildFrame(QStringLiteral("00 03 0A 00 83 00 01 01 10 00 05 00 08"))));
     }
 
     // Spoiled answers for fault tests, and the frame log.
