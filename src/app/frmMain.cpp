@@ -466,11 +466,11 @@ QMenu *frmMain::MonitorMenu()
     // Named in both languages and never translated, so that a user who reads
     // only one of them finds the way back.
     QMenu *languages = menu->addMenu(UiLanguage::kMenuTitle);
-    const QString current = UiLanguage::current();
+    const QString shown = UiLanguage::shown();
     for (const UiLanguage::Choice &choice : UiLanguage::choices()) {
         QAction *a = languages->addAction(choice.name, this, [code = choice.code] { UiLanguage::choose(code); });
         a->setCheckable(true);
-        a->setChecked(choice.code == current);
+        a->setChecked(choice.code == shown);
     }
     return menu;
 }
