@@ -98,7 +98,7 @@ public:
     // What the live readings ask of the window.
     Module::RequestPlan LivePlan() override;
     void LiveSent(const QByteArray &frame) override;
-    void LiveReceived(const QByteArray &frame) override;
+    void LiveReceived(const QByteArray &frame, const Rtu::Judgement &judged) override;
 
     // Writes the whole monitor text as UTF-8; a failure is told in a box.
     bool SaveMonitor(const QString &path);
@@ -150,6 +150,8 @@ private:
     void fillLists();              // frmMainRequests.cpp
     void connectRequestButtons();  // frmMainRequests.cpp
     void RestartSettle();          // frmMainRequests.cpp
+    // An exception reply's meaning, after its frame.
+    void SayException(const Rtu::Judgement &judged); // frmMainRequests.cpp
     void StartScan();              // frmMainAutoFind.cpp
     // A scan is running (it holds the line and has started its attempts).
     bool Scanning() const;

@@ -164,6 +164,8 @@ void frmMain::ProcessReply()
             applyUpdate(ui, u);
     if (Module::replyPassesGates(RecvBytes) && AllowMonitor)
         AppendMonitor(tr("接收: \r\n") + GetHEXString(RecvBytes));
+    if (own)
+        SayException(judged);
     // Stray bytes before the answer leave the request awaiting it.
     if (own && cPortOwner::answers(judged))
         m_owner->Finish(cPortOwner::Asker::Window);
@@ -205,10 +207,19 @@ void frmMain::LiveSent(const QByteArray &frame)
         AppendMonitor(tr("发送: \r\n") + GetHEXString(frame));
 }
 
-void frmMain::LiveReceived(const QByteArray &frame)
+void frmMain::LiveReceived(const QByteArray &frame, const Rtu::Judgement &judged)
 {
     if (AllowMonitor)
         AppendMonitor(tr("接收: \r\n") + GetHEXString(frame));
+    SayException(judged);
+}
+
+// A module's refusal, or a gateway's word that it could not reach the
+// module: the frame alone does not tell a technician which.
+void frmMain::SayException(const Rtu::Judgement &judged)
+{
+    if (judged.verdict == Rtu::Verdict::Exception && AllowMonitor)
+        AppendMonitor(cLiveRead::reasonText(cLiveRead::replyReason(judged)));
 }
 
 // The lists' items come from the register rows, in the order of the codes

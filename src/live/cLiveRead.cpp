@@ -18,22 +18,30 @@ Rtu::Request requestOf(const QByteArray &frame)
     return x.request();
 }
 
+} // namespace
+
 // The source texts: the window puts them into its language when it shows
 // them (reasonText), so that a language switch reaches what is kept.
-QString verdictReason(const Rtu::Judgement &j)
+QString cLiveRead::replyReason(const Rtu::Judgement &j)
 {
+    // Modbus TCP gateways' own exceptions: the gateway answered for a module
+    // it could not reach, which is no refusal of the module's.
+    constexpr int kGatewayPath = 0x0A, kGatewayTarget = 0x0B;
     switch (j.verdict) {
     case Rtu::Verdict::Silent: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "无应答"));
     case Rtu::Verdict::Short: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "应答不完整"));
     case Rtu::Verdict::BadCrc: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "应答校验错误"));
     case Rtu::Verdict::OtherStation: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "其他站号的应答"));
-    // With its code filled in, this one is put into the language of the moment.
-    case Rtu::Verdict::Exception: return QCoreApplication::translate("cLiveRead", "模块拒绝了请求 (异常码 %1)").arg(j.exceptionCode);
+    case Rtu::Verdict::Exception:
+        if (j.exceptionCode == kGatewayPath)
+            return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "网关: 无通往站点的路径"));
+        if (j.exceptionCode == kGatewayTarget)
+            return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "网关: 站点无应答"));
+        // With its code filled in, this one is put into the language of the moment.
+        return QCoreApplication::translate("cLiveRead", "模块拒绝了请求 (异常码 %1)").arg(j.exceptionCode);
     default: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "应答与请求不符"));
     }
 }
-
-} // namespace
 
 cLiveRead::cLiveRead(cPortOwner &owner, Host &host, QObject *parent)
     : QObject(parent), m_owner(owner), m_comm(owner.comm()), m_host(host)
@@ -171,7 +179,7 @@ void cLiveRead::Finish(bool deadline)
     const Rtu::Request request = requestOf(m_request);
     const Rtu::Judgement j = Rtu::judge(request, m_reply);
     if (Module::replyPassesGates(m_reply))
-        m_host.LiveReceived(m_reply);
+        m_host.LiveReceived(m_reply, j);
 
     // The registers are the request's own: CH1 and CH2, the pair it reads.
     Reading r;
@@ -181,7 +189,7 @@ void cLiveRead::Finish(bool deadline)
         Channel &c = r.ch[k];
         const Module::Register *reg = Module::registerAt(static_cast<quint16>(request.address + k));
         if (!j.ok() || j.values.size() <= k || !reg) {
-            c = Channel::none(verdictReason(j));
+            c = Channel::none(replyReason(j));
             continue;
         }
         c = Channel::of(*reg, j.values[k]);

@@ -104,6 +104,14 @@
         <source>未读取</source>
         <translation>Not read</translation>
     </message>
+    <message>
+        <source>网关: 无通往站点的路径</source>
+        <translation>Gateway: no path to the station</translation>
+    </message>
+    <message>
+        <source>网关: 站点无应答</source>
+        <translation>Gateway: the station did not answer</translation>
+    </message>
 </context>
 <context>
     <name>frmMain</name>
