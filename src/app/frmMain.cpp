@@ -369,15 +369,18 @@ void frmMain::AppendMonitor(const QString &text)
     monitor->ensureCursorVisible();
 }
 
-void frmMain::ShowMessage(const QString &text, const QString &caption, QMessageBox::Icon icon)
+QMessageBox::StandardButton frmMain::ShowMessage(const QString &text, const QString &caption, QMessageBox::Icon icon,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton, QWidget *over)
 {
     const QString title = caption.isEmpty() ? ApplicationTitle() : caption;
     if (m_messageHandler) {
         m_messageHandler(text, title, icon);
-        return;
+        return m_answerHandler && buttons != QMessageBox::Ok ? m_answerHandler(text) : defaultButton;
     }
-    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
-    box.exec();
+    QMessageBox box(icon, title, text, buttons, over ? over : this);
+    box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 qint32 frmMain::SelectedPort() const
@@ -488,7 +491,9 @@ void frmMain::PlaceBeside(QWidget *window) const
     // The window system's frame is known once a window is shown: the new
     // window's is taken to be as wide as this one's.
     const QSize decoration = frameGeometry().size() - geometry().size();
-    window->adjustSize();
+    // Its own size hint, not adjustSize()'s two thirds of the screen: room
+    // for its controls in either language, so that a switch does not widen it.
+    window->resize(window->sizeHint().expandedTo(window->minimumSizeHint()));
     const QRect frame =
         UiHelpers::placeInside(frameGeometry(), window->size() + decoration, screen->availableGeometry());
     window->resize(frame.size() - decoration);
@@ -498,7 +503,11 @@ void frmMain::PlaceBeside(QWidget *window) const
 frmTrend *frmMain::ShowLiveWindow()
 {
     if (!m_trend) {
-        m_trend = new frmTrend(*m_owner, *this, this);
+        const auto message = [this](const QString &text, const QString &caption, QMessageBox::Icon icon,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+            return ShowMessage(text, caption, icon, buttons, defaultButton, m_trend);
+        };
+        m_trend = new frmTrend(*m_owner, *this, message, this);
         PlaceBeside(m_trend);
     }
     m_trend->show();

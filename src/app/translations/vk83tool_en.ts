@@ -517,5 +517,17 @@ Auto-find needs one device on the line
         <source>图中: 最小 %1  最大 %2  平均 %3</source>
         <translation>shown: min %1  max %2  mean %3</translation>
     </message>
+    <message>
+        <source>间断 %1 – %2: %3</source>
+        <translation>Gap %1 – %2: %3</translation>
+    </message>
+    <message>
+        <source>另有 %1 处间断</source>
+        <translation>%1 more gaps</translation>
+    </message>
+    <message>
+        <source>有 %1 个读数尚未保存，清除后无法找回。仍要清除吗?</source>
+        <translation>%1 readings have not been saved and cannot be brought back once cleared. Clear them?</translation>
+    </message>
 </context>
 </TS>
