@@ -157,7 +157,7 @@ private:
     void fillLists();              // frmMainRequests.cpp
     void connectRequestButtons();  // frmMainRequests.cpp
     void RestartSettle();          // frmMainRequests.cpp
-    // An exception reply's meaning, after its frame.
+    // A gateway's exception in words, after its frame.
     void SayException(const Rtu::Judgement &judged); // frmMainRequests.cpp
     void StartScan();              // frmMainAutoFind.cpp
     // A scan is running (it holds the line and has started its attempts).

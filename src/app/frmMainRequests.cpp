@@ -214,11 +214,11 @@ void frmMain::LiveReceived(const QByteArray &frame, const Rtu::Judgement &judged
     SayException(judged);
 }
 
-// A module's refusal, or a gateway's word that it could not reach the
-// module: the frame alone does not tell a technician which.
+// A gateway's word that it could not reach the module: the frame alone
+// reads like the module's own refusal.
 void frmMain::SayException(const Rtu::Judgement &judged)
 {
-    if (judged.verdict == Rtu::Verdict::Exception && AllowMonitor)
+    if (cLiveRead::gatewayRefusal(judged) && AllowMonitor)
         AppendMonitor(cLiveRead::reasonText(cLiveRead::replyReason(judged)));
 }
 

@@ -22,11 +22,19 @@ Rtu::Request requestOf(const QByteArray &frame)
 
 // The source texts: the window puts them into its language when it shows
 // them (reasonText), so that a language switch reaches what is kept.
+namespace {
+// Modbus TCP gateways' own exceptions: the gateway answered for a module it
+// could not reach, which is no refusal of the module's.
+constexpr int kGatewayPath = 0x0A, kGatewayTarget = 0x0B;
+} // namespace
+
+bool cLiveRead::gatewayRefusal(const Rtu::Judgement &j)
+{
+    return j.verdict == Rtu::Verdict::Exception && (j.exceptionCode == kGatewayPath || j.exceptionCode == kGatewayTarget);
+}
+
 QString cLiveRead::replyReason(const Rtu::Judgement &j)
 {
-    // Modbus TCP gateways' own exceptions: the gateway answered for a module
-    // it could not reach, which is no refusal of the module's.
-    constexpr int kGatewayPath = 0x0A, kGatewayTarget = 0x0B;
     switch (j.verdict) {
     case Rtu::Verdict::Silent: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "无应答"));
     case Rtu::Verdict::Short: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "应答不完整"));

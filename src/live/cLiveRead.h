@@ -70,6 +70,8 @@ public:
     // Why a judged reply gives no value, as a reading's reason: a source
     // text (or, with an exception's code, one already in the language).
     static QString replyReason(const Rtu::Judgement &j);
+    // A gateway's exception for a module it could not reach (0x0A, 0x0B).
+    static bool gatewayRefusal(const Rtu::Judgement &j);
 
     // The window heard of a lost port: an exchange in progress ends.
     void PortLost();
