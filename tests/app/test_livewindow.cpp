@@ -11,6 +11,7 @@
 #include "frmMain.h"
 #include "frmTrend.h"
 
+#include <QLayout>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -40,6 +41,15 @@ TrendSample reading(qint64 ms, QRandomGenerator &rng)
             s.ch[c] = TrendReading::of((int(rng.bounded(20000)) - 2048) / 10.0);
     }
     return s;
+}
+
+// Shown and laid out. Under Wine's own platform (its fonts, for the fit)
+// a test's window gets no platform window, and is laid out all the same.
+void settle(frmTrend *t)
+{
+    QCoreApplication::processEvents();
+    t->layout()->activate();
+    QCoreApplication::processEvents();
 }
 
 QPushButton *button(frmTrend *t, const QString &text)
@@ -106,7 +116,7 @@ private slots:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
         }
         frmTrend *t = w->ShowLiveWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(t));
+        settle(t);
         const QSize size = t->size();
         QRandomGenerator rng(42);
         qint64 at = QDateTime::currentMSecsSinceEpoch() + 1000;
@@ -141,7 +151,7 @@ private slots:
     void gapsToldAlike()
     {
         frmTrend *t = w->ShowLiveWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(t));
+        settle(t);
         t->live().stop();
         t->series().clear();
         const qint64 t0 = QDateTime::currentMSecsSinceEpoch() + 1000;
