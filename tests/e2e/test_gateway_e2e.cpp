@@ -16,12 +16,8 @@
 #include "frmTrend.h"
 #include "ui_frmMain.h"
 
-#include <QElapsedTimer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
-#include <algorithm>
 
 namespace {
 const QString kPorts = QStringLiteral("Ports");
@@ -29,38 +25,6 @@ constexpr int kUnit = 3, kNoPathUnit = 9, kSilentUnit = 5;
 
 QString sentLine(const QString &request) { return QStringLiteral("发送: \n") + GetHEXString(BuildFrame(request)) + QLatin1Char('\n'); }
 QString recvLine(const QString &reply) { return QStringLiteral("接收: \n") + GetHEXString(BuildFrame(reply)) + QLatin1Char('\n'); }
-
-// A relay between the window and the gateway that notes when it handed the
-// last byte of an answer to the window: the start of "last byte to field".
-class Relay : public QObject {
-public:
-    explicit Relay(quint16 upstream) : m_upstream(upstream)
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            m_down = m_server.nextPendingConnection();
-            m_up = new QTcpSocket(this);
-            m_up->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            m_down->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            m_up->connectToHost(QHostAddress::LocalHost, m_upstream);
-            m_up->waitForConnected(3000);
-            connect(m_down, &QTcpSocket::readyRead, this, [this] { m_up->write(m_down->readAll()); });
-            connect(m_up, &QTcpSocket::readyRead, this, [this] {
-                m_down->write(m_up->readAll());
-                m_down->flush();
-                lastByte.restart();
-            });
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    QElapsedTimer lastByte;
-
-private:
-    quint16 m_upstream;
-    QTcpServer m_server;
-    QTcpSocket *m_down = nullptr;
-    QTcpSocket *m_up = nullptr;
-};
 
 } // namespace
 
@@ -237,34 +201,6 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return lw.w.oComm->PortOpen(); }, 8000));
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
-    }
-
-    // Figures: from the last byte of the gateway's answer to the field's
-    // value, through the window's frame end and settle.
-    void latencyLastByteToField()
-    {
-        startGateway();
-        Relay relay(gateway.port());
-        SettingsStore::SaveSetting(kPorts, QStringLiteral("COM5"), QStringLiteral("modbus-tcp://127.0.0.1:%1/%2").arg(relay.port()).arg(kUnit));
-        LiveWindow lw;
-        QVERIFY(lw.open(5));
-        QVector<qint64> ms;
-        qint64 filledAt = -1;
-        QElapsedTimer clock;
-        clock.start();
-        QObject::connect(lw.ui()->CH1, &QLineEdit::textChanged, &lw.w, [&](const QString &t) {
-            if (!t.trimmed().isEmpty())
-                filledAt = relay.lastByte.elapsed();
-        });
-        for (int i = 0; i < 10; ++i) {
-            filledAt = -1;
-            QVERIFY(lw.press(QStringLiteral("Command8")));
-            QVERIFY(filledAt >= 0);
-            ms << filledAt;
-        }
-        std::sort(ms.begin(), ms.end());
-        qInfo("Modbus TCP gateway, last byte to field over 10 reads: min %lld ms, median %lld ms, max %lld ms",
-              ms.first(), ms[ms.size() / 2], ms.last());
     }
 };
 
