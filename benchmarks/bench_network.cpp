@@ -198,9 +198,10 @@ int main(int argc, char **argv)
     }
     SettingsStore::SaveSetting(kPorts, QStringLiteral("COM3"), server.rawAddress());
     SettingsStore::SaveSetting(kPorts, QStringLiteral("COM4"), server.rfc2217Address());
-    SettingsStore::SaveSetting(kPorts, QStringLiteral("COM5"), QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(gateway));
+    const QString gatewayAt = QStringLiteral("modbus-tcp://127.0.0.1:%1");
+    SettingsStore::SaveSetting(kPorts, QStringLiteral("COM5"), gatewayAt.arg(gateway));
     Relay relay(gateway);
-    SettingsStore::SaveSetting(kPorts, QStringLiteral("COM6"), QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(relay.port()));
+    SettingsStore::SaveSetting(kPorts, QStringLiteral("COM6"), gatewayAt.arg(relay.port()));
 
     const int runs = 15;
     const double winPty = median(windowReads(99, runs));

@@ -221,7 +221,9 @@ QStringList frmTrend::ImageCaption() const
     for (int k = 0; k < kTrendChannels; ++k)
         lines << ChannelText(k);
     const QVector<TrendGap> gaps = m_chart->gaps();
-    const auto clock = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss")); };
+    const auto clock = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
+    };
     for (int i = 0; i < gaps.size() && i < kCaptionGaps; ++i)
         lines << tr("间断 %1 – %2: %3").arg(clock(gaps[i].start), clock(gaps[i].end), TrendChart::gapText(gaps[i]));
     if (gaps.size() > kCaptionGaps)

@@ -79,11 +79,13 @@ const QVector<Option> &optionTable()
              o.framingSet = true;
              return number(&Options::stopBits, 1, 2, "expected 1 or 2")(o, v);
          }},
-        {"-a", "--station", "N", "station address {stations} (default {station}, or a gateway entry's UNIT)", C::None, "",
+        {"-a", "--station", "N", "station address {stations} (default {station}, or a gateway entry's UNIT)",
+         C::None, "",
          [](Options &o, const QString &v) {
              o.stationSet = true;
-             return number(&Options::station, kFirstStation, kLastStation,
-                           QStringLiteral("expected a station from %1 to %2").arg(kFirstStation).arg(kLastStation))(o, v);
+             const QString expected =
+                 QStringLiteral("expected a station from %1 to %2").arg(kFirstStation).arg(kLastStation);
+             return number(&Options::station, kFirstStation, kLastStation, expected)(o, v);
          }},
         {nullptr, "--timeout", "MS",
          "reply timeout in milliseconds (default {timeout}; scan: the probe's\n"

@@ -49,7 +49,9 @@ int checkTransportOptions(Context &c, const QString &device)
     QString why;
     const NetAddress a = NetAddress::parse(device, &why);
     if (!a.isNetwork())
-        return c.fail(ExitUsage, QStringLiteral("port %1 (expected tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])").arg(why));
+        return c.fail(ExitUsage, QStringLiteral("port %1 (expected tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                                                "modbus-tcp://HOST[:PORT][/UNIT])")
+                                     .arg(why));
     if (c.o.rs485)
         return c.fail(ExitUsage, QStringLiteral("--rs485 switches a local serial port; %1 is a network port").arg(device));
     const bool lineOptions = c.o.baud || c.o.framingSet;

@@ -273,7 +273,8 @@ QVector<TrendGap> TrendSeries::gaps(qint64 t0, qint64 t1, int width) const
             const Stored &s = stored(i);
             const Stored *prev = i > 0 ? &stored(i - 1) : nullptr;
             // The piece a none began runs to this sample.
-            if (!pieces.isEmpty() && pieces.last().endOwn && prev && pieces.last().end == prev->key && prev->why[c] != kValue) {
+            if (!pieces.isEmpty() && pieces.last().endOwn && prev && pieces.last().end == prev->key &&
+                prev->why[c] != kValue) {
                 pieces.last().end = s.key;
                 pieces.last().endOwn = false;
             }

@@ -57,7 +57,9 @@ struct TrendReadout {
 // window closed, the tool busy). Drawn, read out and captioned alike.
 struct TrendGap {
     int from = 0, to = 0;      // the columns it covers
-    qint64 start = 0, end = 0; // on the time axis: from the value before (or its first none) to the value after (or the newest)
+    // On the time axis: from the value before (or its first none) to the
+    // value after (or the newest).
+    qint64 start = 0, end = 0;
     int channel = -1;          // -1: both channels alike
     QString why;               // the nones' reason; empty: nothing was read
 };

@@ -30,7 +30,8 @@ constexpr int kGatewayPath = 0x0A, kGatewayTarget = 0x0B;
 
 bool cLiveRead::gatewayRefusal(const Rtu::Judgement &j)
 {
-    return j.verdict == Rtu::Verdict::Exception && (j.exceptionCode == kGatewayPath || j.exceptionCode == kGatewayTarget);
+    return j.verdict == Rtu::Verdict::Exception &&
+           (j.exceptionCode == kGatewayPath || j.exceptionCode == kGatewayTarget);
 }
 
 QString cLiveRead::replyReason(const Rtu::Judgement &j)

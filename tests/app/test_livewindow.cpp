@@ -203,7 +203,8 @@ private slots:
         QVERIFY(UiLanguage::apply(kEn));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
         const QStringList gapLines = t->ImageCaption().mid(1 + kTrendChannels);
-        QVERIFY2(gapLines.filter(QRegularExpression(QStringLiteral("^Gap .*: Port lost$"))).size() == 1, qPrintable(gapLines.join(QLatin1Char('\n'))));
+        QVERIFY2(gapLines.filter(QRegularExpression(QStringLiteral("^Gap .*: Port lost$"))).size() == 1,
+                 qPrintable(gapLines.join(QLatin1Char('\n'))));
         QVERIFY2(gapLines.filter(QRegularExpression(QStringLiteral("^Gap .*: CH2: Sensor fault$"))).size() == 1,
                  qPrintable(gapLines.join(QLatin1Char('\n'))));
     }

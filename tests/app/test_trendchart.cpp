@@ -569,7 +569,8 @@ private slots:
         const QVector<TrendColumn> columns = series.decimate(0, t1, int(t1 / 1000));
         QStringList marked;
         for (const TrendGap &g : series.gaps(0, t1, int(t1 / 1000))) {
-            marked << QStringLiteral("%1-%2@%3").arg(g.from).arg(g.to).arg(g.channel < 0 ? QStringLiteral("*") : QString::number(g.channel + 1));
+            const QString who = g.channel < 0 ? QStringLiteral("*") : QString::number(g.channel + 1);
+            marked << QStringLiteral("%1-%2@%3").arg(g.from).arg(g.to).arg(who);
             // No gap covers a column where its channel has a value.
             for (int k = g.from; k <= g.to; ++k)
                 for (int c = 0; c < kTrendChannels; ++c)

@@ -23,8 +23,15 @@ namespace {
 const QString kPorts = QStringLiteral("Ports");
 constexpr int kUnit = 3, kNoPathUnit = 9, kSilentUnit = 5;
 
-QString sentLine(const QString &request) { return QStringLiteral("发送: \n") + GetHEXString(BuildFrame(request)) + QLatin1Char('\n'); }
-QString recvLine(const QString &reply) { return QStringLiteral("接收: \n") + GetHEXString(BuildFrame(reply)) + QLatin1Char('\n'); }
+// The monitor's lines of a frame sent and received, CRC appended.
+QString sentLine(const QString &request)
+{
+    return QStringLiteral("发送: \n") + GetHEXString(BuildFrame(request)) + QLatin1Char('\n');
+}
+QString recvLine(const QString &reply)
+{
+    return QStringLiteral("接收: \n") + GetHEXString(BuildFrame(reply)) + QLatin1Char('\n');
+}
 
 } // namespace
 
@@ -67,7 +74,8 @@ private slots:
         lw.mark();
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
-        QCOMPARE(lw.monitorSinceMark(), sentLine(QStringLiteral("00 03 00 28 00 01")) + recvLine(QStringLiteral("00 03 02 00 FD")));
+        QCOMPARE(lw.monitorSinceMark(),
+                 sentLine(QStringLiteral("00 03 00 28 00 01")) + recvLine(QStringLiteral("00 03 02 00 FD")));
         QVERIFY(lw.press(QStringLiteral("Command12")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
         QCOMPARE(lw.shown(QStringLiteral("CH2")), QStringLiteral("24.8"));
@@ -75,7 +83,8 @@ private slots:
         QVERIFY(lw.setInput(QStringLiteral("sensor_type"), QStringLiteral("B")));
         lw.mark();
         QVERIFY2(lw.press(QStringLiteral("Command26")), "the write was not acknowledged");
-        QCOMPARE(lw.monitorSinceMark(), sentLine(QStringLiteral("00 06 00 07 00 16")) + recvLine(QStringLiteral("00 06 00 07 00 16")));
+        QCOMPARE(lw.monitorSinceMark(),
+                 sentLine(QStringLiteral("00 06 00 07 00 16")) + recvLine(QStringLiteral("00 06 00 07 00 16")));
         QVERIFY(lw.setInput(QStringLiteral("sensor_type"), QString()));
         QVERIFY(lw.press(QStringLiteral("Command27")));
         QCOMPARE(lw.shown(QStringLiteral("sensor_type")), QStringLiteral("B"));
@@ -147,7 +156,8 @@ private slots:
         QVERIFY(lw.press(QStringLiteral("Command9"), 5000));
         QCOMPARE(lw.shown(QStringLiteral("CH2")), QStringLiteral("24.8"));
         QCOMPARE(lw.shown(QStringLiteral("CH1")).trimmed(), QString());
-        QVERIFY2(!lw.monitorSinceMark().contains(recvLine(QStringLiteral("00 03 02 00 FD"))), qPrintable(lw.monitorSinceMark()));
+        QVERIFY2(!lw.monitorSinceMark().contains(recvLine(QStringLiteral("00 03 02 00 FD"))),
+                 qPrintable(lw.monitorSinceMark()));
     }
 
     // Auto-find asks a gateway's entry once: its line's rate is its own.
@@ -196,7 +206,8 @@ private slots:
         QVERIFY(lw.open(5));
         gateway.stop();
         QVERIFY(QTest::qWaitFor([&] { return !lw.w.oComm->PortOpen(); }, 3000));
-        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(QStringLiteral("串口已断开: COM5 (%1)\n").arg(gateway.address(kUnit))));
+        const QString lost = QStringLiteral("串口已断开: COM5 (%1)\n").arg(gateway.address(kUnit));
+        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(lost));
         startGateway();
         QVERIFY(QTest::qWaitFor([&] { return lw.w.oComm->PortOpen(); }, 8000));
         QVERIFY(lw.press(QStringLiteral("Command8")));

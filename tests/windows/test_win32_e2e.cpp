@@ -303,9 +303,11 @@ private slots:
             QVERIFY(lw.open(5));
             QVERIFY(lw.press(QStringLiteral("Command8")));
             QCOMPARE(lw.shown(QStringLiteral("CH1")).trimmed(), QString());
-            QVERIFY2(lw.ui()->txtMonitor->toPlainText().endsWith(said + QLatin1Char('\n')), qPrintable(lw.ui()->txtMonitor->toPlainText()));
+            const QString monitor = lw.ui()->txtMonitor->toPlainText();
+            QVERIFY2(monitor.endsWith(said + QLatin1Char('\n')), qPrintable(monitor));
         }
-        const QString down = QStringLiteral("modbus-tcp://127.0.0.1:%1/3").arg(qEnvironmentVariable("VK83_E2E_GATEWAY_DOWN"));
+        const QString downPort = qEnvironmentVariable("VK83_E2E_GATEWAY_DOWN");
+        const QString down = QStringLiteral("modbus-tcp://127.0.0.1:%1/3").arg(downPort);
         SettingsStore::SaveSetting("Ports", "COM5", down);
         LiveWindow lw;
         QVERIFY(!lw.open(5));

@@ -84,7 +84,10 @@ NetAddress NetAddress::parse(const QString &text, QString *error)
         bool ok = false;
         const uint unit = unitText.toUInt(&ok, 10);
         if (!ok || unit > uint(kHighestUnit))
-            return fail(QStringLiteral("unit %1 is not a number from %2 to %3").arg(unitText).arg(kDefaultUnit).arg(kHighestUnit));
+            return fail(QStringLiteral("unit %1 is not a number from %2 to %3")
+                            .arg(unitText)
+                            .arg(kDefaultUnit)
+                            .arg(kHighestUnit));
         a.unit = int(unit);
         a.unitGiven = true;
     }

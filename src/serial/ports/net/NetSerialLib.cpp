@@ -638,7 +638,9 @@ bool NetSerialLib::waitForData(int port, int ms)
     if (!c)
         return false;
     QTcpSocket *s = c->socket.get();
-    return waitUntil(s, [c, s] { return c->failed || !c->data.isEmpty() || (s->bytesAvailable() > 0 && c->address.kind == NetAddress::Raw); },
+    return waitUntil(s, [c, s] {
+        return c->failed || !c->data.isEmpty() || (s->bytesAvailable() > 0 && c->address.kind == NetAddress::Raw);
+    },
                      ms) &&
            !c->failed;
 }

@@ -4,8 +4,8 @@
 // line's rate is the server's) or "rfc2217://HOST:PORT" (Telnet COM Port
 // Control: rate, data bits, parity, stop bits, DTR and RTS are set on the
 // server), or of a Modbus TCP gateway, "modbus-tcp://HOST[:PORT][/UNIT]"
-// (RTU frames in and out, MBAP on the wire: ModbusTcpFraming). Everything is non-blocking except the open and the setting of
-// the line, which wait in a local event loop (the window keeps painting,
+// (RTU frames in and out, MBAP on the wire: ModbusTcpFraming). Everything
+// is non-blocking except the open and the setting of the line, which wait in a local event loop (the window keeps painting,
 // user input waits) for at most kConnectTimeoutMs and kSettingWaitMs.
 // A connection that drops is a lost port, like a pulled adapter. Failures
 // the classification has no reason for carry the server's story in English,
