@@ -2,7 +2,9 @@
 // front of the simulated module's pseudo-terminal. A CH1 read through the
 // window (button to field filled) and through vk83ctl (`read ch1`, process
 // start to exit), on the pseudo-terminal directly and through tcp://,
-// rfc2217:// and (vk83ctl) modbus-tcp://; and the port list built again with
+// rfc2217:// and modbus-tcp:// (vk83sim's own Modbus TCP face: for the window
+// also from the gateway's last answer byte to the field, through a relay
+// that notes when it passed that byte on); and the port list built again with
 // 16 serial devices and 4 network entries, two of which cannot be reached.
 // One JSON document on stdout; nothing is judged.
 #include "CombinedSerialLib.h"
@@ -21,6 +23,8 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -56,6 +60,64 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Between the window and a gateway: notes when it handed the window the
+// last byte of an answer.
+class Relay : public QObject {
+public:
+    explicit Relay(quint16 upstream) : m_upstream(upstream)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *down = m_server.nextPendingConnection();
+            auto *up = new QTcpSocket(this);
+            for (QTcpSocket *s : {down, up})
+                s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            up->connectToHost(QHostAddress::LocalHost, m_upstream);
+            up->waitForConnected(3000);
+            connect(down, &QTcpSocket::readyRead, up, [down, up] { up->write(down->readAll()); });
+            connect(up, &QTcpSocket::readyRead, down, [this, down, up] {
+                down->write(up->readAll());
+                down->flush();
+                lastByte.start();
+            });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QElapsedTimer lastByte;
+
+private:
+    quint16 m_upstream;
+    QTcpServer m_server;
+};
+
+// CH1 read in the window through the relay: the answer's last byte to the
+// field filled, in ms.
+std::vector<double> windowReadsAfterLastByte(int com, Relay &relay, int runs)
+{
+    Window lw;
+    std::vector<double> ms;
+    if (!lw.open(com))
+        return ms;
+    auto *ch1 = lw.w.findChild<QLineEdit *>(QStringLiteral("CH1"));
+    auto *button = lw.w.findChild<QPushButton *>(QStringLiteral("Command8"));
+    double filled = -1;
+    QObject::connect(ch1, &QLineEdit::textChanged, &lw.w, [&](const QString &t) {
+        if (!t.trimmed().isEmpty() && relay.lastByte.isValid())
+            filled = double(relay.lastByte.nsecsElapsed()) / 1e6;
+    });
+    for (int i = 0; i < runs; ++i) {
+        QTest::qWait(50);
+        ch1->clear();
+        filled = -1;
+        relay.lastByte.invalidate();
+        button->click();
+        if (QTest::qWaitFor([&] { return filled >= 0; }, 5000))
+            ms.push_back(filled);
+    }
+    lw.w.cmdClosePort_Click();
+    return ms;
 }
 
 double maxOf(const std::vector<double> &v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
@@ -136,6 +198,10 @@ int main(int argc, char **argv)
     }
     SettingsStore::SaveSetting(kPorts, QStringLiteral("COM3"), server.rawAddress());
     SettingsStore::SaveSetting(kPorts, QStringLiteral("COM4"), server.rfc2217Address());
+    const QString gatewayAt = QStringLiteral("modbus-tcp://127.0.0.1:%1");
+    SettingsStore::SaveSetting(kPorts, QStringLiteral("COM5"), gatewayAt.arg(gateway));
+    Relay relay(gateway);
+    SettingsStore::SaveSetting(kPorts, QStringLiteral("COM6"), gatewayAt.arg(relay.port()));
 
     const int runs = 15;
     const double winPty = median(windowReads(99, runs));
@@ -146,6 +212,10 @@ int main(int argc, char **argv)
     out[QStringLiteral("window_rfc2217_ms")] = winRfc;
     out[QStringLiteral("window_tcp_extra_ms")] = winRaw - winPty;
     out[QStringLiteral("window_rfc2217_extra_ms")] = winRfc - winPty;
+    const double winMbtcp = median(windowReads(5, runs));
+    out[QStringLiteral("window_modbus_tcp_ms")] = winMbtcp;
+    out[QStringLiteral("window_modbus_tcp_extra_ms")] = winMbtcp - winPty;
+    out[QStringLiteral("window_modbus_tcp_last_byte_ms")] = median(windowReadsAfterLastByte(6, relay, runs));
 
     const double ctlPty = median(ctlReads(sim.devicePath(), runs));
     const double ctlRaw = median(ctlReads(server.rawAddress(), runs));

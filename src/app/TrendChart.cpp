@@ -223,20 +223,21 @@ void TrendChart::paintEvent(QPaintEvent *)
     p.setPen(ink);
     p.drawRect(m_plot.adjusted(0, 0, -1, -1));
 
-    // Faults and missing replies: a hatched band over the columns where a
-    // channel has no value, named by its channel; the reason is on hover.
-    // Never a line: nothing was measured there.
+    // Every gap alike, whatever its reason: a hatched band over the columns
+    // where the line does not run, with its reason written in it where it
+    // has room (the readout says it anywhere). Never a line: nothing was
+    // measured there.
     p.setClipRect(m_plot);
     const QColor hatch = palette().color(QPalette::Mid);
-    for (int c = 0; c < kTrendChannels; ++c) {
-        for (const TrendRun &run : TrendSeries::gapRuns(columns, c)) {
-            const QRect band(m_plot.left() + run.from, m_plot.top(), run.to - run.from + 1, m_plot.height());
-            p.fillRect(band, QBrush(hatch, Qt::BDiagPattern));
-            const QString name = QLatin1String(kNames[c]);
-            if (band.width() >= fm.horizontalAdvance(name) + 4) {
-                p.setPen(ink);
-                p.drawText(band.adjusted(0, 2 + c * line, 0, 0), Qt::AlignHCenter | Qt::AlignTop, name);
-            }
+    for (const TrendGap &gap : m_series.gaps(t0, t1, m_plot.width())) {
+        const QRect band(m_plot.left() + gap.from, m_plot.top(), gap.to - gap.from + 1, m_plot.height());
+        p.fillRect(band, QBrush(hatch, Qt::BDiagPattern));
+        const QString text = gapText(gap);
+        if (band.width() >= fm.horizontalAdvance(text) + 4) {
+            const QRect room = band.adjusted(0, 2 + std::max(gap.channel, 0) * line, 0, 0);
+            p.fillRect(fm.boundingRect(room, Qt::AlignHCenter | Qt::AlignTop, text), palette().base());
+            p.setPen(ink);
+            p.drawText(room, Qt::AlignHCenter | Qt::AlignTop, text);
         }
     }
 
@@ -307,6 +308,18 @@ void TrendChart::paintEvent(QPaintEvent *)
             p.drawText(box.adjusted(4, 3, -4, -3), Qt::AlignLeft, text);
         }
     }
+}
+
+QString TrendChart::gapText(const TrendGap &gap)
+{
+    const QString why = gap.why.isEmpty() ? tr("无读数") : cLiveRead::reasonText(gap.why);
+    return gap.channel < 0 ? why : QStringLiteral("%1: %2").arg(QLatin1String(kNames[gap.channel]), why);
+}
+
+QVector<TrendGap> TrendChart::gaps() const
+{
+    const auto [t0, t1] = visibleSpan();
+    return m_series.gaps(t0, t1, m_plot.width() >= 2 ? m_plot.width() : sizeHint().width());
 }
 
 std::optional<TrendReadout> TrendChart::readoutAtX(int x) const

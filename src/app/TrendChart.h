@@ -44,6 +44,11 @@ public:
         int tick; // the x of its time
     };
     static QVector<Label> timeLabels(qint64 t0, qint64 t1, const QRect &plot, const QFontMetrics &fm);
+    // The gaps of the span shown now, as last painted; and what a gap's
+    // band says: its reason (none: "无读数"), after its channel's name when
+    // the other channel has a value there.
+    QVector<TrendGap> gaps() const;
+    static QString gapText(const TrendGap &gap);
     // Where the chart last painted its plot, for the mouse and for tests.
     QRect plotRect() const { return m_plot; }
 

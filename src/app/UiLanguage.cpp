@@ -72,6 +72,8 @@ bool apply(const QString &code)
 
 QString current() { return g_current; }
 
+QString shown() { return g_current.isEmpty() ? QLatin1String(kChinese) : g_current; }
+
 bool choose(const QString &code)
 {
     if (!isKnown(code) || !apply(code))

@@ -33,6 +33,9 @@ QString stored();
 bool apply(const QString &code);
 // What apply last installed; empty before any or for none chosen.
 QString current();
+// The language the window's texts are in now: the one installed, else the
+// Chinese they are written in (none chosen, or a catalogue that failed).
+QString shown();
 // apply, and code stored for the next start.
 bool choose(const QString &code);
 

@@ -370,15 +370,18 @@ void frmMain::AppendMonitor(const QString &text)
     monitor->ensureCursorVisible();
 }
 
-void frmMain::ShowMessage(const QString &text, const QString &caption, QMessageBox::Icon icon)
+QMessageBox::StandardButton frmMain::ShowMessage(const QString &text, const QString &caption, QMessageBox::Icon icon,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton, QWidget *over)
 {
     const QString title = caption.isEmpty() ? ApplicationTitle() : caption;
     if (m_messageHandler) {
         m_messageHandler(text, title, icon);
-        return;
+        return m_answerHandler && buttons != QMessageBox::Ok ? m_answerHandler(text) : defaultButton;
     }
-    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
-    box.exec();
+    QMessageBox box(icon, title, text, buttons, over ? over : this);
+    box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 qint32 frmMain::SelectedPort() const
@@ -492,11 +495,11 @@ QMenu *frmMain::MonitorMenu()
     // Named in both languages and never translated, so that a user who reads
     // only one of them finds the way back.
     QMenu *languages = menu->addMenu(UiLanguage::kMenuTitle);
-    const QString current = UiLanguage::current();
+    const QString shown = UiLanguage::shown();
     for (const UiLanguage::Choice &choice : UiLanguage::choices()) {
         QAction *a = languages->addAction(choice.name, this, [code = choice.code] { UiLanguage::choose(code); });
         a->setCheckable(true);
-        a->setChecked(choice.code == current);
+        a->setChecked(choice.code == shown);
     }
     return menu;
 }
@@ -514,7 +517,9 @@ void frmMain::PlaceBeside(QWidget *window) const
     // The window system's frame is known once a window is shown: the new
     // window's is taken to be as wide as this one's.
     const QSize decoration = frameGeometry().size() - geometry().size();
-    window->adjustSize();
+    // Its own size hint, not adjustSize()'s two thirds of the screen: room
+    // for its controls in either language, so that a switch does not widen it.
+    window->resize(window->sizeHint().expandedTo(window->minimumSizeHint()));
     const QRect frame =
         UiHelpers::placeInside(frameGeometry(), window->size() + decoration, screen->availableGeometry());
     window->resize(frame.size() - decoration);
@@ -524,7 +529,11 @@ void frmMain::PlaceBeside(QWidget *window) const
 frmTrend *frmMain::ShowLiveWindow()
 {
     if (!m_trend) {
-        m_trend = new frmTrend(*m_owner, *this, this);
+        const auto message = [this](const QString &text, const QString &caption, QMessageBox::Icon icon,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+            return ShowMessage(text, caption, icon, buttons, defaultButton, m_trend);
+        };
+        m_trend = new frmTrend(*m_owner, *this, message, this);
         PlaceBeside(m_trend);
     }
     m_trend->show();

@@ -99,18 +99,25 @@ public:
     // What the live readings ask of the window.
     Module::RequestPlan LivePlan() override;
     void LiveSent(const QByteArray &frame) override;
-    void LiveReceived(const QByteArray &frame) override;
+    void LiveReceived(const QByteArray &frame, const Rtu::Judgement &judged) override;
 
     // Writes the whole monitor text as UTF-8; a failure is told in a box.
     bool SaveMonitor(const QString &path);
     // Where "保存..." writes; tests answer instead of the file dialog.
     void setSaveFileChooser(std::function<QString()> chooser) { m_saveChooser = std::move(chooser); }
 
-    // Every message box of the window goes through here. Tests install a
-    // handler that records the box instead of showing it.
+    // Every message box of the tool's windows goes through here, questions
+    // too (the button pressed comes back). Tests install a handler that
+    // records the box instead of showing it, and may answer questions (else
+    // a question gets its default button).
     using MessageHandler = std::function<void(const QString &text, const QString &caption, QMessageBox::Icon icon)>;
     void setMessageHandler(MessageHandler handler) { m_messageHandler = std::move(handler); }
-    void ShowMessage(const QString &text, const QString &caption, QMessageBox::Icon icon);
+    using AnswerHandler = std::function<QMessageBox::StandardButton(const QString &text)>;
+    void setAnswerHandler(AnswerHandler handler) { m_answerHandler = std::move(handler); }
+    QMessageBox::StandardButton ShowMessage(const QString &text, const QString &caption, QMessageBox::Icon icon,
+                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                            QMessageBox::StandardButton defaultButton = QMessageBox::Ok,
+                                            QWidget *over = nullptr);
 
     // Request and reply side.
     // title: what the monitor calls the request when it goes unanswered.
@@ -177,6 +184,7 @@ private:
     bool m_loaded = false;
     bool m_unloaded = false;
     MessageHandler m_messageHandler;
+    AnswerHandler m_answerHandler;
     std::function<QString()> m_saveChooser;
     // The port whose rate is known (found by auto-find or remembered with
     // it), and that rate; -1: none.

@@ -159,7 +159,7 @@ void frmMain::SayUnanswered(const QString &title, const Rtu::Judgement &j)
     // Said whether or not frames are logged: the field stays blank, and why
     // is here.
     if (!title.isEmpty())
-        AppendMonitor(tr("%1: %2").arg(title, cLiveRead::reasonText(cLiveRead::verdictReason(j))));
+        AppendMonitor(tr("%1: %2").arg(title, cLiveRead::reasonText(cLiveRead::replyReason(j))));
 }
 
 void frmMain::ProcessReply()
@@ -229,10 +229,19 @@ void frmMain::LiveSent(const QByteArray &frame)
         AppendMonitor(tr("发送: \r\n") + GetHEXString(frame));
 }
 
-void frmMain::LiveReceived(const QByteArray &frame)
+void frmMain::LiveReceived(const QByteArray &frame, const Rtu::Judgement &judged)
 {
     if (AllowMonitor)
         AppendMonitor(tr("接收: \r\n") + GetHEXString(frame));
+    SayException(judged);
+}
+
+// A gateway's word that it could not reach the module: the frame alone
+// reads like the module's own refusal.
+void frmMain::SayException(const Rtu::Judgement &judged)
+{
+    if (cLiveRead::gatewayRefusal(judged) && AllowMonitor)
+        AppendMonitor(cLiveRead::reasonText(cLiveRead::replyReason(judged)));
 }
 
 // The lists' items come from the register rows, in the order of the codes

@@ -1,5 +1,6 @@
 #include "frmTrend.h"
 
+#include "FitLabel.h"
 #include "UiHelpers.h"
 
 #include "SettingsStore.h"
@@ -30,8 +31,8 @@ QString number(double v)
 
 } // namespace
 
-frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_live(owner, host)
+frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, MessageRoutine message, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_live(owner, host), m_message(std::move(message))
 {
     m_chart = new TrendChart(m_series, this);
     m_intervalLabel = new QLabel(this);
@@ -48,7 +49,7 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
     m_clear = new QPushButton(this);
     m_saveCsv = new QPushButton(this);
     m_saveImage = new QPushButton(this);
-    m_state = new QLabel(this);
+    m_state = new FitLabel(this);
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(m_intervalLabel);
@@ -61,11 +62,13 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
     controls->addWidget(m_clear);
     controls->addWidget(m_saveCsv);
     controls->addWidget(m_saveImage);
-    auto *figures = new QHBoxLayout;
-    for (QLabel *&label : m_channel) {
-        label = new QLabel(this);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        figures->addWidget(label, 1);
+    // A row per channel, each the window's whole width: the figures change
+    // with every reading and never make the window wider.
+    auto *figures = new QVBoxLayout;
+    figures->setSpacing(2);
+    for (FitLabel *&label : m_channel) {
+        label = new FitLabel(this);
+        figures->addWidget(label);
     }
     auto *status = new QHBoxLayout;
     status->addWidget(m_state, 1);
@@ -101,10 +104,7 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
         m_chart->setPaused(on);
         Retranslate();
     });
-    connect(m_clear, &QPushButton::clicked, this, [this] {
-        m_chart->clear();
-        Refresh();
-    });
+    connect(m_clear, &QPushButton::clicked, this, &frmTrend::Clear);
     connect(m_saveCsv, &QPushButton::clicked, this, &frmTrend::SaveCsvAs);
     connect(m_saveImage, &QPushButton::clicked, this, &frmTrend::SaveImageAs);
     connect(&m_live, &cLiveRead::reading, this, &frmTrend::Take);
@@ -220,6 +220,14 @@ QStringList frmTrend::ImageCaption() const
                           .arg(windowTitle(), from.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), end)};
     for (int k = 0; k < kTrendChannels; ++k)
         lines << ChannelText(k);
+    const QVector<TrendGap> gaps = m_chart->gaps();
+    const auto clock = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
+    };
+    for (int i = 0; i < gaps.size() && i < kCaptionGaps; ++i)
+        lines << tr("间断 %1 – %2: %3").arg(clock(gaps[i].start), clock(gaps[i].end), TrendChart::gapText(gaps[i]));
+    if (gaps.size() > kCaptionGaps)
+        lines << tr("另有 %1 处间断").arg(gaps.size() - kCaptionGaps);
     return lines;
 }
 
@@ -232,8 +240,24 @@ QString frmTrend::Choose(const QString &suggested, const QString &filter)
 
 void frmTrend::Tell(const QString &text)
 {
-    QMessageBox box(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
-    box.exec();
+    m_message(text, windowTitle(), QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+qint64 frmTrend::UnsavedCount() const
+{
+    return std::min<qint64>(m_series.size(), m_series.appended() - m_savedThrough);
+}
+
+void frmTrend::Clear()
+{
+    const qint64 unsaved = UnsavedCount();
+    if (unsaved > 0 &&
+        m_message(tr("有 %1 个读数尚未保存，清除后无法找回。仍要清除吗?").arg(unsaved), windowTitle(), QMessageBox::Question,
+                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    m_chart->clear();
+    m_savedThrough = 0;
+    Refresh();
 }
 
 void frmTrend::SaveCsvAs()
@@ -255,7 +279,11 @@ void frmTrend::SaveImageAs()
 bool frmTrend::SaveCsv(const QString &path)
 {
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && m_series.writeCsv(file, &cLiveRead::reasonText) && file.commit();
+    const qint64 through = m_series.appended();
+    if (!(file.open(QIODevice::WriteOnly) && m_series.writeCsv(file, &cLiveRead::reasonText) && file.commit()))
+        return false;
+    m_savedThrough = through;
+    return true;
 }
 
 bool frmTrend::SaveImage(const QString &path)

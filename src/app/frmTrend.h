@@ -7,6 +7,7 @@
 #include "TrendChart.h"
 #include "cLiveRead.h"
 
+#include <QMessageBox>
 #include <QWidget>
 #include <functional>
 
@@ -14,12 +15,17 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
+class FitLabel;
 class cPortOwner;
 
 class frmTrend : public QWidget {
     Q_OBJECT
 public:
-    frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent = nullptr);
+    // The main window's one routine for message boxes (tests answer it).
+    using MessageRoutine = std::function<QMessageBox::StandardButton(
+        const QString &text, const QString &caption, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+        QMessageBox::StandardButton defaultButton)>;
+    frmTrend(cPortOwner &owner, cLiveRead::Host &host, MessageRoutine message, QWidget *parent = nullptr);
     ~frmTrend() override;
 
     cLiveRead &live() { return m_live; }
@@ -30,6 +36,10 @@ public:
     using FileChooser = std::function<QString(const QString &suggested, const QString &filter)>;
     void setFileChooser(FileChooser chooser) { m_chooser = std::move(chooser); }
     bool SaveCsv(const QString &path);
+    // "清除": asks first when samples have not been saved as CSV.
+    void Clear();
+    // Samples held that no CSV saved since they came.
+    qint64 UnsavedCount() const;
     bool SaveImage(const QString &path);
 
     // What the window shows of a channel (0, 1) and of the cycle, for tests
@@ -38,8 +48,10 @@ public:
     QString StateText() const;
     QString PauseText() const;
     // The lines a saved picture carries under the chart: the span's date
-    // and times, then each channel's figures.
+    // and times, each channel's figures, then each gap of the span with its
+    // times and reason, as its band says it (the first kCaptionGaps).
     QStringList ImageCaption() const;
+    static constexpr int kCaptionGaps = 6;
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -66,7 +78,10 @@ private:
     QPushButton *m_clear = nullptr;
     QPushButton *m_saveCsv = nullptr;
     QPushButton *m_saveImage = nullptr;
-    QLabel *m_channel[kTrendChannels] = {};
-    QLabel *m_state = nullptr;
+    FitLabel *m_channel[kTrendChannels] = {};
+    FitLabel *m_state = nullptr;
     FileChooser m_chooser;
+    MessageRoutine m_message;
+    // series().appended() when a CSV was last saved.
+    qint64 m_savedThrough = 0;
 };

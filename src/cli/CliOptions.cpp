@@ -81,9 +81,14 @@ const QVector<Option> &optionTable()
              o.framingSet = true;
              return number(&Options::stopBits, 1, 2, "expected 1 or 2")(o, v);
          }},
-        {"-a", "--station", "N", "station address {stations} (default {station})", C::None, "",
-         number(&Options::station, kFirstStation, kLastStation,
-                QStringLiteral("expected a station from %1 to %2").arg(kFirstStation).arg(kLastStation))},
+        {"-a", "--station", "N", "station address {stations} (default {station}, or a gateway entry's UNIT)",
+         C::None, "",
+         [](Options &o, const QString &v) {
+             o.stationSet = true;
+             const QString expected =
+                 QStringLiteral("expected a station from %1 to %2").arg(kFirstStation).arg(kLastStation);
+             return number(&Options::station, kFirstStation, kLastStation, expected)(o, v);
+         }},
         {nullptr, "--timeout", "MS",
          "reply timeout in milliseconds (default {timeout}; scan: the probe's\n"
          "time on the line plus {probe_slack} ms, or {timeout} on a network port)",

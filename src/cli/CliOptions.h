@@ -25,6 +25,7 @@ struct Options {
     int stopBits = 1;
     bool framingSet = false; // --parity or --stop-bits given
     int station = kDefaultStation;
+    bool stationSet = false; // -a given
     int timeoutMs = kDefaultTimeoutMs;
     bool timeoutSet = false;
     int retries = kDefaultRetries;

@@ -16,12 +16,12 @@ namespace Cli {
 
 namespace {
 
-// Whether the window lists the port: a network port without connecting (its
-// open says why it fails), a serial port when it opens now (not held by
-// another program, the line's set-up taken).
+// Whether the window lists the port: a network port without connecting,
+// well formed or not (its open says why it fails), a serial port when it
+// opens now (not held by another program, the line's set-up taken).
 bool listedByWindow(const QString &device)
 {
-    if (NetAddress::parse(device).isNetwork())
+    if (NetAddress::looksLikeNetwork(device))
         return true;
     LineParams p;
     p.port = device;

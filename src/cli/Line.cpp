@@ -49,7 +49,9 @@ int checkTransportOptions(Context &c, const QString &device)
     QString why;
     const NetAddress a = NetAddress::parse(device, &why);
     if (!a.isNetwork())
-        return c.fail(ExitUsage, QStringLiteral("port %1 (expected tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])").arg(why));
+        return c.fail(ExitUsage, QStringLiteral("port %1 (expected tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                                                "modbus-tcp://HOST[:PORT][/UNIT])")
+                                     .arg(why));
     if (c.o.rs485)
         return c.fail(ExitUsage, QStringLiteral("--rs485 switches a local serial port; %1 is a network port").arg(device));
     const bool lineOptions = c.o.baud || c.o.framingSet;
@@ -85,6 +87,10 @@ int setUpLine(Context &c)
     c.line.parity = c.o.parity;
     c.line.stopBits = c.o.stopBits;
     c.line.station = c.o.station;
+    // A gateway's entry names the unit its module answers at.
+    const NetAddress gateway = NetAddress::parse(c.line.device);
+    if (!c.o.stationSet && gateway.kind == NetAddress::ModbusTcp && gateway.unitGiven)
+        c.line.station = gateway.unit;
     c.line.timeoutMs = c.o.timeoutMs;
     c.line.retries = c.o.retries;
     c.line.rs485 = c.o.rs485;

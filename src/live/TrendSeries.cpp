@@ -27,6 +27,7 @@ void TrendSeries::clear()
     m_ring = {};
     m_head = 0;
     m_size = 0;
+    m_appended = 0;
     m_reasons = {QString(), QString()};
     m_reasonIndex = {{QString(), kNoText}};
 }
@@ -47,6 +48,7 @@ quint16 TrendSeries::reasonIndex(const QString &why)
 
 void TrendSeries::append(const TrendSample &s)
 {
+    ++m_appended;
     Stored st{s.msecsSinceEpoch, s.msecsSinceEpoch, {}, {}, false};
     if (m_size > 0) {
         const qint64 before = stored(m_size - 1).key;
@@ -225,26 +227,101 @@ std::optional<TrendReadout> TrendSeries::readoutAt(qint64 msecs, qint64 near) co
     return out;
 }
 
-QVector<TrendRun> TrendSeries::gapRuns(const QVector<TrendColumn> &columns, int channel)
+QVector<TrendGap> TrendSeries::gaps(qint64 t0, qint64 t1, int width) const
 {
-    QVector<TrendRun> runs;
-    std::optional<TrendRun> open;
-    for (int k = 0; k < columns.size(); ++k) {
-        const TrendCell &cell = columns[k][channel];
-        if (cell.any) {
-            if (open)
-                runs << *open;
-            open.reset();
-        } else if (cell.gap) {
-            if (open)
-                open->to = k;
-            else
-                open = TrendRun{k, k};
+    QVector<TrendGap> out;
+    const qint64 span = t1 - t0;
+    if (width <= 0 || span <= 0 || span > std::numeric_limits<qint64>::max() / width || m_size == 0)
+        return out;
+    // Columns as decimate() gives them; -1 and width lie beyond the edges.
+    const auto column = [&](qint64 key) -> int {
+        if (key < t0)
+            return -1;
+        if (key > t1)
+            return width;
+        return int(std::min<qint64>((key - t0) * width / span, width - 1));
+    };
+    // A stretch on the time axis; an end at a value (or a next sample) is
+    // not its own, nor a start at a value.
+    struct Piece {
+        qint64 start, end;
+        bool startOwn, endOwn;
+        quint16 why;
+    };
+    constexpr quint16 kNothingRead = kValue; // no none's reason: nothing was read
+    // From the sample before the span to the first one after it, so that a
+    // gap across an edge is found.
+    const qint64 first = std::max<qint64>(lowerBound(t0) - 1, 0);
+    qint64 last = lowerBound(t1 + 1);
+    if (last >= m_size)
+        last = m_size - 1;
+    std::array<QVector<TrendGap>, kTrendChannels> perChannel;
+    for (int c = 0; c < kTrendChannels; ++c) {
+        QVector<Piece> pieces;
+        const auto add = [&](Piece p) {
+            // A none after a none of the same reason goes on with its gap;
+            // a value between two gaps keeps them apart.
+            if (p.startOwn && p.why != kNothingRead && !pieces.isEmpty() && pieces.last().why == p.why &&
+                pieces.last().end == p.start && !pieces.last().endOwn) {
+                pieces.last().end = p.end;
+                pieces.last().endOwn = p.endOwn;
+                return;
+            }
+            pieces << p;
+        };
+        for (qint64 i = first; i <= last; ++i) {
+            const Stored &s = stored(i);
+            const Stored *prev = i > 0 ? &stored(i - 1) : nullptr;
+            // The piece a none began runs to this sample.
+            if (!pieces.isEmpty() && pieces.last().endOwn && prev && pieces.last().end == prev->key &&
+                prev->why[c] != kValue) {
+                pieces.last().end = s.key;
+                pieces.last().endOwn = false;
+            }
+            const bool prevValue = prev && prev->why[c] == kValue;
+            if (s.why[c] != kValue) {
+                if (prevValue && !s.joins)
+                    add({prev->key, s.key, false, false, kNothingRead});
+                if (prevValue && s.joins)
+                    add({prev->key, s.key, false, true, s.why[c]});
+                else
+                    add({s.key, s.key, true, true, s.why[c]});
+            } else if (prevValue && !s.joins) {
+                add({prev->key, s.key, false, false, kNothingRead});
+            }
+        }
+        for (const Piece &p : pieces) {
+            TrendGap g;
+            g.from = std::max(column(p.start) + (p.startOwn ? 0 : 1), 0);
+            g.to = std::min(column(p.end) - (p.endOwn ? 0 : 1), width - 1);
+            if (g.from > g.to)
+                continue;
+            g.start = p.start;
+            g.end = p.end;
+            g.channel = c;
+            g.why = p.why == kNothingRead ? QString() : m_reasons.value(p.why);
+            perChannel[c] << g;
         }
     }
-    if (open)
-        runs << *open;
-    return runs;
+    // Both channels alike are one gap: the port closed, no reply, nothing read.
+    static_assert(kTrendChannels == 2, "the merge pairs two channels");
+    const QVector<TrendGap> &a = perChannel[0], &b = perChannel[1];
+    int i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && a[i].from < b[j].from)) {
+            out << a[i++];
+        } else if (i == a.size() || b[j].from < a[i].from) {
+            out << b[j++];
+        } else if (a[i].to == b[j].to && a[i].why == b[j].why) {
+            TrendGap both = a[i++];
+            both.channel = -1;
+            out << both;
+            ++j;
+        } else {
+            out << a[i++];
+        }
+    }
+    return out;
 }
 
 TrendScale TrendSeries::axis(double min, double max, int maxTicks)

@@ -52,10 +52,16 @@ struct TrendReadout {
     std::array<TrendReading, kTrendChannels> ch;
 };
 
-// Columns where a channel has nones and no value, [from, to]: the marks of
-// faults and missing replies.
-struct TrendRun {
-    int from = 0, to = 0;
+// A stretch where the line does not run, whatever the reason: a channel's
+// nones (a failed sensor, no reply, the port closed), or nothing read (the
+// window closed, the tool busy). Drawn, read out and captioned alike.
+struct TrendGap {
+    int from = 0, to = 0;      // the columns it covers
+    // On the time axis: from the value before (or its first none) to the
+    // value after (or the newest).
+    qint64 start = 0, end = 0;
+    int channel = -1;          // -1: both channels alike
+    QString why;               // the nones' reason; empty: nothing was read
 };
 
 class TrendSeries {
@@ -80,6 +86,8 @@ public:
     int size() const { return int(m_size); }
     bool isEmpty() const { return m_size == 0; }
     int capacity() const { return m_capacity; }
+    // Samples appended since the start or the last clear(), dropped ones too.
+    qint64 appended() const { return m_appended; }
     TrendSample at(int i) const; // 0: the oldest kept
     // Where the oldest and the newest lie on the time axis.
     std::optional<qint64> firstTime() const;
@@ -95,9 +103,12 @@ public:
     // it: per channel the value of the line drawn there, or the reason of
     // the gap (a none's, or nothing read). Empty series: none.
     std::optional<TrendReadout> readoutAt(qint64 msecs, qint64 near) const;
-    // The runs of columns where the channel has nones and no value; empty
-    // columns between two such columns belong to the run.
-    static QVector<TrendRun> gapRuns(const QVector<TrendColumn> &columns, int channel);
+    // The gaps over [t0, t1] in width columns as decimate() lays them out:
+    // for each channel the columns between the value before and the value
+    // after (a none's own column at least), one per reason, in time order;
+    // both channels' alike as one (channel -1). A break between two values
+    // in adjacent columns covers no column and is none here.
+    QVector<TrendGap> gaps(qint64 t0, qint64 t1, int width) const;
 
     // A range of min..max and a step of 1, 2, 2.5 or 5 × 10^n with at most
     // maxTicks ticks from low to high. min > max (or NaN): no values. With a
@@ -137,6 +148,7 @@ private:
     std::vector<Stored> m_ring;
     qint64 m_head = 0; // index of the oldest once the ring is full
     qint64 m_size = 0;
+    qint64 m_appended = 0;
     QVector<QString> m_reasons;
     QHash<QString, quint16> m_reasonIndex;
 };

@@ -22,15 +22,32 @@ Rtu::Request requestOf(const QByteArray &frame)
 
 // The source texts: the window puts them into its language when it shows
 // them (reasonText), so that a language switch reaches what is kept.
-QString cLiveRead::verdictReason(const Rtu::Judgement &j)
+namespace {
+// Modbus TCP gateways' own exceptions: the gateway answered for a module it
+// could not reach, which is no refusal of the module's.
+constexpr int kGatewayPath = 0x0A, kGatewayTarget = 0x0B;
+} // namespace
+
+bool cLiveRead::gatewayRefusal(const Rtu::Judgement &j)
+{
+    return j.verdict == Rtu::Verdict::Exception &&
+           (j.exceptionCode == kGatewayPath || j.exceptionCode == kGatewayTarget);
+}
+
+QString cLiveRead::replyReason(const Rtu::Judgement &j)
 {
     switch (j.verdict) {
     case Rtu::Verdict::Silent: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "无应答"));
     case Rtu::Verdict::Short: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "应答不完整"));
     case Rtu::Verdict::BadCrc: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "应答校验错误"));
     case Rtu::Verdict::OtherStation: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "其他站号的应答"));
-    // With its code filled in, this one is put into the language of the moment.
-    case Rtu::Verdict::Exception: return QCoreApplication::translate("cLiveRead", "模块拒绝了请求 (异常码 %1)").arg(j.exceptionCode);
+    case Rtu::Verdict::Exception:
+        if (j.exceptionCode == kGatewayPath)
+            return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "网关: 无通往站点的路径"));
+        if (j.exceptionCode == kGatewayTarget)
+            return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "网关: 站点无应答"));
+        // With its code filled in, this one is put into the language of the moment.
+        return QCoreApplication::translate("cLiveRead", "模块拒绝了请求 (异常码 %1)").arg(j.exceptionCode);
     default: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "应答与请求不符"));
     }
 }
@@ -173,7 +190,7 @@ void cLiveRead::Finish(bool deadline)
     const Rtu::Request request = requestOf(m_request);
     const Rtu::Judgement j = Rtu::judge(request, m_reply);
     if (Module::replyPassesGates(m_reply))
-        m_host.LiveReceived(m_reply);
+        m_host.LiveReceived(m_reply, j);
 
     // The registers are the request's own: CH1 and CH2, the pair it reads.
     Reading r;
@@ -183,7 +200,7 @@ void cLiveRead::Finish(bool deadline)
         Channel &c = r.ch[k];
         const Module::Register *reg = Module::registerAt(static_cast<quint16>(request.address + k));
         if (!j.ok() || j.values.size() <= k || !reg) {
-            c = Channel::none(verdictReason(j));
+            c = Channel::none(replyReason(j));
             continue;
         }
         c = Channel::of(*reg, j.values[k]);

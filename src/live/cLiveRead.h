@@ -36,7 +36,7 @@ public:
         virtual Module::RequestPlan LivePlan() = 0;
         // The cycle's frames, for the monitor.
         virtual void LiveSent(const QByteArray &frame) = 0;
-        virtual void LiveReceived(const QByteArray &frame) = 0;
+        virtual void LiveReceived(const QByteArray &frame, const Rtu::Judgement &judged) = 0;
     };
 
     // A sample of the module: CH1 and CH2 as read, the module temperature
@@ -67,8 +67,11 @@ public:
     // A reading's reason in the window's language of the moment: readings
     // carry the source texts.
     static QString reasonText(const QString &why);
-    // Why a judged reply gives no value, as a source text for reasonText.
-    static QString verdictReason(const Rtu::Judgement &j);
+    // Why a judged reply gives no value, as a reading's reason: a source
+    // text (or, with an exception's code, one already in the language).
+    static QString replyReason(const Rtu::Judgement &j);
+    // A gateway's exception for a module it could not reach (0x0A, 0x0B).
+    static bool gatewayRefusal(const Rtu::Judgement &j);
 
     // The window heard of a lost port: an exchange in progress ends.
     void PortLost();

@@ -267,6 +267,19 @@ private slots:
     void choiceIsKept()
     {
         QCOMPARE(UiLanguage::stored(), QString());
+        // The entries the language menu shows checked.
+        const auto checkedLanguages = [this] {
+            std::unique_ptr<QMenu> menu(w->MonitorMenu());
+            QStringList checked;
+            for (QAction *a : menu->actions())
+                if (a->menu() && a->text() == UiLanguage::kMenuTitle)
+                    for (QAction *l : a->menu()->actions())
+                        if (l->isChecked())
+                            checked << l->text();
+            return checked;
+        };
+        // None chosen: the window speaks Chinese, and the menu says so.
+        QCOMPARE(checkedLanguages(), QStringList{QStringLiteral("简体中文")});
         std::unique_ptr<QMenu> menu(w->MonitorMenu());
         QMenu *languages = nullptr;
         for (QAction *a : menu->actions())
@@ -284,13 +297,10 @@ private slots:
         QCOMPARE(ui()->Command8->text(), QStringLiteral("Get"));
         QCOMPARE(SettingsStore::GetSetting(QStringLiteral("Config"), QStringLiteral("Language")), kEn);
         QCOMPARE(UiLanguage::stored(), kEn);
-        std::unique_ptr<QMenu> again(w->MonitorMenu());
-        bool checked = false;
-        for (QAction *a : again->actions())
-            if (a->menu())
-                for (QAction *l : a->menu()->actions())
-                    checked |= l->text() == QLatin1String("English") && l->isChecked();
-        QVERIFY(checked);
+        QCOMPARE(checkedLanguages(), QStringList{QStringLiteral("English")});
+        QVERIFY(UiLanguage::choose(QLatin1String(UiLanguage::kChinese)));
+        QCOMPARE(checkedLanguages(), QStringList{QStringLiteral("简体中文")});
+        QVERIFY(UiLanguage::choose(kEn));
 
         SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("Language"), QStringLiteral("fr"));
         QCOMPARE(UiLanguage::stored(), QString());

@@ -56,17 +56,23 @@ bool inColumn(qint64 t, qint64 t0, qint64 t1, int width, int k)
     return t >= t0 && t <= t1 && ((at >= k * span && at < (k + 1) * span) || (k == width - 1 && t == t1));
 }
 
-// Samples written as "v@ms=value" (both channels that value) or "g@ms" (both
-// channels a none, CH1 a failed sensor and CH2 no reply).
+// Samples written as "v@ms=value" (both channels that value), "g@ms" (both
+// channels a none, CH1 a failed sensor and CH2 no reply) or "p@ms" (both
+// channels a none for the port's loss).
 QVector<TrendSample> parseSamples(const QString &text)
 {
     QVector<TrendSample> out;
     for (const QString &item : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QStringList parts = item.mid(2).split(QLatin1Char('='));
         const qint64 ms = parts[0].toLongLong();
-        if (item.startsWith(QLatin1Char('v')))
+        if (item.startsWith(QLatin1Char('v'))) {
             out << sample(ms, parts[1].toDouble(), parts[1].toDouble());
-        else
+        } else if (item.startsWith(QLatin1Char('p'))) {
+            TrendSample lost;
+            lost.msecsSinceEpoch = ms;
+            lost.ch[0] = lost.ch[1] = TrendReading::none(QStringLiteral("串口已断开"));
+            out << lost;
+        } else
             out << sample(ms, std::nullopt, std::nullopt);
     }
     return out;
@@ -515,7 +521,8 @@ private slots:
 
 
     // Sequences against what is drawn: where CH1's line joins (one column a
-    // second over [0, t1]), the runs of columns marked as faults, the axis;
+    // second over [0, t1]), the gaps ("from-to@channel", * for both alike:
+    // every stretch where the line does not run, to the next value), the axis;
     // and on the chart itself, no pixel of a channel's colour where none of
     // its segments lies.
     void whatIsDrawn_data()
@@ -524,24 +531,27 @@ private slots:
         QTest::addColumn<qint64>("t1");
         QTest::addColumn<int>("maxTicks");
         QTest::addColumn<QString>("joins");
-        QTest::addColumn<QString>("runs");
+        QTest::addColumn<QString>("gaps");
         QTest::addColumn<double>("low");
         QTest::addColumn<double>("high");
         QTest::addColumn<double>("step");
         QTest::newRow("a stretch without samples")
             << "v@1000=20.0 v@2000=20.5 v@3000=21.0 v@16000=21.5 v@17000=21.0" << qint64(18000) << 8
-            << "1-2 2-3 16-17" << "" << 19.5 << 22.0 << 0.5;
+            << "1-2 2-3 16-17" << "4-15@*" << 19.5 << 22.0 << 0.5;
         QTest::newRow("a fault, on a flat line")
             << "v@1000=20.0 v@2000=20.0 g@3000 g@4000 v@5000=20.0 v@6000=20.0" << qint64(7000) << 8 << "1-2 5-6"
-            << "3-4" << 19.4 << 20.6 << 0.2;
+            << "3-4@1 3-4@2" << 19.4 << 20.6 << 0.2;
         QTest::newRow("gaps at both edges")
             << "g@0 g@1000 v@2000=30.0 v@3000=31.0 v@4000=30.5 g@5000 g@6000" << qint64(6000) << 8 << "2-3 3-4"
-            << "0-1 5-5" << 29.5 << 31.5 << 0.5;
+            << "0-1@1 0-1@2 5-5@1 5-5@2" << 29.5 << 31.5 << 0.5;
         QTest::newRow("a step smaller than 0.1")
             << "v@1000=20.02 v@2000=20.05 v@3000=20.02" << qint64(4000) << 30 << "1-2 2-3" << "" << 19.5 << 20.6 << 0.1;
         QTest::newRow("a fault, then nothing read")
-            << "v@1000=20.0 g@2000 v@14000=20.0 v@15000=20.1" << qint64(16000) << 8 << "14-15" << "2-2" << 19.4 << 20.6
-            << 0.2;
+            << "v@1000=20.0 g@2000 v@14000=20.0 v@15000=20.1" << qint64(16000) << 8 << "14-15" << "2-13@1 2-13@2" << 19.4
+            << 20.6 << 0.2;
+        QTest::newRow("the port lost, then nothing read")
+            << "v@1000=20.0 v@2000=20.0 p@3000 v@12000=20.0 v@13000=20.0" << qint64(14000) << 8 << "1-2 12-13" << "3-11@*"
+            << 19.4 << 20.6 << 0.2;
     }
     void whatIsDrawn()
     {
@@ -549,7 +559,7 @@ private slots:
         QFETCH(qint64, t1);
         QFETCH(int, maxTicks);
         QFETCH(QString, joins);
-        QFETCH(QString, runs);
+        QFETCH(QString, gaps);
         QFETCH(double, low);
         QFETCH(double, high);
         QFETCH(double, step);
@@ -557,16 +567,23 @@ private slots:
         for (const TrendSample &s : parseSamples(samples))
             series.append(s);
         const QVector<TrendColumn> columns = series.decimate(0, t1, int(t1 / 1000));
+        QStringList marked;
+        for (const TrendGap &g : series.gaps(0, t1, int(t1 / 1000))) {
+            const QString who = g.channel < 0 ? QStringLiteral("*") : QString::number(g.channel + 1);
+            marked << QStringLiteral("%1-%2@%3").arg(g.from).arg(g.to).arg(who);
+            // No gap covers a column where its channel has a value.
+            for (int k = g.from; k <= g.to; ++k)
+                for (int c = 0; c < kTrendChannels; ++c)
+                    QVERIFY(!(g.channel < 0 || g.channel == c) || !columns[k][c].any);
+        }
+        QCOMPARE(marked.join(QLatin1Char(' ')), gaps);
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
         for (int c = 0; c < kTrendChannels; ++c) {
-            QStringList drawn, marked;
+            QStringList drawn;
             for (const QLineF &l : TrendChart::segments(columns, c))
                 if (l.x1() != l.x2())
                     drawn << QStringLiteral("%1-%2").arg(l.x1()).arg(l.x2());
-            for (const TrendRun &r : TrendSeries::gapRuns(columns, c))
-                marked << QStringLiteral("%1-%2").arg(r.from).arg(r.to);
             QCOMPARE(drawn.join(QLatin1Char(' ')), joins);
-            QCOMPARE(marked.join(QLatin1Char(' ')), runs);
             for (const TrendColumn &col : columns)
                 if (col[c].any) {
                     lo = std::min(lo, col[c].min);

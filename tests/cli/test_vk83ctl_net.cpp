@@ -2,6 +2,7 @@
 // on 127.0.0.1: ser2net in front of build/vk83sim's pseudo-terminal (raw and
 // RFC 2217 accepters), and vk83sim's own Modbus TCP face as the gateway.
 
+#include "ModbusGateway.h"
 #include "NetPeer.h"
 #include "NetSerialLib.h"
 #include "Ser2Net.h"
@@ -393,13 +394,13 @@ private slots:
         QTest::addColumn<QString>("err");
         QTest::newRow("tcp without port") << QStringList{"-p", "tcp://127.0.0.1", "read", "ch1"}
                                           << "vk83ctl: port tcp://127.0.0.1: no port number (HOST:PORT) (expected tcp://HOST:PORT, "
-                                             "rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])\n";
+                                             "rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])\n";
         QTest::newRow("port out of range") << QStringList{"-p", "tcp://h:99999", "read", "ch1"}
                                            << "vk83ctl: port tcp://h:99999: port 99999 is not a number from 1 to 65535 (expected "
-                                              "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])\n";
+                                              "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])\n";
         QTest::newRow("port not a number") << QStringList{"-p", "rfc2217://h:abc", "read", "ch1"}
                                            << "vk83ctl: port rfc2217://h:abc: port abc is not a number from 1 to 65535 (expected "
-                                              "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])\n";
+                                              "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])\n";
         QTest::newRow("rate on a gateway") << QStringList{"-p", "modbus-tcp://127.0.0.1", "-b", "19200", "read", "ch1"}
                                            << "vk83ctl: -b, --parity and --stop-bits set a serial line; the Modbus TCP gateway "
                                               "modbus-tcp://127.0.0.1 runs its own\n";
@@ -410,7 +411,7 @@ private slots:
                                            << "vk83ctl: --rs485 switches a local serial port; rfc2217://127.0.0.1:1 is a network port\n";
         QTest::newRow("scan of a malformed address") << QStringList{"scan", "--ports", "tcp://127.0.0.1"}
                                                      << "vk83ctl: port tcp://127.0.0.1: no port number (HOST:PORT) (expected "
-                                                        "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])\n";
+                                                        "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])\n";
     }
     void refusedInput()
     {
@@ -538,17 +539,59 @@ private slots:
         QVERIFY2(watch.readAllStandardError().isEmpty(), "a stop is no error");
     }
 
+    // Every network entry is listed as the window lists it: without
+    // connecting, well formed or not (the open then says what is wrong).
+    void portsListsAddresses_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("rfc2217") << "rfc2217://127.0.0.1:4002";
+        QTest::newRow("gateway with a unit") << "modbus-tcp://127.0.0.1:1502/3";
+        QTest::newRow("gateway on its default port") << "modbus-tcp://gw.plant";
+        QTest::newRow("malformed unit") << "modbus-tcp://gw.plant/x";
+    }
     void portsListsAddresses()
     {
-        SettingsStore::SaveSetting(QStringLiteral("Ports"), QStringLiteral("COM7"), QStringLiteral("rfc2217://127.0.0.1:4002"));
+        QFETCH(QString, entry);
+        SettingsStore::SaveSetting(QStringLiteral("Ports"), QStringLiteral("COM7"), entry);
         const Run r = ctl({"--json", "ports"});
         SettingsStore::DeleteSetting(QStringLiteral("Ports"), QStringLiteral("COM7"));
         QCOMPARE(r.code, 0);
         bool listed = false;
         for (const QJsonValue &p : json(r)[QStringLiteral("ports")].toArray())
             listed |= p[QStringLiteral("name")].toString() == QLatin1String("COM7") &&
-                      p[QStringLiteral("device")].toString() == QLatin1String("rfc2217://127.0.0.1:4002");
+                      p[QStringLiteral("device")].toString() == entry;
         QVERIFY2(listed, qPrintable(r.out));
+    }
+
+    // A gateway's entry names its module's unit: vk83ctl talks to it there
+    // unless -a says otherwise (pymodbus's server, module at unit 3).
+    void unitOfTheEntry_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("code");
+        QTest::newRow("the entry's unit") << "/3" << QStringList{} << 0;
+        QTest::newRow("-a over the entry's unit") << "/3" << QStringList{"-a", "5"} << 4;
+        QTest::newRow("no unit: station 0") << "" << QStringList{} << 4;
+        QTest::newRow("no unit, -a 3") << "" << QStringList{"-a", "3"} << 0;
+    }
+    void unitOfTheEntry()
+    {
+        QFETCH(QString, unit);
+        QFETCH(QStringList, options);
+        if (!ModbusGateway::available())
+            QSKIP("Debian's python3 has no pymodbus (scripts/deps.sh python3-pymodbus python3-serial-asyncio)");
+        ModbusGateway gateway;
+        QVERIFY2(gateway.start(3), qPrintable(gateway.errorString()));
+        SettingsStore::SaveSetting(QStringLiteral("Ports"), QStringLiteral("COM7"),
+                                   QStringLiteral("modbus-tcp://127.0.0.1:%1%2").arg(gateway.port()).arg(unit));
+        const Run r = ctl(QStringList{"-p", "COM7"} + options + QStringList{"read", "ch1"});
+        SettingsStore::DeleteSetting(QStringLiteral("Ports"), QStringLiteral("COM7"));
+        QTEST(r.code, "code");
+        if (r.code == 0)
+            QVERIFY2(r.out.contains(QStringLiteral("25.3")), qPrintable(r.out));
+        else
+            QVERIFY2(!r.err.isEmpty(), "an exception is said");
     }
 };
 

@@ -1,8 +1,10 @@
 // Serial device servers without a server: addresses as the settings and
-// the command line give them, and the Telnet COM Port Control stream a
-// server sends, bounded whatever it sends.
+// the command line give them, the Telnet COM Port Control stream a
+// server sends, bounded whatever it sends, and a Modbus TCP gateway's
+// frames against the RTU frames the window sends and expects.
 
 #include "FrameCodec.h"
+#include "ModbusTcpFraming.h"
 #include "NetAddress.h"
 #include "Rfc2217Codec.h"
 
@@ -26,16 +28,24 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
         QTest::addColumn<bool>("rateFixed");
-        QTest::newRow("raw") << "tcp://127.0.0.1:4001" << int(NetAddress::Raw) << "127.0.0.1" << 4001 << true;
+        QTest::addColumn<int>("unit");
+        QTest::newRow("raw") << "tcp://127.0.0.1:4001" << int(NetAddress::Raw) << "127.0.0.1" << 4001 << true << 0;
         QTest::newRow("rfc2217, name, trailing slash")
-            << "RFC2217://moxa-3.plant:950/" << int(NetAddress::Rfc2217) << "moxa-3.plant" << 950 << false;
-        QTest::newRow("modbus-tcp, default port") << "modbus-tcp://gw" << int(NetAddress::ModbusTcp) << "gw" << 502 << true;
-        QTest::newRow("IPv6 in brackets") << "tcp://[::1]:4001" << int(NetAddress::Raw) << "::1" << 4001 << true;
-        QTest::newRow("device path") << "/dev/ttyUSB0" << int(NetAddress::None) << "" << 0 << false;
-        QTest::newRow("raw needs a port") << "tcp://127.0.0.1" << int(NetAddress::None) << "" << 0 << false;
-        QTest::newRow("port out of range") << "rfc2217://h:65536" << int(NetAddress::None) << "" << 0 << false;
-        QTest::newRow("bare IPv6") << "tcp://::1:4001" << int(NetAddress::None) << "" << 0 << false;
-        QTest::newRow("no host") << "tcp://:4001" << int(NetAddress::None) << "" << 0 << false;
+            << "RFC2217://moxa-3.plant:950/" << int(NetAddress::Rfc2217) << "moxa-3.plant" << 950 << false << 0;
+        QTest::newRow("modbus-tcp, default port") << "modbus-tcp://gw" << int(NetAddress::ModbusTcp) << "gw" << 502 << true << 0;
+        QTest::newRow("IPv6 in brackets") << "tcp://[::1]:4001" << int(NetAddress::Raw) << "::1" << 4001 << true << 0;
+        QTest::newRow("device path") << "/dev/ttyUSB0" << int(NetAddress::None) << "" << 0 << false << 0;
+        QTest::newRow("raw needs a port") << "tcp://127.0.0.1" << int(NetAddress::None) << "" << 0 << false << 0;
+        QTest::newRow("port out of range") << "rfc2217://h:65536" << int(NetAddress::None) << "" << 0 << false << 0;
+        QTest::newRow("bare IPv6") << "tcp://::1:4001" << int(NetAddress::None) << "" << 0 << false << 0;
+        QTest::newRow("no host") << "tcp://:4001" << int(NetAddress::None) << "" << 0 << false << 0;
+        QTest::newRow("modbus-tcp, unit") << "modbus-tcp://10.0.0.7:1502/3" << int(NetAddress::ModbusTcp) << "10.0.0.7"
+                                          << 1502 << true << 3;
+        QTest::newRow("modbus-tcp, unit, default port")
+            << "modbus-tcp://[fe80::1]/255" << int(NetAddress::ModbusTcp) << "fe80::1" << 502 << true << 255;
+        QTest::newRow("modbus-tcp, unit out of range") << "modbus-tcp://gw/256" << int(NetAddress::None) << "" << 0 << false << 0;
+        QTest::newRow("modbus-tcp, unit not a number") << "modbus-tcp://gw:502/x" << int(NetAddress::None) << "" << 0 << false << 0;
+        QTest::newRow("a unit on a serial server") << "tcp://h:4001/3" << int(NetAddress::None) << "" << 0 << false << 0;
     }
     void addresses()
     {
@@ -52,7 +62,10 @@ private slots:
         QTEST(a.host, "host");
         QTEST(int(a.port), "port");
         QTEST(a.rateFixed(), "rateFixed");
-        QCOMPARE(NetAddress::parse(a.toString()).port, a.port);
+        QTEST(a.unit, "unit");
+        const NetAddress again = NetAddress::parse(a.toString());
+        QCOMPARE(again.port, a.port);
+        QCOMPARE(again.unit, a.unit);
     }
 
     // What the server sends → line bytes for the port and our answers.
@@ -88,6 +101,65 @@ private slots:
         QTEST(GetHEXString(data), "lineBytes");
         QTEST(GetHEXString(codec.takeReplies()), "replies");
         QTEST(int(codec.comPort()), "comPort");
+    }
+
+    // The window's RTU request to unit 3 of a gateway, and what comes back
+    // (split anywhere) as the RTU frame the window judges: the request's
+    // own station and a CRC. Answers under another transaction id or unit,
+    // and a second one, are passed over; a stream that is not Modbus TCP
+    // breaks the port.
+    void modbusTcpFrames_data()
+    {
+        QTest::addColumn<QString>("fromGateway"); // after the request went out as transaction 1
+        QTest::addColumn<QString>("rtu");
+        QTest::addColumn<int>("passedOver");
+        QTest::addColumn<bool>("broken");
+        QTest::newRow("the answer") << "00 01 00 00 00 05 03 03 02 00 FD" << "00 03 02 00 FD" << 0 << false;
+        QTest::newRow("gateway: no path") << "00 01 00 00 00 03 03 83 0A" << "00 83 0A" << 0 << false;
+        QTest::newRow("gateway: no answer from the station") << "00 01 00 00 00 03 03 83 0B" << "00 83 0B" << 0 << false;
+        QTest::newRow("a late answer, then the answer")
+            << "00 00 00 00 00 05 03 03 02 00 11 00 01 00 00 00 05 03 03 02 00 FD" << "00 03 02 00 FD" << 1 << false;
+        QTest::newRow("a stranger's transaction") << "12 34 00 00 00 05 03 03 02 00 FD" << "" << 1 << false;
+        QTest::newRow("another unit") << "00 01 00 00 00 05 07 03 02 00 FD" << "" << 1 << false;
+        QTest::newRow("answered twice") << "00 01 00 00 00 05 03 03 02 00 FD 00 01 00 00 00 05 03 03 02 00 FE"
+                                        << "00 03 02 00 FD" << 1 << false;
+        QTest::newRow("half an answer") << "00 01 00 00 00 05 03 03 02" << "" << 0 << false;
+        QTest::newRow("not Modbus") << "00 01 00 01 00 05 03 03 02 00 FD" << "" << 0 << true;
+        QTest::newRow("a length no frame has") << "00 01 00 00 01 00 03 03" << "" << 0 << true;
+    }
+    void modbusTcpFrames()
+    {
+        QFETCH(QString, fromGateway);
+        ModbusTcpFraming mbap(3);
+        const QByteArray request = BuildFrame(QStringLiteral("00 03 00 28 00 01"));
+        QCOMPARE(GetHEXString(mbap.request(request)), QStringLiteral("00 01 00 00 00 06 03 03 00 28 00 01"));
+        const QByteArray in = bytes(fromGateway);
+        QByteArray frames;
+        for (char c : in)
+            frames += mbap.feed(QByteArray(1, c));
+        QFETCH(QString, rtu);
+        const QByteArray want = rtu.isEmpty() ? QByteArray() : BuildFrame(rtu);
+        QCOMPARE(GetHEXString(frames), GetHEXString(want));
+        QTEST(mbap.passedOver(), "passedOver");
+        QTEST(mbap.broken(), "broken");
+    }
+
+    // Each request is numbered afresh; what a module would not take is not sent.
+    void modbusTcpRequests()
+    {
+        ModbusTcpFraming mbap(255);
+        QCOMPARE(GetHEXString(mbap.request(BuildFrame(QStringLiteral("00 06 00 30 00 05")))),
+                 QStringLiteral("00 01 00 00 00 06 FF 06 00 30 00 05"));
+        QCOMPARE(GetHEXString(mbap.request(BuildFrame(QStringLiteral("00 10 00 30 00 02 04 00 01 00 02")))),
+                 QStringLiteral("00 02 00 00 00 0B FF 10 00 30 00 02 04 00 01 00 02"));
+        QByteArray damaged = BuildFrame(QStringLiteral("00 03 00 28 00 01"));
+        damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 0x01);
+        QVERIFY(mbap.request(damaged).isEmpty());
+        QVERIFY(mbap.request(bytes("00 03 41")).isEmpty());
+        QCOMPARE(mbap.transaction(), quint16(2));
+        // The answer to the second request still comes through.
+        QCOMPARE(GetHEXString(mbap.feed(bytes("00 02 00 00 00 06 FF 10 00 30 00 02"))),
+                 GetHEXString(BuildFrame(QStringLiteral("00 10 00 30 00 02"))));
     }
 
     void settingsAcknowledged()

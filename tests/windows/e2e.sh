@@ -20,9 +20,9 @@ export WINEPREFIX=${WINEPREFIX:-$(dirname "$wine_run")/wineprefix}
 "$wine_run" cmd /c exit >/dev/null 2>&1 || true # makes the prefix on first use
 work=$(mktemp -d)
 sim_pid= stalled_pid=
-net_sim_pid= ser2net_pid=
+net_sim_pid= ser2net_pid= gateway_pid=
 cleanup() {
-  for pid in $sim_pid $stalled_pid $net_sim_pid $ser2net_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in $sim_pid $stalled_pid $net_sim_pid $ser2net_pid $gateway_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -162,6 +162,23 @@ for port in "modbus-tcp://127.0.0.1:$mbtcp" "rfc2217://127.0.0.1:$rfc"; do
 done
 kill "$ser2net_pid" "$net_sim_pid" 2>/dev/null || true
 wait "$ser2net_pid" "$net_sim_pid" 2>/dev/null || true
+
+# A Modbus TCP gateway no one here wrote (pymodbus's server under Debian's
+# python3, the module's registers at unit 3) as the window's COM5 and for
+# vk83ctl.exe; a port nothing listens on is a gateway that refuses.
+gateway=$(free_port) gateway_down=$(free_port)
+/usr/bin/python3 "$(dirname "$0")/../common/modbusgateway.py" "$gateway" 3 --no-path 9 >"$work/gateway.log" 2>&1 &
+gateway_pid=$!
+for _ in $(seq 100); do grep -q listening "$work/gateway.log" 2>/dev/null && break; sleep 0.2; done
+rc=0
+VK83_E2E_GATEWAY="127.0.0.1:$gateway" VK83_E2E_GATEWAY_DOWN=$gateway_down VK83_E2E_COM=$COM VK83_E2E_STALLED_COM=$STALLED_COM \
+  VK83_E2E_SYNC="$sync_win" VK83_E2E_CTL="$ctl_win" timeout 240 "$wine_run" "$test_exe" throughModbusTcpGateway >"$work/gateway-window.log" 2>&1 || rc=$?
+cat "$work/gateway-window.log"
+check "window on a modbus-tcp:// entry (read, write, exceptions 0x0A and 0x0B, a gateway that refuses)" test "$rc" -eq 0
+out=$(ctl -p "modbus-tcp://127.0.0.1:$gateway/3" read ch1)
+check "vk83ctl -p modbus-tcp://127.0.0.1:$gateway/3 read ch1 (the entry's unit): $out" grep -Eq '^ch1 +25\.3 °C$' <<<"$out"
+kill "$gateway_pid" 2>/dev/null || true
+wait "$gateway_pid" 2>/dev/null || true
 
 # vk83ctl.exe publishes a sample of the module on COM7 to a broker on this
 # machine (Debian's mosquitto), read back with mosquitto_sub.

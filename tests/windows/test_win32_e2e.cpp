@@ -263,6 +263,57 @@ private slots:
     // e2e.sh alone, where the machine has one): Wine's cancel of a wait on
     // it never completes. The window opens it, reads, and auto-find tries
     // it at every rate, its message loop never held for long.
+    // A Modbus TCP gateway on the Linux side (pymodbus's server, the
+    // module's registers at unit 3; e2e.sh starts it and names it in
+    // VK83_E2E_GATEWAY) as COM5's entry: a read and a write with its
+    // read-back, the gateway's exceptions in the window's words, and a
+    // gateway that refuses; vk83ctl lists the entry as the window does.
+    void throughModbusTcpGateway()
+    {
+        const QString gateway = qEnvironmentVariable("VK83_E2E_GATEWAY");
+        if (gateway.isEmpty())
+            QSKIP("e2e.sh runs this with its gateway");
+        const auto entry = [&](int unit) { return QStringLiteral("modbus-tcp://%1/%2").arg(gateway).arg(unit); };
+        SettingsStore::SaveSetting("Ports", "COM5", entry(3));
+        {
+            LiveWindow lw;
+            QVERIFY2(listed(lw).contains(QStringLiteral("COM5")), qPrintable(listed(lw).join(QLatin1Char(' '))));
+            QProcess ports;
+            ports.start(ctl, {QStringLiteral("ports")});
+            QVERIFY(ports.waitForFinished(60000));
+            QVERIFY2(QString::fromUtf8(ports.readAllStandardOutput()).contains(entry(3)), "vk83ctl lists the gateway");
+            QVERIFY(lw.open(5));
+            lw.mark();
+            QVERIFY(lw.press(QStringLiteral("Command8")));
+            QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
+            QCOMPARE(lw.monitorSinceMark(), QStringLiteral("发送: \n%1\n接收: \n%2\n")
+                                                .arg(GetHEXString(BuildFrame(QStringLiteral("00 03 00 28 00 01"))),
+                                                     GetHEXString(BuildFrame(QStringLiteral("00 03 02 00 FD")))));
+            QVERIFY(lw.setInput(QStringLiteral("sensor_type"), QStringLiteral("B")));
+            QVERIFY(lw.press(QStringLiteral("Command26")));
+            QVERIFY(lw.setInput(QStringLiteral("sensor_type"), QString()));
+            QVERIFY(lw.press(QStringLiteral("Command27")));
+            QCOMPARE(lw.shown(QStringLiteral("sensor_type")), QStringLiteral("B"));
+            QVERIFY(lw.boxes.isEmpty());
+        }
+        const QList<QPair<int, QString>> refusals{{9, QStringLiteral("网关: 无通往站点的路径")}, {5, QStringLiteral("网关: 站点无应答")}};
+        for (const auto &[unit, said] : refusals) {
+            SettingsStore::SaveSetting("Ports", "COM5", entry(unit));
+            LiveWindow lw;
+            QVERIFY(lw.open(5));
+            QVERIFY(lw.press(QStringLiteral("Command8")));
+            QCOMPARE(lw.shown(QStringLiteral("CH1")).trimmed(), QString());
+            const QString monitor = lw.ui()->txtMonitor->toPlainText();
+            QVERIFY2(monitor.endsWith(said + QLatin1Char('\n')), qPrintable(monitor));
+        }
+        const QString downPort = qEnvironmentVariable("VK83_E2E_GATEWAY_DOWN");
+        const QString down = QStringLiteral("modbus-tcp://127.0.0.1:%1/3").arg(downPort);
+        SettingsStore::SaveSetting("Ports", "COM5", down);
+        LiveWindow lw;
+        QVERIFY(!lw.open(5));
+        QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM5 (%1): 连接被拒绝").arg(down)});
+    }
+
     void realUartStaysResponsive()
     {
         if (qEnvironmentVariableIntValue("VK83_E2E_UART") != 1)

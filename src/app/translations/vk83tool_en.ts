@@ -232,6 +232,14 @@
         <source>未读取</source>
         <translation>Not read</translation>
     </message>
+    <message>
+        <source>网关: 无通往站点的路径</source>
+        <translation>Gateway: no path to the station</translation>
+    </message>
+    <message>
+        <source>网关: 站点无应答</source>
+        <translation>Gateway: the station did not answer</translation>
+    </message>
 </context>
 <context>
     <name>frmMain</name>
@@ -648,6 +656,18 @@ Auto-find needs one device on the line
     <message>
         <source>图中: 最小 %1  最大 %2  平均 %3</source>
         <translation>shown: min %1  max %2  mean %3</translation>
+    </message>
+    <message>
+        <source>间断 %1 – %2: %3</source>
+        <translation>Gap %1 – %2: %3</translation>
+    </message>
+    <message>
+        <source>另有 %1 处间断</source>
+        <translation>%1 more gaps</translation>
+    </message>
+    <message>
+        <source>有 %1 个读数尚未保存，清除后无法找回。仍要清除吗?</source>
+        <translation>%1 readings have not been saved and cannot be brought back once cleared. Clear them?</translation>
     </message>
 </context>
 </TS>

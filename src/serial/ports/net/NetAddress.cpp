@@ -40,6 +40,17 @@ NetAddress NetAddress::parse(const QString &text, QString *error)
     QString rest = t.mid(static_cast<int>(qstrlen(scheme->prefix)));
     if (rest.endsWith(QLatin1Char('/')))
         rest.chop(1);
+    // A gateway serves several stations: the path names the unit.
+    QString unitText;
+    bool unitGiven = false;
+    if (scheme->kind == NetAddress::ModbusTcp) {
+        const int slash = rest.indexOf(QLatin1Char('/'));
+        if (slash >= 0) {
+            unitText = rest.mid(slash + 1);
+            rest = rest.left(slash);
+            unitGiven = true;
+        }
+    }
     QString host, portText;
     if (rest.startsWith(QLatin1Char('['))) {
         const int close = rest.indexOf(QLatin1Char(']'));
@@ -69,6 +80,17 @@ NetAddress NetAddress::parse(const QString &text, QString *error)
     NetAddress a;
     a.kind = scheme->kind;
     a.host = host;
+    if (unitGiven) {
+        bool ok = false;
+        const uint unit = unitText.toUInt(&ok, 10);
+        if (!ok || unit > uint(kHighestUnit))
+            return fail(QStringLiteral("unit %1 is not a number from %2 to %3")
+                            .arg(unitText)
+                            .arg(kDefaultUnit)
+                            .arg(kHighestUnit));
+        a.unit = int(unit);
+        a.unitGiven = true;
+    }
     if (portText.isEmpty()) {
         if (scheme->portRequired)
             return fail(QStringLiteral("no port number (HOST:PORT)"));
@@ -90,7 +112,8 @@ QString NetAddress::toString() const
             continue;
         const QString h = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
         // One pass: a host may itself hold "%1"-like text.
-        return QStringLiteral("%1%2:%3").arg(QLatin1String(s.prefix), h, QString::number(port));
+        const QString unitPart = unitGiven ? QStringLiteral("/%1").arg(unit) : QString();
+        return QStringLiteral("%1%2:%3%4").arg(QLatin1String(s.prefix), h, QString::number(port), unitPart);
     }
     return QString();
 }

@@ -14,7 +14,10 @@ struct NetSerialLib::Conn {
     std::unique_ptr<QTcpSocket> socket;
     NetAddress address;
     Rfc2217Codec telnet;
-    QByteArray data; // rfc2217: line bytes taken out of the Telnet stream
+    ModbusTcpFraming mbap;
+    // rfc2217: line bytes taken out of the Telnet stream; modbus-tcp: the
+    // gateway's answers as RTU frames
+    QByteArray data;
     int baud = 9600;
     bool failed = false;
     bool opening = false;
@@ -78,8 +81,7 @@ NetSerialLib::~NetSerialLib()
 
 NetAddress NetSerialLib::addressOf(int port) const
 {
-    const NetAddress a = NetAddress::parse(m_addressOf(port));
-    return a.kind == NetAddress::Raw || a.kind == NetAddress::Rfc2217 ? a : NetAddress();
+    return NetAddress::parse(m_addressOf(port));
 }
 
 bool NetSerialLib::sio_network(int port) const
@@ -107,7 +109,7 @@ bool NetSerialLib::sio_settingsUnconfirmed(int port) const
 
 bool NetSerialLib::sio_rateFixed(int port) const
 {
-    return addressOf(port).kind == NetAddress::Raw;
+    return addressOf(port).rateFixed();
 }
 
 std::unique_ptr<QTcpSocket> NetSerialLib::connectTo(const NetAddress &a) const
@@ -165,9 +167,25 @@ bool NetSerialLib::waitUntil(QTcpSocket *socket, const std::function<bool()> &do
 
 void NetSerialLib::pump(Conn &c)
 {
-    if (c.address.kind != NetAddress::Rfc2217 || !c.socket)
+    if (c.address.kind == NetAddress::Raw || !c.socket)
         return;
     char chunk[4096];
+    if (c.address.kind == NetAddress::ModbusTcp) {
+        // An answer is at most a header and a PDU longer than its frame:
+        // the decoded bytes stay bounded as the Telnet ones do.
+        while (c.socket->bytesAvailable() > 0 && c.data.size() < kReceiveBufferBytes) {
+            const qint64 n = c.socket->read(chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            c.data += c.mbap.feed(QByteArray(chunk, static_cast<int>(n)));
+        }
+        if (c.mbap.broken()) {
+            c.lostReason = c.mbap.brokenReason();
+            c.failed = true;
+            c.socket->abort();
+        }
+        return;
+    }
     // Each byte from the server gives at most one line byte: reading no more
     // than there is room for keeps the decoded bytes bounded too.
     while (c.socket->bytesAvailable() > 0 && c.data.size() < kReceiveBufferBytes) {
@@ -204,7 +222,7 @@ int NetSerialLib::sio_open(int port)
             NetAddress::parse(m_addressOf(port), &why);
             SioOpenError e;
             e.reason = SioOpenError::Other;
-            e.systemText = why.isEmpty() ? QStringLiteral("only tcp:// and rfc2217:// ports can be opened here") : why;
+            e.systemText = why;
             m_openErrors[port] = e;
         }
         return SioBadPort;
@@ -222,11 +240,12 @@ int NetSerialLib::sio_open(int port)
 
     auto conn = std::make_unique<Conn>();
     conn->address = a;
+    conn->mbap = ModbusTcpFraming(a.unit);
     // The lock the other program takes for the same server too: a server
     // serves one client and drops the next, which tells nothing of who has
-    // the port.
+    // the port. A gateway serves its clients in turn and needs none.
     PortProblem busy;
-    if (!conn->lock.take(a.toString(), busy)) {
+    if (a.kind != NetAddress::ModbusTcp && !conn->lock.take(a.toString(), busy)) {
         m_openErrors[port] = busy;
         return SioFailed;
     }
@@ -480,7 +499,7 @@ int NetSerialLib::sio_read(int port, char *buf, int len)
     Conn *c = live(port);
     if (!c || len <= 0)
         return 0;
-    if (c->address.kind != NetAddress::Rfc2217) {
+    if (c->address.kind == NetAddress::Raw) {
         const qint64 n = c->socket->read(buf, len);
         return n > 0 ? static_cast<int>(n) : 0;
     }
@@ -499,8 +518,18 @@ int NetSerialLib::sio_write(int port, const char *buf, int len)
     Conn *c = live(port);
     if (!c || len <= 0)
         return 0;
-    const qint64 n = c->address.kind == NetAddress::Rfc2217 ? c->socket->write(Rfc2217Codec::escape(buf, len))
-                                                            : c->socket->write(buf, len);
+    qint64 n = 0;
+    switch (c->address.kind) {
+    case NetAddress::Rfc2217: n = c->socket->write(Rfc2217Codec::escape(buf, len)); break;
+    case NetAddress::ModbusTcp: {
+        // A frame the module would not take is not sent, as a line would
+        // carry it to no effect.
+        const QByteArray adu = c->mbap.request(QByteArray(buf, len));
+        n = adu.isEmpty() ? 0 : c->socket->write(adu);
+        break;
+    }
+    default: n = c->socket->write(buf, len); break;
+    }
     if (n < 0)
         return SioFailed;
     // Hands the bytes to the system now without waiting for the network.
@@ -609,7 +638,9 @@ bool NetSerialLib::waitForData(int port, int ms)
     if (!c)
         return false;
     QTcpSocket *s = c->socket.get();
-    return waitUntil(s, [c, s] { return c->failed || !c->data.isEmpty() || (s->bytesAvailable() > 0 && c->address.kind != NetAddress::Rfc2217); },
+    return waitUntil(s, [c, s] {
+        return c->failed || !c->data.isEmpty() || (s->bytesAvailable() > 0 && c->address.kind == NetAddress::Raw);
+    },
                      ms) &&
            !c->failed;
 }

@@ -3,13 +3,15 @@
 // port numbers whose entry is "tcp://HOST:PORT" (bytes pass unchanged; the
 // line's rate is the server's) or "rfc2217://HOST:PORT" (Telnet COM Port
 // Control: rate, data bits, parity, stop bits, DTR and RTS are set on the
-// server). Everything is non-blocking except the open and the setting of
-// the line, which wait in a local event loop (the window keeps painting,
+// server), or of a Modbus TCP gateway, "modbus-tcp://HOST[:PORT][/UNIT]"
+// (RTU frames in and out, MBAP on the wire: ModbusTcpFraming). Everything
+// is non-blocking except the open and the setting of the line, which wait in a local event loop (the window keeps painting,
 // user input waits) for at most kConnectTimeoutMs and kSettingWaitMs.
 // A connection that drops is a lost port, like a pulled adapter. Failures
 // the classification has no reason for carry the server's story in English,
 // as Qt's own error texts do.
 
+#include "ModbusTcpFraming.h"
 #include "NetAddress.h"
 #include "Rfc2217Codec.h"
 #include "SerialLib.h"
@@ -38,7 +40,8 @@ public:
     // the open that should follow.
     static constexpr int kProbeKeepMs = 2000;
 
-    // addressOf: the entry of a port number ("tcp://...", "rfc2217://..."),
+    // addressOf: the entry of a port number ("tcp://...", "rfc2217://...",
+    // "modbus-tcp://..."),
     // or anything else for a port this library does not serve.
     using AddressOf = std::function<QString(int port)>;
     explicit NetSerialLib(AddressOf addressOf, QObject *parent = nullptr);
