@@ -165,6 +165,8 @@ private:
     void RestartSettle();          // frmMainRequests.cpp
     void LogReceived(const QByteArray &bytes);                        // frmMainRequests.cpp
     void SayUnanswered(const QString &title, const Rtu::Judgement &j); // frmMainRequests.cpp
+    // A gateway's exception in words, after its frame (the live cycle's).
+    void SayException(const Rtu::Judgement &judged); // frmMainRequests.cpp
     void StartScan();              // frmMainAutoFind.cpp
     // A scan is running (it holds the line and has started its attempts).
     bool Scanning() const;
