@@ -50,10 +50,7 @@ qint64 LinkTimes::earliestUs(qint64 writtenUs) const
     // silence of any rate is sure.
     const bool rateKnown = setsLine(m_p);
     const qint64 characterUs = rateKnown ? LineTiming::wireMicroseconds(1, characterBits(m_p), qMax(1, m_p.baud)) : 0;
-    qint64 at = writtenUs + (rateKnown ? frameSilenceUs(m_p) : kFastestSilenceUs) + characterUs;
-    if (m_network)
-        at += qint64(m_handshakeMs) * 1000;
-    return at;
+    return writtenUs + (rateKnown ? frameSilenceUs(m_p) : kFastestSilenceUs) + characterUs;
 }
 
 qint64 LinkTimes::doubtUs() const
@@ -61,13 +58,6 @@ qint64 LinkTimes::doubtUs() const
     const qint64 waitUs = qint64(replyWaitMs()) * 1000;
     const qint64 us = qMax(2 * waitUs, 2 * qMin<qint64>(m_slowestUs, qint64(kRoundTripCapMs) * 1000));
     return qMin(us, qMax(2 * waitUs, qint64(kDoubtCapMs) * 1000));
-}
-
-void LinkTimes::answered(qint64 latencyUs, bool valid)
-{
-    m_slowestUs = qMax(m_slowestUs, latencyUs);
-    if (valid && (m_quickestUs < 0 || latencyUs < m_quickestUs))
-        m_quickestUs = latencyUs;
 }
 
 RtuStream::RtuStream(const LineParams &p, bool network, Bytes bytes)
@@ -118,7 +108,7 @@ bool RtuStream::settle(QByteArray &passed, bool *lateAnswer)
             // answer: the oldest's, so that the link's round trip is never
             // measured short.
             if (!m_unanswered.empty() && m_arrivalUs != before) {
-                m_times.answered(m_pendingAtUs - m_unanswered.front().sentUs, false);
+                m_times.answered(m_pendingAtUs - m_unanswered.front().sentUs);
                 m_unanswered.pop_front();
                 if (lateAnswer)
                     *lateAnswer = true;
@@ -160,21 +150,22 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
     const qint64 byteWaitUs = qint64(m_times.byteWaitMs()) * 1000;
     QByteArray got;
     qint64 gotAtUs = -1;
+    bool echoSkipped = false; // a write's answer is its request again: one copy of it is the echo
     for (;;) {
         if (!takeAvailable())
             return false;
         while (got.isEmpty() && !m_pending.isEmpty()) {
             const int common = static_cast<int>(qMin(m_pending.size(), frame.size()));
             const bool ours = m_pending.left(common) == frame.left(common);
-            if (ours && m_pending.size() < frame.size())
+            if (ours && !echoSkipped && m_pending.size() < frame.size())
                 break; // our request coming back, or a reply that begins like it: more bytes tell
-            if (ours) {
+            if (ours && !echoSkipped) {
                 // The whole request handed back: an echo when it came before
                 // any answer could, or it cannot be a reply (a read's reply
                 // has another length), or this link is known to echo.
                 const bool early = m_pendingAtUs < earliest;
                 if (early || request.function == Rtu::Request::ReadHolding || m_echoes) {
-                    m_echoes = true;
+                    m_echoes = echoSkipped = true;
                     keepShown(reply.echoed, frame);
                     m_pending.remove(0, frame.size());
                     // What follows our own request followed it on the line.
@@ -207,8 +198,11 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
             }
         }
         const qint64 now = nowUs();
-        const qint64 deadline = got.isEmpty() && m_pending.isEmpty() ? firstDeadline
-                                                                     : qMax(firstDeadline, m_lastByteUs + byteWaitUs);
+        // The first byte within the reply's wait, each further one within the
+        // pause a frame may hold.
+        qint64 deadline = m_lastByteUs + byteWaitUs;
+        if (got.isEmpty())
+            deadline = m_pending.isEmpty() ? firstDeadline : qMax(firstDeadline, deadline);
         if (now >= deadline)
             break;
         if (!m_bytes.wait(ceilMs(deadline - now)))
@@ -225,7 +219,7 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
     const bool answered = reply.judgement.ok() || reply.judgement.verdict == Verdict::Exception;
     if (!answered) {
         if (!got.isEmpty())
-            m_times.answered(gotAtUs - m_sentUs, false);
+            m_times.answered(gotAtUs - m_sentUs);
         doubt(request);
         return true;
     }
@@ -233,13 +227,13 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
     forgetOld(now);
     const auto live = std::find_if(m_unanswered.begin(), m_unanswered.end(), [&](const Unanswered &u) { return open(u, now); });
     if (live == m_unanswered.end()) {
-        m_times.answered(gotAtUs - m_sentUs, true);
+        m_times.answered(gotAtUs - m_sentUs);
         return true;
     }
     // An earlier try may still be answered: this reply may be its answer, and
     // this request's still to come. The same request's answer says the same.
     const bool same = std::all_of(live, m_unanswered.end(), [&](const Unanswered &u) { return u.request == frame; });
-    m_times.answered(gotAtUs - m_unanswered.front().sentUs, false);
+    m_times.answered(gotAtUs - m_unanswered.front().sentUs);
     m_unanswered.pop_front();
     doubt(request);
     if (!same) {

@@ -55,11 +55,11 @@ public:
     // The longest pause between two bytes of one reply: on the line, a few
     // characters; on a network link, the whole reply wait.
     int byteWaitMs() const;
-    // The earliest a reply's first byte can come, from the request's write:
-    // written (the write returned, the line drained as far as the system
-    // says), then 3.5 characters of silence for the module to take the frame,
-    // then its first character; on a network port also the handshake's round
-    // trip and half the quickest answer so far.
+    // The earliest a reply's first byte can come: once the request is written
+    // (the write returned, the line drained as far as the system says), 3.5
+    // characters of silence for the module to take the frame, then its first
+    // character. (A server's handshake time is no floor: it holds the wait
+    // for its answers to the line settings.)
     qint64 earliestUs(qint64 writtenUs) const;
     // How long after a failed try's request a late answer may still come.
     qint64 doubtUs() const;
@@ -67,14 +67,13 @@ public:
 
     // An answer (valid, damaged or late) whose first byte came latencyUs
     // after its request's write began.
-    void answered(qint64 latencyUs, bool valid);
+    void answered(qint64 latencyUs) { m_slowestUs = qMax(m_slowestUs, latencyUs); }
 
 private:
     LineParams m_p;
     bool m_network;
     int m_handshakeMs = 0;
-    qint64 m_slowestUs = 0;  // the slowest answer seen, late ones included
-    qint64 m_quickestUs = -1; // the quickest valid answer seen
+    qint64 m_slowestUs = 0; // the slowest answer seen, late ones included
 };
 
 // The exchange's byte work over any stream of RTU frames; a transport gives
@@ -89,6 +88,8 @@ public:
         // The whole frame out (and drained where the system can say); false
         // when the port failed.
         std::function<bool(const QByteArray &frame)> write;
+        // Microseconds on a steady clock; unset: the stream's own.
+        std::function<qint64()> now;
     };
 
     RtuStream(const LineParams &p, bool network, Bytes bytes);
@@ -107,7 +108,7 @@ public:
     bool passOverLate(LateReply &late);
 
 private:
-    qint64 nowUs() const { return m_clock.nsecsElapsed() / 1000; }
+    qint64 nowUs() const { return m_bytes.now ? m_bytes.now() : m_clock.nsecsElapsed() / 1000; }
     // Reads what is there into m_pending; false when the port failed.
     bool takeAvailable();
     // A try that got no valid answer leaves the line in doubt.
