@@ -60,10 +60,22 @@ qint64 LinkTimes::doubtUs() const
     return qMin(us, qMax(2 * waitUs, qint64(kDoubtCapMs) * 1000));
 }
 
+qint64 LinkTimes::quietBeforeUs(int answeredStation) const
+{
+    if (answeredStation < 0 || answeredStation == m_p.station || m_p.station == 0 || answeredStation == 0)
+        return quietUs();
+    return qMin<qint64>(quietUs(), frameSilenceUs(m_p));
+}
+
 RtuStream::RtuStream(const LineParams &p, bool network, Bytes bytes)
     : m_times(p, network), m_bytes(std::move(bytes))
 {
     m_clock.start();
+    // A server opens its line when we connect and passes on at once what
+    // waited there (a second copy of the last program's last answer): the
+    // line counts as busy until it has been quiet from here.
+    if (network)
+        m_lastByteUs = nowUs();
 }
 
 bool RtuStream::takeAvailable()
@@ -116,7 +128,7 @@ bool RtuStream::settle(QByteArray &passed, bool *lateAnswer)
             keepShown(passed, m_pending);
             m_pending.clear();
         }
-        qint64 until = m_lastByteUs < 0 ? 0 : m_lastByteUs + LinkTimes::quietUs();
+        qint64 until = m_lastByteUs < 0 ? 0 : m_lastByteUs + m_times.quietBeforeUs(m_answeredStation);
         for (const Unanswered &u : m_unanswered)
             if (open(u, now))
                 until = qMax(until, u.sentUs + m_times.doubtUs());
@@ -216,6 +228,9 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
     }
     reply.shown = got;
     reply.judgement = Rtu::judge(request, got);
+    // Whatever it was, a copy of it may follow.
+    if (!got.isEmpty())
+        m_answeredStation = static_cast<quint8>(got.at(0));
     const bool answered = reply.judgement.ok() || reply.judgement.verdict == Verdict::Exception;
     if (!answered) {
         if (!got.isEmpty())

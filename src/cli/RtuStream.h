@@ -64,6 +64,11 @@ public:
     // How long after a failed try's request a late answer may still come.
     qint64 doubtUs() const;
     static constexpr qint64 quietUs() { return qint64(kCopyQuietMs) * 1000; }
+    // The quiet before a request to the station set here, after an answer
+    // from answeredStation (-1: none yet): a copy of another station's answer
+    // names that station and is refused for it, so between stations of a
+    // line the frame's silence is enough.
+    qint64 quietBeforeUs(int answeredStation) const;
 
     // An answer (valid, damaged or late) whose first byte came latencyUs
     // after its request's write began.
@@ -134,6 +139,7 @@ private:
     std::deque<Unanswered> m_unanswered;
     qint64 m_sentUs = 0, m_writtenUs = 0;
     bool m_echoes = false; // the link hands our requests back
+    int m_answeredStation = -1; // the station of the last answer
 };
 
 // A frame's worth of what was passed over, for -v.

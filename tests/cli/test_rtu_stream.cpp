@@ -212,6 +212,22 @@ private slots:
         QCOMPARE(reply.judgement.verdict, Verdict::Ok);
     }
 
+    // A copy names the station it came from: between the stations of a line
+    // the frame's silence is quiet enough, towards the same station (or
+    // station 0, which every module answers) it is not.
+    void quietBetweenStations()
+    {
+        LineParams p = params();
+        p.station = 5;
+        LinkTimes t(p, false);
+        QCOMPARE(t.quietBeforeUs(-1), LinkTimes::quietUs());
+        QCOMPARE(t.quietBeforeUs(5), LinkTimes::quietUs());
+        QCOMPARE(t.quietBeforeUs(0), LinkTimes::quietUs());
+        QCOMPARE(t.quietBeforeUs(4), qint64(3646));
+        t.setStation(0);
+        QCOMPARE(t.quietBeforeUs(4), LinkTimes::quietUs());
+    }
+
     // The link's figures: waits and doubt from its measured round trips,
     // bounded.
     void times_data()
