@@ -111,8 +111,8 @@ PEERS = (
 
 
 def failed_try_cost(build, ctl, sim_args, net, delay_ms, extra):
-    """Seconds from a silent try's request to the next request, from -v's log."""
-    peer = Peer(build, ["--misbehave", "silent", "--misbehave-count", "1"] + sim_args, net, delay_ms)
+    """Seconds from a failed try's request to the next request, from -v's log."""
+    peer = Peer(build, sim_args, net, delay_ms)
     try:
         t0 = time.perf_counter()
         proc = subprocess.Popen([ctl, "-p", peer.port, "-v"] + extra + ["read", "ch1"], stderr=subprocess.PIPE,
@@ -149,11 +149,13 @@ def main():
                 totals = [totals[0] + right, totals[1] + absent, totals[2] + wrong]
             print("| %s | %d | %d | %d |" % (name, *totals), flush=True)
     if a.only != "peers":
+        silent = ["--misbehave", "silent", "--misbehave-count", "1"]
         for name, sim_args, net, delay_ms, extra in (
-                ("9600", [], None, 0, []), ("19200", [], None, 0, ["--baud", "19200"]),
-                ("tcp://, 0.55 s each way", [], "tcp", 550, [])):
+                ("9600, silent", silent, None, 0, []), ("19200, silent", silent, None, 0, ["--baud", "19200"]),
+                ("tcp:// 0.55 s each way, silent", silent, "tcp", 550, []),
+                ("tcp:// 0.55 s each way, the answer after the default wait", [], "tcp", 550, [])):
             cost = failed_try_cost(a.build, ctl, sim_args, net, delay_ms, extra)
-            print("failed try, %s: next request %.2f s after the silent one" % (name, cost), flush=True)
+            print("failed try, %s: next request %.2f s after it" % (name, cost), flush=True)
 
 
 if __name__ == "__main__":

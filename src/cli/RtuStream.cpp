@@ -55,7 +55,9 @@ qint64 LinkTimes::earliestUs(qint64 writtenUs) const
 
 qint64 LinkTimes::doubtUs() const
 {
-    const qint64 waitUs = qint64(replyWaitMs()) * 1000;
+    qint64 waitUs = qint64(replyWaitMs()) * 1000;
+    if (m_network && !m_measured)
+        waitUs += qint64(kUnknownRoundTripMs) * 1000;
     const qint64 us = qMax(2 * waitUs, 2 * qMin<qint64>(m_slowestUs, qint64(kRoundTripCapMs) * 1000));
     return qMin(us, qMax(2 * waitUs, qint64(kDoubtCapMs) * 1000));
 }
@@ -120,7 +122,7 @@ bool RtuStream::settle(QByteArray &passed, bool *lateAnswer)
             // answer: the oldest's, so that the link's round trip is never
             // measured short.
             if (!m_unanswered.empty() && m_arrivalUs != before) {
-                m_times.answered(m_pendingAtUs - m_unanswered.front().sentUs);
+                m_times.answered(m_pendingAtUs - m_unanswered.front().sentUs, false);
                 m_unanswered.pop_front();
                 if (lateAnswer)
                     *lateAnswer = true;
@@ -234,7 +236,7 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
     const bool answered = reply.judgement.ok() || reply.judgement.verdict == Verdict::Exception;
     if (!answered) {
         if (!got.isEmpty())
-            m_times.answered(gotAtUs - m_sentUs);
+            m_times.answered(gotAtUs - m_sentUs, false);
         doubt(request);
         return true;
     }
@@ -242,13 +244,13 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
     forgetOld(now);
     const auto live = std::find_if(m_unanswered.begin(), m_unanswered.end(), [&](const Unanswered &u) { return open(u, now); });
     if (live == m_unanswered.end()) {
-        m_times.answered(gotAtUs - m_sentUs);
+        m_times.answered(gotAtUs - m_sentUs, true);
         return true;
     }
     // An earlier try may still be answered: this reply may be its answer, and
     // this request's still to come. The same request's answer says the same.
     const bool same = std::all_of(live, m_unanswered.end(), [&](const Unanswered &u) { return u.request == frame; });
-    m_times.answered(gotAtUs - m_unanswered.front().sentUs);
+    m_times.answered(gotAtUs - m_unanswered.front().sentUs, true);
     m_unanswered.pop_front();
     doubt(request);
     if (!same) {

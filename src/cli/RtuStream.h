@@ -40,6 +40,10 @@ public:
     // The doubt after a failed try lasts at most this, unless the reply wait
     // itself is longer.
     static constexpr int kDoubtCapMs = 10000;
+    // A network link's round trip counts for at least this in its doubt until
+    // it has given a valid answer: its handshake may have been a nearby
+    // router's, and the far end's time is not known yet.
+    static constexpr int kUnknownRoundTripMs = 1000;
 
     LinkTimes(const LineParams &p, bool network) : m_p(p), m_network(network) {}
     void setStation(int station) { m_p.station = station; }
@@ -72,13 +76,18 @@ public:
 
     // An answer (valid, damaged or late) whose first byte came latencyUs
     // after its request's write began.
-    void answered(qint64 latencyUs) { m_slowestUs = qMax(m_slowestUs, latencyUs); }
+    void answered(qint64 latencyUs, bool valid)
+    {
+        m_slowestUs = qMax(m_slowestUs, latencyUs);
+        m_measured = m_measured || valid;
+    }
 
 private:
     LineParams m_p;
     bool m_network;
     int m_handshakeMs = 0;
     qint64 m_slowestUs = 0; // the slowest answer seen, late ones included
+    bool m_measured = false; // a valid answer has come
 };
 
 // The exchange's byte work over any stream of RTU frames; a transport gives

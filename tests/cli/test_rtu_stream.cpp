@@ -154,10 +154,10 @@ private slots:
         LineParams p = params();
         RtuStream stream(p, true, line.bytes());
         const QByteArray ch1 = frame("00 03 02 00 FD");
-        // A link 0.45 s each way: the answer after the wait is late.
+        // A link 0.7 s each way: the answer after the wait is late.
         QVERIFY(stream.send(kReadCh1));
         const qint64 sent = line.now;
-        line.at(900, ch1);
+        line.at(1400, ch1);
         Reply reply;
         QVERIFY(stream.receive(kReadCh1, reply));
         QCOMPARE(reply.judgement.verdict, Verdict::Silent);
@@ -165,11 +165,11 @@ private slots:
         QVERIFY(stream.passOverLate(late));
         QVERIFY(late.came);
         QCOMPARE(late.shown, ch1);
-        QVERIFY(line.now < sent + 2 * 1000 * 1000);
+        QVERIFY(line.now < sent + 1500 * 1000);
         // The wait now fits the link.
-        QVERIFY2(stream.times().replyWaitMs() >= p.timeoutMs + 900, qPrintable(QString::number(stream.times().replyWaitMs())));
+        QVERIFY2(stream.times().replyWaitMs() >= p.timeoutMs + 1400, qPrintable(QString::number(stream.times().replyWaitMs())));
         QVERIFY(stream.send(kReadCh1));
-        line.at(900, ch1);
+        line.at(1400, ch1);
         QVERIFY(stream.receive(kReadCh1, reply));
         QCOMPARE(reply.judgement.verdict, Verdict::Ok);
 
@@ -182,7 +182,7 @@ private slots:
         QVERIFY(!late.came);
         QVERIFY(line.now >= silentAt + stream.times().doubtUs());
         QVERIFY(stream.send(kReadCh1));
-        line.at(900, ch1);
+        line.at(1400, ch1);
         QVERIFY(stream.receive(kReadCh1, reply));
         QCOMPARE(reply.judgement.verdict, Verdict::Ok);
     }
@@ -237,11 +237,14 @@ private slots:
         QTest::addColumn<int>("slowestMs");
         QTest::addColumn<int>("waitMs");
         QTest::addColumn<int>("doubtMs");
-        QTest::newRow("line, nothing measured") << false << 0 << 0 << 500 << 1000;
-        QTest::newRow("line, a slow answer") << false << 0 << 900 << 500 << 1800;
-        QTest::newRow("network, handshake") << true << 40 << 0 << 540 << 1080;
-        QTest::newRow("network, 0.55 s each way") << true << 0 << 1100 << 1600 << 3200;
-        QTest::newRow("network, bounded") << true << 0 << 60000 << 500 + LinkTimes::kRoundTripCapMs << 2 * (500 + LinkTimes::kRoundTripCapMs);
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("line, nothing measured") << false << 0 << 0 << 500 << 1000 << false;
+        QTest::newRow("line, a slow answer") << false << 0 << 900 << 500 << 1800 << true;
+        QTest::newRow("network, no answer yet") << true << 40 << 0 << 540 << 2 * (540 + LinkTimes::kUnknownRoundTripMs) << false;
+        QTest::newRow("network, handshake") << true << 40 << 0 << 540 << 1080 << true;
+        QTest::newRow("network, 0.55 s each way") << true << 0 << 1100 << 1600 << 3200 << true;
+        QTest::newRow("network, bounded") << true << 0 << 60000 << 500 + LinkTimes::kRoundTripCapMs
+                                          << 2 * (500 + LinkTimes::kRoundTripCapMs) << true;
     }
     void times()
     {
@@ -250,7 +253,8 @@ private slots:
         QFETCH(int, slowestMs);
         LinkTimes t(params(), network);
         t.setHandshakeMs(handshakeMs);
-        t.answered(qint64(slowestMs) * 1000);
+        QFETCH(bool, valid);
+        t.answered(qint64(slowestMs) * 1000, valid);
         QTEST(t.replyWaitMs(), "waitMs");
         QTEST(static_cast<int>(t.doubtUs() / 1000), "doubtMs");
         // No reply begins before 3.5 characters and one more after the write (9600 8N1).
