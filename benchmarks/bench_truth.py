@@ -102,7 +102,8 @@ def classify(ctl, peer, extra):
 PEERS = (
     [("serial, copy %d ms later" % ms, ["--answer-twice", str(ms)], None, 0, []) for ms in (1, 2, 5, 8, 20)]
     + [("tcp://, copy %d ms later" % ms, ["--answer-twice", str(ms)], "tcp", 0, []) for ms in (1, 2, 5, 8, 20)]
-    + [("serial, answers %.1f s late" % (ms / 1000), ["--reply-delay", str(ms)], None, 0, []) for ms in (600, 1100, 3000)]
+    + [("serial, answers %.1f s late" % (ms / 1000), ["--reply-delay", str(ms)], None, 0, [])
+       for ms in (600, 1100, 3000)]
     + [("tcp://, %.2f s each way, %s" % (ms / 1000, "fitted --timeout %d" % fit if fit else "default waits"), [], "tcp",
         ms, ["--timeout", str(fit)] if fit else []) for ms in (300, 550, 1000) for fit in (0, 2 * ms + 500)]
     + [("tcp://, reply split by %d ms" % ms, ["--split-reply", str(ms)], "tcp", 0, []) for ms in (50, 200)]

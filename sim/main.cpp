@@ -168,10 +168,11 @@ int main(int argc, char *argv[])
                                                      "that repeats itself does."),
                                       QStringLiteral("MS"));
     const QCommandLineOption echoOpt(QStringLiteral("echo"),
-                                     QStringLiteral("Hand every request back as it comes, before answering, as a 2-wire "
-                                                    "RS-485 adapter without echo suppression does."));
+                                     QStringLiteral("Hand every request back as it comes, before answering, "
+                                                    "as a 2-wire RS-485 adapter without echo suppression does."));
     const QCommandLineOption splitOpt(QStringLiteral("split-reply"),
-                                      QStringLiteral("Send every answer in two halves MS apart."), QStringLiteral("MS"));
+                                      QStringLiteral("Send every answer in two halves MS apart."),
+                                      QStringLiteral("MS"));
     cli.addOptions({twiceOpt, echoOpt, splitOpt});
     cli.addOptions({comOpt, onlyBaudOpt, fault1Opt, fault2Opt, faultMOpt, noDriftOpt, setOpt, delayOpt, misOpt, misCountOpt,
                     verboseOpt, stampOpt, linkOpt, ignoreWritesOpt, stationOpt, modbusTcpOpt, stationsOpt, silentOpt,

@@ -150,8 +150,8 @@ LinkResult RtuTransport::open()
         bytes.write = [this, fd](const QByteArray &frame) {
             // libmodbus appends the CRC.
             const QByteArray pdu = frame.chopped(2);
-            if (modbus_send_raw_request(m_ctx, reinterpret_cast<const uint8_t *>(pdu.constData()), static_cast<int>(pdu.size())) < 0 ||
-                !PortSystem::drainSerial(fd)) {
+            const auto *raw = reinterpret_cast<const uint8_t *>(pdu.constData());
+            if (modbus_send_raw_request(m_ctx, raw, static_cast<int>(pdu.size())) < 0 || !PortSystem::drainSerial(fd)) {
                 m_err = PortSystem::lastError();
                 return false;
             }

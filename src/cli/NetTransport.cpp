@@ -61,7 +61,9 @@ LinkResult NetTransport::open()
             return true;
         // A request that did not go out whole was not sent: no reply to wait for.
         m_writeFailure = n < 0 ? QStringLiteral("the request could not be sent")
-                               : QStringLiteral("the request went out incomplete (%1 of %2 bytes)").arg(n).arg(frame.size());
+                               : QStringLiteral("the request went out incomplete (%1 of %2 bytes)")
+                                     .arg(n)
+                                     .arg(frame.size());
         return false;
     };
     m_stream = std::make_unique<RtuStream>(m_p, true, std::move(bytes));

@@ -70,7 +70,8 @@ qint64 LinkTimes::quietBeforeUs(int answeredStation) const
 }
 
 RtuStream::RtuStream(const LineParams &p, bool network, Bytes bytes)
-    : m_times(p, network), m_bytes(std::move(bytes))
+    : m_times(p, network)
+    , m_bytes(std::move(bytes))
 {
     m_clock.start();
     // A server opens its line when we connect and passes on at once what
@@ -152,7 +153,7 @@ bool RtuStream::send(const Rtu::Request &request)
 
 void RtuStream::doubt(const Rtu::Request &request)
 {
-    m_unanswered.push_back({request.frame(), m_sentUs});
+    m_unanswered.push_back({ request.frame(), m_sentUs });
 }
 
 bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
@@ -242,7 +243,8 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
     }
     const qint64 now = nowUs();
     forgetOld(now);
-    const auto live = std::find_if(m_unanswered.begin(), m_unanswered.end(), [&](const Unanswered &u) { return open(u, now); });
+    const auto live
+        = std::find_if(m_unanswered.begin(), m_unanswered.end(), [&](const Unanswered &u) { return open(u, now); });
     if (live == m_unanswered.end()) {
         m_times.answered(gotAtUs - m_sentUs, true);
         return true;
