@@ -62,13 +62,6 @@ qint64 LinkTimes::doubtUs() const
     return qMin(us, qMax(2 * waitUs, qint64(kDoubtCapMs) * 1000));
 }
 
-qint64 LinkTimes::quietBeforeUs(int answeredStation) const
-{
-    if (answeredStation < 0 || answeredStation == m_p.station || m_p.station == 0 || answeredStation == 0)
-        return quietUs();
-    return qMin<qint64>(quietUs(), frameSilenceUs(m_p));
-}
-
 RtuStream::RtuStream(const LineParams &p, bool network, Bytes bytes)
     : m_times(p, network)
     , m_bytes(std::move(bytes))
@@ -112,6 +105,12 @@ void RtuStream::forgetOld(qint64 nowUs)
 
 bool RtuStream::settle(QByteArray &passed, bool *lateAnswer)
 {
+    // After an answer, the frame's silence; what else came is waited out in full.
+    return settleFor(passed, lateAnswer, m_lastAnswer.isEmpty() ? LinkTimes::quietUs() : frameSilenceUs(m_times.params()));
+}
+
+bool RtuStream::settleFor(QByteArray &passed, bool *lateAnswer, qint64 quietUs)
+{
     for (;;) {
         const qint64 before = m_arrivalUs;
         if (!takeAvailable())
@@ -131,7 +130,7 @@ bool RtuStream::settle(QByteArray &passed, bool *lateAnswer)
             keepShown(passed, m_pending);
             m_pending.clear();
         }
-        qint64 until = m_lastByteUs < 0 ? 0 : m_lastByteUs + m_times.quietBeforeUs(m_answeredStation);
+        qint64 until = m_lastByteUs < 0 ? 0 : m_lastByteUs + quietUs;
         for (const Unanswered &u : m_unanswered)
             if (open(u, now))
                 until = qMax(until, u.sentUs + m_times.doubtUs());
@@ -144,6 +143,12 @@ bool RtuStream::settle(QByteArray &passed, bool *lateAnswer)
 
 bool RtuStream::send(const Rtu::Request &request)
 {
+    if (!m_lastAnswer.isEmpty()) {
+        const Rtu::Judgement copy = Rtu::judge(request, m_lastAnswer);
+        if ((copy.ok() || copy.verdict == Verdict::Exception)
+            && !settleFor(m_passedBeforeSend, nullptr, LinkTimes::quietUs()))
+            return false;
+    }
     m_sentUs = nowUs();
     if (!m_bytes.write(request.frame()))
         return false;
@@ -159,6 +164,8 @@ void RtuStream::doubt(const Rtu::Request &request)
 bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
 {
     reply = Reply();
+    reply.early = m_passedBeforeSend;
+    m_passedBeforeSend.clear();
     const QByteArray frame = request.frame();
     const qint64 earliest = m_times.earliestUs(m_writtenUs);
     const qint64 firstDeadline = m_writtenUs + qint64(m_times.replyWaitMs()) * 1000;
@@ -231,10 +238,9 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
     }
     reply.shown = got;
     reply.judgement = Rtu::judge(request, got);
-    // Whatever it was, a copy of it may follow.
-    if (!got.isEmpty())
-        m_answeredStation = static_cast<quint8>(got.at(0));
     const bool answered = reply.judgement.ok() || reply.judgement.verdict == Verdict::Exception;
+    if (answered)
+        m_lastAnswer = got;
     if (!answered) {
         if (!got.isEmpty())
             m_times.answered(gotAtUs - m_sentUs, false);

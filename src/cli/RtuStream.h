@@ -11,9 +11,11 @@
 //   goes out only once an answer to that try has come, or the line has been
 //   quiet for as long as a late answer on this link can take (the slowest
 //   answer measured, bounded);
-// - before every request the line must have been quiet for a while, so that
-//   a second copy of the last answer (a converter's, a repeater's, a module
-//   that repeats itself) is passed over rather than taken for the next one's.
+// - before a request whose answer a second copy of the last answer (a
+//   converter's, a repeater's, a module that repeats itself) would pass for,
+//   the line must have been quiet for a while, so that the copy is passed
+//   over; a copy that names another station, function or length is refused
+//   by the judge anyway.
 // The numbers are kept in LinkTimes, which measures the link as it goes.
 
 #include "Link.h"
@@ -47,6 +49,7 @@ public:
 
     LinkTimes(const LineParams &p, bool network) : m_p(p), m_network(network) {}
     void setStation(int station) { m_p.station = station; }
+    const LineParams &params() const { return m_p; }
     // The round trip the connection's handshake took (a network port).
     void setHandshakeMs(int ms) { m_handshakeMs = qMax(0, ms); }
 
@@ -68,11 +71,6 @@ public:
     // How long after a failed try's request a late answer may still come.
     qint64 doubtUs() const;
     static constexpr qint64 quietUs() { return qint64(kCopyQuietMs) * 1000; }
-    // The quiet before a request to the station set here, after an answer
-    // from answeredStation (-1: none yet): a copy of another station's answer
-    // names that station and is refused for it, so between stations of a
-    // line the frame's silence is enough.
-    qint64 quietBeforeUs(int answeredStation) const;
 
     // An answer (valid, damaged or late) whose first byte came latencyUs
     // after its request's write began.
@@ -113,6 +111,8 @@ public:
     // quiet long enough, passing over (and returning, for -v) what came.
     // false when the port failed.
     bool settle(QByteArray &passed, bool *lateAnswer = nullptr);
+    // Writes the request; first, where a copy of the last answer would pass
+    // for its answer, waits until the line has been quiet kCopyQuietMs.
     bool send(const Rtu::Request &request);
     // Gathers the reply to the request just sent and judges it; false when
     // the port failed.
@@ -123,6 +123,7 @@ public:
 
 private:
     qint64 nowUs() const { return m_bytes.now ? m_bytes.now() : m_clock.nsecsElapsed() / 1000; }
+    bool settleFor(QByteArray &passed, bool *lateAnswer, qint64 quietUs);
     // Reads what is there into m_pending; false when the port failed.
     bool takeAvailable();
     // A try that got no valid answer leaves the line in doubt.
@@ -148,7 +149,8 @@ private:
     std::deque<Unanswered> m_unanswered;
     qint64 m_sentUs = 0, m_writtenUs = 0;
     bool m_echoes = false; // the link hands our requests back
-    int m_answeredStation = -1; // the station of the last answer
+    QByteArray m_lastAnswer;       // the last answer taken (a value or a refusal)
+    QByteArray m_passedBeforeSend; // what a request's own wait for quiet passed over, for -v
 };
 
 // A frame's worth of what was passed over, for -v.

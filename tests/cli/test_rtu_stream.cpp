@@ -138,7 +138,7 @@ private slots:
     }
 
     // What comes after an answer (a second copy) is passed over before the
-    // next request, which waits for the line to be quiet again.
+    // next request, which waits for the line to be quiet again before it goes.
     void copyPassedOver()
     {
         Line line;
@@ -154,6 +154,7 @@ private slots:
         QByteArray passed;
         QVERIFY(stream.settle(passed));
         QCOMPARE(passed, ch1);
+        QVERIFY(stream.send(kReadCh1));
         QVERIFY2(line.now >= copyEnd + LinkTimes::quietUs(), "quiet after the copy's last byte");
     }
 
@@ -225,20 +226,36 @@ private slots:
         QCOMPARE(reply.judgement.verdict, Verdict::Ok);
     }
 
-    // A copy names the station it came from: between the stations of a line
-    // the frame's silence is quiet enough, towards the same station (or
-    // station 0, which every module answers) it is not.
-    void quietBetweenStations()
+    // Only where a copy of the last answer would pass for the next one's
+    // does the next request wait for quiet: a copy that names another
+    // station or byte count is refused by the judge anyway.
+    void copyQuietWhereACopyWouldPass_data()
     {
-        LineParams p = params();
-        p.station = 5;
-        LinkTimes t(p, false);
-        QCOMPARE(t.quietBeforeUs(-1), LinkTimes::quietUs());
-        QCOMPARE(t.quietBeforeUs(5), LinkTimes::quietUs());
-        QCOMPARE(t.quietBeforeUs(0), LinkTimes::quietUs());
-        QCOMPARE(t.quietBeforeUs(4), qint64(3646));
-        t.setStation(0);
-        QCOMPARE(t.quietBeforeUs(4), LinkTimes::quietUs());
+        QTest::addColumn<int>("station");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("the same request") << 0 << 1 << true;
+        QTest::newRow("another register of the same size") << 0 << 1 << true;
+        QTest::newRow("two registers") << 0 << 2 << false;
+        QTest::newRow("another station") << 3 << 1 << false;
+    }
+    void copyQuietWhereACopyWouldPass()
+    {
+        QFETCH(int, station);
+        QFETCH(int, count);
+        Line line;
+        RtuStream stream(params(), false, line.bytes());
+        QVERIFY(stream.send(kReadCh1));
+        line.at(10, frame("00 03 02 00 FD"));
+        Reply reply;
+        QVERIFY(stream.receive(kReadCh1, reply));
+        QCOMPARE(reply.judgement.verdict, Verdict::Ok);
+        const qint64 answeredAt = line.now;
+        QByteArray passed;
+        QVERIFY(stream.settle(passed));
+        QVERIFY(stream.send(Rtu::Request::read(station, 0x17C, count)));
+        QTEST(line.now >= answeredAt + LinkTimes::quietUs(), "waits");
+        QVERIFY(line.now < answeredAt + LinkTimes::quietUs() + 1000);
     }
 
     // The link's figures: waits and doubt from its measured round trips,
