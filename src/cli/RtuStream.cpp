@@ -106,7 +106,7 @@ void RtuStream::forgetOld(qint64 nowUs)
 bool RtuStream::settle(QByteArray &passed, bool *lateAnswer)
 {
     // After an answer, the frame's silence; what else came is waited out in full.
-    return settleFor(passed, lateAnswer, m_lastAnswer.isEmpty() ? LinkTimes::quietUs() : frameSilenceUs(m_times.params()));
+    return settleFor(passed, lateAnswer, m_answeredOnce ? frameSilenceUs(m_times.params()) : LinkTimes::quietUs());
 }
 
 bool RtuStream::settleFor(QByteArray &passed, bool *lateAnswer, qint64 quietUs)
@@ -143,12 +143,18 @@ bool RtuStream::settleFor(QByteArray &passed, bool *lateAnswer, qint64 quietUs)
 
 bool RtuStream::send(const Rtu::Request &request)
 {
-    if (!m_lastAnswer.isEmpty()) {
-        const Rtu::Judgement copy = Rtu::judge(request, m_lastAnswer);
-        if ((copy.ok() || copy.verdict == Verdict::Exception)
-            && !settleFor(m_passedBeforeSend, nullptr, LinkTimes::quietUs()))
-            return false;
-    }
+    // A copy comes within kCopyQuietMs of its answer: older answers are done
+    // with, and any of the others whose copy would pass for this request's
+    // answer is waited out.
+    const qint64 now = nowUs();
+    while (!m_recent.empty() && now - m_recent.front().atUs > LinkTimes::quietUs())
+        m_recent.pop_front();
+    const bool copyWouldPass = std::any_of(m_recent.begin(), m_recent.end(), [&](const Answer &a) {
+        const Rtu::Judgement copy = Rtu::judge(request, a.frame);
+        return copy.ok() || copy.verdict == Verdict::Exception;
+    });
+    if (copyWouldPass && !settleFor(m_passedBeforeSend, nullptr, LinkTimes::quietUs()))
+        return false;
     m_sentUs = nowUs();
     if (!m_bytes.write(request.frame()))
         return false;
@@ -239,8 +245,10 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
     reply.shown = got;
     reply.judgement = Rtu::judge(request, got);
     const bool answered = reply.judgement.ok() || reply.judgement.verdict == Verdict::Exception;
-    if (answered)
-        m_lastAnswer = got;
+    if (answered) {
+        m_recent.push_back({got, m_lastByteUs});
+        m_answeredOnce = true;
+    }
     if (!answered) {
         if (!got.isEmpty())
             m_times.answered(gotAtUs - m_sentUs, false);

@@ -111,7 +111,7 @@ public:
     // quiet long enough, passing over (and returning, for -v) what came.
     // false when the port failed.
     bool settle(QByteArray &passed, bool *lateAnswer = nullptr);
-    // Writes the request; first, where a copy of the last answer would pass
+    // Writes the request; first, where a copy of a recent answer would pass
     // for its answer, waits until the line has been quiet kCopyQuietMs.
     bool send(const Rtu::Request &request);
     // Gathers the reply to the request just sent and judges it; false when
@@ -149,7 +149,13 @@ private:
     std::deque<Unanswered> m_unanswered;
     qint64 m_sentUs = 0, m_writtenUs = 0;
     bool m_echoes = false; // the link hands our requests back
-    QByteArray m_lastAnswer;       // the last answer taken (a value or a refusal)
+    // The answers taken (values or refusals) a copy of which may still come.
+    struct Answer {
+        QByteArray frame;
+        qint64 atUs;
+    };
+    std::deque<Answer> m_recent;
+    bool m_answeredOnce = false;
     QByteArray m_passedBeforeSend; // what a request's own wait for quiet passed over, for -v
 };
 

@@ -238,6 +238,7 @@ private slots:
         QTest::newRow("another register of the same size") << 0 << 1 << true;
         QTest::newRow("two registers") << 0 << 2 << false;
         QTest::newRow("another station") << 3 << 1 << false;
+        QTest::newRow("the same size after another answer") << 0 << 1 << true;
     }
     void copyQuietWhereACopyWouldPass()
     {
@@ -253,9 +254,20 @@ private slots:
         const qint64 answeredAt = line.now;
         QByteArray passed;
         QVERIFY(stream.settle(passed));
+        const bool between = QByteArray(QTest::currentDataTag()).endsWith("after another answer");
+        if (between) {
+            // Two registers in between: a copy of the first answer may still come.
+            const Rtu::Request both = Rtu::Request::read(0, 0x28, 2);
+            QVERIFY(stream.send(both));
+            line.at(5, frame("00 03 04 00 FD 00 F8"));
+            QVERIFY(stream.receive(both, reply));
+            QCOMPARE(reply.judgement.verdict, Verdict::Ok);
+            QVERIFY(stream.settle(passed));
+        }
         QVERIFY(stream.send(Rtu::Request::read(station, 0x17C, count)));
         QTEST(line.now >= answeredAt + LinkTimes::quietUs(), "waits");
-        QVERIFY(line.now < answeredAt + LinkTimes::quietUs() + 1000);
+        if (!between)
+            QVERIFY(line.now < answeredAt + LinkTimes::quietUs() + 1000);
     }
 
     // The link's figures: waits and doubt from its measured round trips,
