@@ -162,6 +162,11 @@ void SimPtyServer::onReadable()
         const ssize_t n = ::read(m_master, buf, sizeof buf);
         if (n > 0) {
             m_rx.append(buf, static_cast<int>(n));
+            if (m_opt.echo) {
+                // The adapter hears its own line: each character back as it goes.
+                [[maybe_unused]] const ssize_t e = ::write(m_master, buf, static_cast<size_t>(n));
+                log(QStringLiteral("EC %1").arg(GetHEXString(QByteArray(buf, static_cast<int>(n)))));
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -236,10 +241,24 @@ void SimPtyServer::answer(const QByteArray &request, const QByteArray &reply)
         mode = Misbehave::None;
     if (mode != Misbehave::None)
         ++m_spoiled;
-    writePieces(spoilReply(request, reply, mode));
+    QVector<QByteArray> pieces = spoilReply(request, reply, mode);
+    if (m_opt.twiceMs >= 0 && !pieces.isEmpty()) {
+        const QByteArray all = pieces.join();
+        QTimer::singleShot(m_opt.twiceMs, Qt::PreciseTimer, this, [this, all] {
+            log(QStringLiteral("   the answer again"));
+            writeBytes(all);
+        });
+    }
+    if (m_opt.splitMs >= 0 && pieces.size() == 1 && pieces[0].size() > 1) {
+        const QByteArray whole = pieces[0];
+        const int half = static_cast<int>(whole.size() / 2);
+        writePieces({whole.left(half), whole.mid(half)}, m_opt.splitMs);
+        return;
+    }
+    writePieces(pieces);
 }
 
-void SimPtyServer::writePieces(QVector<QByteArray> pieces)
+void SimPtyServer::writePieces(QVector<QByteArray> pieces, int gapMs)
 {
     if (pieces.isEmpty()) {
         log(QStringLiteral("   answer withheld"));
@@ -247,7 +266,7 @@ void SimPtyServer::writePieces(QVector<QByteArray> pieces)
     }
     writeBytes(pieces.takeFirst());
     if (!pieces.isEmpty())
-        QTimer::singleShot(kPieceGapMs, this, [this, pieces] { writePieces(pieces); });
+        QTimer::singleShot(gapMs, Qt::PreciseTimer, this, [this, pieces, gapMs] { writePieces(pieces, gapMs); });
 }
 
 void SimPtyServer::writeBytes(const QByteArray &bytes)

@@ -28,6 +28,10 @@ public:
         bool timestamps = false; // "sent <us>" on stdout after each write
         bool paced = false;      // answers timed as on a wire
         int turnaroundUs = 3000; // paced: from the request's end of frame to the answer's first character
+        // Peers of the field that misbehave, each on its own:
+        int twiceMs = -1;   // the answer sent again this many ms after it (a repeater, a module that repeats itself)
+        bool echo = false;  // every request handed back as it comes (a 2-wire adapter without echo suppression)
+        int splitMs = -1;   // the answer in two halves this many ms apart (a server that forwards in pieces)
     };
 
     // Pause between the pieces of a spoiled answer: long enough for the tool
@@ -57,7 +61,7 @@ private:
     void onReadable();
     void onFrameEnd();
     void answer(const QByteArray &request, const QByteArray &reply);
-    void writePieces(QVector<QByteArray> pieces);
+    void writePieces(QVector<QByteArray> pieces, int gapMs = kPieceGapMs);
     void writeBytes(const QByteArray &bytes);
     int lineRate() const;
     void log(const QString &line) const;

@@ -162,6 +162,18 @@ int main(int argc, char *argv[])
                                                           "character would at the line's rate and framing (default 3 with "
                                                           "--stations)."),
                                            QStringLiteral("MS"));
+    // Peers of the field that misbehave in time rather than in shape.
+    const QCommandLineOption twiceOpt(QStringLiteral("answer-twice"),
+                                      QStringLiteral("Send every answer again MS after it, as a repeater or a module "
+                                                     "that repeats itself does."),
+                                      QStringLiteral("MS"));
+    const QCommandLineOption echoOpt(QStringLiteral("echo"),
+                                     QStringLiteral("Hand every request back as it comes, before answering, "
+                                                    "as a 2-wire RS-485 adapter without echo suppression does."));
+    const QCommandLineOption splitOpt(QStringLiteral("split-reply"),
+                                      QStringLiteral("Send every answer in two halves MS apart."),
+                                      QStringLiteral("MS"));
+    cli.addOptions({twiceOpt, echoOpt, splitOpt});
     cli.addOptions({comOpt, onlyBaudOpt, fault1Opt, fault2Opt, faultMOpt, noDriftOpt, setOpt, delayOpt, misOpt, misCountOpt,
                     verboseOpt, stampOpt, linkOpt, ignoreWritesOpt, stationOpt, modbusTcpOpt, stationsOpt, silentOpt,
                     turnaroundOpt});
@@ -248,6 +260,14 @@ int main(int argc, char *argv[])
             return usage(QStringLiteral("--turnaround needs a number of ms from 0 to 1000"));
         sopt.turnaroundUs = static_cast<int>(ms * 1000);
     }
+    for (const auto &[opt, target] : {std::pair{&twiceOpt, &sopt.twiceMs}, std::pair{&splitOpt, &sopt.splitMs}}) {
+        if (!cli.isSet(*opt))
+            continue;
+        *target = cli.value(*opt).toInt(&ok);
+        if (!ok || *target < 0 || *target > 60000)
+            return usage(QStringLiteral("--%1 needs a number of ms from 0 to 60000").arg(opt->names().constFirst()));
+    }
+    sopt.echo = cli.isSet(echoOpt);
     sopt.verbose = cli.isSet(verboseOpt);
     sopt.timestamps = cli.isSet(stampOpt);
 

@@ -83,8 +83,10 @@ LinkResult ExchangeLink::exchange(const Rtu::Request &request, Rtu::Judgement &j
         if (attempt > 0 && stopRequested())
             break;
         const QByteArray early = m_t->drain();
-        if (m_p.verbose && !early.isEmpty())
-            logFrame("vk83ctl: late bytes passed over: ", early, '<', '>');
+        if (m_p.verbose && !early.isEmpty()) {
+            logFrame("", early, '<', '>');
+            std::fprintf(stderr, "vk83ctl: came before the request: passed over\n");
+        }
         awaitQuietLine();
         if (m_p.verbose)
             logFrame("", m_t->shown(request), '[', ']');
@@ -95,8 +97,18 @@ LinkResult ExchangeLink::exchange(const Rtu::Request &request, Rtu::Judgement &j
         m_quiet.start();
         if (!received)
             return lost();
-        if (m_p.verbose && !reply.shown.isEmpty())
-            logFrame("", reply.shown, '<', '>');
+        if (m_p.verbose) {
+            if (!reply.echoed.isEmpty()) {
+                logFrame("", reply.echoed, '<', '>');
+                std::fprintf(stderr, "vk83ctl: our own request handed back: skipped\n");
+            }
+            if (!reply.early.isEmpty()) {
+                logFrame("", reply.early, '<', '>');
+                std::fprintf(stderr, "vk83ctl: came before the request could be answered: passed over\n");
+            }
+            if (!reply.shown.isEmpty())
+                logFrame("", reply.shown, '<', '>');
+        }
         j = reply.judgement;
         if (j.verdict == Verdict::Silent && !m_t->numbered() && !stopRequested()) {
             LateReply late;

@@ -132,11 +132,61 @@ LinkResult RtuTransport::open()
         m_lock.release();
         return {ExitPort, QStringLiteral("port %1: RS-485 mode refused by the driver: %2").arg(m_p.device, qt_error_string(err))};
     }
+    if (PortSystem::kSeesSerialBytes) {
+        const int fd = modbus_get_socket(m_ctx);
+        RtuStream::Bytes bytes;
+        bytes.read = [this, fd](char *buf, int len) {
+            const int n = PortSystem::readSerial(fd, buf, len);
+            if (n < 0)
+                m_err = PortSystem::lastError();
+            return n;
+        };
+        bytes.wait = [this, fd](int ms) {
+            if (PortSystem::waitSerial(fd, ms))
+                return true;
+            m_err = PortSystem::lastError();
+            return false;
+        };
+        bytes.write = [this, fd](const QByteArray &frame) {
+            // libmodbus appends the CRC.
+            const QByteArray pdu = frame.chopped(2);
+            const auto *raw = reinterpret_cast<const uint8_t *>(pdu.constData());
+            if (modbus_send_raw_request(m_ctx, raw, static_cast<int>(pdu.size())) < 0 || !PortSystem::drainSerial(fd)) {
+                m_err = PortSystem::lastError();
+                return false;
+            }
+            return true;
+        };
+        m_stream = std::make_unique<RtuStream>(m_p, false, std::move(bytes));
+    }
     return {};
+}
+
+void RtuTransport::setStation(int station)
+{
+    ModbusTransport::setStation(station);
+    if (m_stream)
+        m_stream->times().setStation(station);
+}
+
+QByteArray RtuTransport::drain()
+{
+    if (!m_stream)
+        return ModbusTransport::drain();
+    QByteArray passed;
+    if (!m_stream->settle(passed))
+        m_failedAtDrain = true;
+    return passed;
 }
 
 bool RtuTransport::send(const Rtu::Request &request)
 {
+    if (m_failedAtDrain) {
+        m_failedAtDrain = false;
+        return false;
+    }
+    if (m_stream)
+        return m_stream->send(request);
     // libmodbus appends the CRC.
     const QByteArray pdu = request.pdu();
     if (modbus_send_raw_request(m_ctx, reinterpret_cast<const uint8_t *>(pdu.constData()), static_cast<int>(pdu.size())) < 0) {
@@ -148,6 +198,8 @@ bool RtuTransport::send(const Rtu::Request &request)
 
 bool RtuTransport::receive(const Rtu::Request &request, Reply &reply)
 {
+    if (m_stream)
+        return m_stream->receive(request, reply);
     QByteArray bytes;
     if (!confirmation(reply, false, bytes))
         return false;
@@ -160,6 +212,8 @@ bool RtuTransport::receive(const Rtu::Request &request, Reply &reply)
 
 bool RtuTransport::passOverLate(LateReply &late)
 {
+    if (m_stream)
+        return m_stream->passOverLate(late);
     // A line numbers nothing: whatever comes within as long again as the
     // reply's wait is dropped, every frame of it.
     late = LateReply();

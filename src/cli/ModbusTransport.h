@@ -5,7 +5,10 @@
 // it sends and receives, so the requests go raw and the replies to the judge.
 
 #include "PortSystem.h"
+#include "RtuStream.h"
 #include "Transport.h"
+
+#include <memory>
 
 struct _modbus;
 struct NetAddress;
@@ -35,16 +38,23 @@ protected:
     int m_err = 0;         // the system's error number of the last failure
 };
 
+// libmodbus opens and sets the serial line; where the system lets us see
+// the device's bytes, they are read and judged by time here (RtuStream),
+// otherwise libmodbus frames the replies.
 class RtuTransport : public ModbusTransport {
 public:
     using ModbusTransport::ModbusTransport;
     LinkResult open() override;
+    QByteArray drain() override;
     bool send(const Rtu::Request &request) override;
     bool receive(const Rtu::Request &request, Reply &reply) override;
     bool passOverLate(LateReply &late) override;
+    void setStation(int station) override;
 
 private:
     PortSystem::PortLock m_lock;
+    std::unique_ptr<RtuStream> m_stream;
+    bool m_failedAtDrain = false; // the port failed while the line settled: the request does not go out
 };
 
 class ModbusTcpTransport : public ModbusTransport {

@@ -3,7 +3,6 @@
 #include "BaudTable.h"
 #include "NetSerialLib.h"
 
-#include <QElapsedTimer>
 #include <QSet>
 
 #include <cstdio>
@@ -47,84 +46,64 @@ LinkResult NetTransport::open()
         told.insert(device);
         std::fprintf(stderr, "vk83ctl: %s: server does not set line parameters\n", qPrintable(device));
     }
+    RtuStream::Bytes bytes;
+    bytes.read = [this](char *buf, int len) {
+        const int n = m_lib->sio_read(kPort, buf, len);
+        return n > 0 ? n : m_lib->sio_lost(kPort) ? -1 : 0;
+    };
+    bytes.wait = [this](int ms) {
+        m_lib->waitForData(kPort, ms);
+        return !m_lib->sio_lost(kPort);
+    };
+    bytes.write = [this](const QByteArray &frame) {
+        const int n = m_lib->sio_write(kPort, frame.constData(), static_cast<int>(frame.size()));
+        if (n == frame.size())
+            return true;
+        // A request that did not go out whole was not sent: no reply to wait for.
+        m_writeFailure = n < 0 ? QStringLiteral("the request could not be sent")
+                               : QStringLiteral("the request went out incomplete (%1 of %2 bytes)")
+                                     .arg(n)
+                                     .arg(frame.size());
+        return false;
+    };
+    m_stream = std::make_unique<RtuStream>(m_p, true, std::move(bytes));
+    m_stream->times().setHandshakeMs(m_lib->sio_roundTripMs(kPort));
     m_open = true;
     return {};
 }
 
-int NetTransport::replyWaitMs() const
+void NetTransport::setStation(int station)
 {
-    // The network's round trip comes on top of the module's own time.
-    return m_p.timeoutMs + (m_lib ? m_lib->sio_roundTripMs(kPort) : 0);
+    m_p.station = station;
+    if (m_stream)
+        m_stream->times().setStation(station);
 }
 
 QByteArray NetTransport::drain()
 {
-    // All of it goes; a frame's worth is kept for -v to show.
-    QByteArray late;
-    char buf[512];
-    for (int n; (n = m_lib->sio_read(kPort, buf, sizeof buf)) > 0;)
-        if (late.size() < kMaxFrame)
-            late.append(buf, qMin(n, kMaxFrame - static_cast<int>(late.size())));
-    return late;
+    QByteArray passed;
+    if (!m_stream->settle(passed))
+        m_failedAtDrain = true;
+    return passed;
 }
 
 bool NetTransport::send(const Rtu::Request &request)
 {
-    const QByteArray frame = request.frame();
-    const int n = m_lib->sio_write(kPort, frame.constData(), static_cast<int>(frame.size()));
-    if (n == frame.size())
-        return true;
-    // A request that did not go out whole was not sent: no reply to wait for.
-    m_writeFailure = n < 0 ? QStringLiteral("the request could not be sent")
-                           : QStringLiteral("the request went out incomplete (%1 of %2 bytes)").arg(n).arg(frame.size());
-    return false;
+    if (m_failedAtDrain) {
+        m_failedAtDrain = false;
+        return false;
+    }
+    return m_stream->send(request);
 }
 
 bool NetTransport::receive(const Rtu::Request &request, Reply &reply)
 {
-    const int byteMs = qMax(1, replyByteGapUs(m_p) / 1000);
-    const int firstMs = replyWaitMs();
-    QByteArray got;
-    char buf[512];
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        const int want = qMin(kMaxFrame, Rtu::replyLength(request, got)) - static_cast<int>(got.size());
-        if (want <= 0)
-            break;
-        const int n = m_lib->sio_read(kPort, buf, qMin<int>(want, sizeof buf));
-        if (n > 0) {
-            got.append(buf, n);
-            t.restart();
-            continue;
-        }
-        if (m_lib->sio_lost(kPort))
-            return false;
-        const int left = (got.isEmpty() ? firstMs : byteMs) - static_cast<int>(t.elapsed());
-        if (left <= 0)
-            break;
-        m_lib->waitForData(kPort, left);
-    }
-    reply.shown = got;
-    reply.judgement = Rtu::judge(request, got);
-    return true;
+    return m_stream->receive(request, reply);
 }
 
 bool NetTransport::passOverLate(LateReply &late)
 {
-    late = LateReply();
-    const int waitMs = replyWaitMs();
-    QElapsedTimer grace;
-    grace.start();
-    for (int left; (left = waitMs - static_cast<int>(grace.elapsed())) > 0 && !m_lib->sio_lost(kPort);) {
-        m_lib->waitForData(kPort, left);
-        const QByteArray dropped = drain();
-        if (!dropped.isEmpty()) {
-            late.came = true;
-            late.shown += dropped;
-        }
-    }
-    return !m_lib->sio_lost(kPort);
+    return m_stream->passOverLate(late);
 }
 
 LinkResult NetTransport::failure()

@@ -2,9 +2,11 @@
 // The transport to a module behind a serial device server: Modbus RTU
 // frames over a tcp:// or rfc2217:// port of the network serial library.
 // libmodbus has no RTU over TCP; the exchange loop above keeps its
-// behaviour: response timeout (plus the network's round trip), retries
-// after a silent or damaged reply, exceptions named.
+// behaviour: response timeout (plus the link's measured round trip),
+// retries after a silent or damaged reply, exceptions named. The bytes are
+// judged by time as on a line (RtuStream), frames ended by their length.
 
+#include "RtuStream.h"
 #include "Transport.h"
 
 #include <memory>
@@ -24,16 +26,14 @@ public:
     bool receive(const Rtu::Request &request, Reply &reply) override;
     bool passOverLate(LateReply &late) override;
     LinkResult failure() override;
-    void setStation(int station) override { m_p.station = station; }
+    void setStation(int station) override;
 
 private:
-    // The largest RTU frame: no reply gathers more.
-    static constexpr int kMaxFrame = 256;
-    int replyWaitMs() const;
-
     LineParams m_p;
     std::unique_ptr<NetSerialLib> m_lib;
+    std::unique_ptr<RtuStream> m_stream;
     bool m_open = false;
+    bool m_failedAtDrain = false; // the connection failed while the line settled
     QString m_writeFailure; // why the last request did not go out whole
 };
 

@@ -16,6 +16,8 @@ namespace Cli {
 struct Reply {
     Rtu::Judgement judgement;
     QByteArray shown; // the reply as -v shows it; empty when nothing came
+    QByteArray echoed; // our own request handed back by the adapter, skipped
+    QByteArray early;  // what came before the reply could begin, passed over
 };
 
 // What came after a reply's wait had ended.

@@ -19,10 +19,14 @@ constexpr double kOffsetMin = -12.8, kOffsetMax = 12.7;
 constexpr double kLimitMin = -3276.8, kLimitMax = 3276.7;
 constexpr double kOutputMin = 0, kOutputMax = 4000;
 constexpr double kStationMin = 1, kStationMax = 247;
+// A whole-number register read and written as its signed word, so that what
+// vk83ctl reads (dump) it can write back (apply).
+constexpr double kWordMin = -32768, kWordMax = 32767;
 const char *const kOffsetRange = "-12.8~12.7";
 const char *const kLimitRange = "-3276.8~3276.7";
 const char *const kOutputRange = "0~4000";
 const char *const kStationRange = "1~247";
+const char *const kWordRange = "-32768~32767";
 
 constexpr quint8 kLowByte = 0xFF;
 
@@ -113,7 +117,7 @@ const QVector<Register> &registers()
          Field::ADCOUT1_H, {}, "temperature at the top of output 1"},
         {"out1.lower", Reg::LowerLimitBase, E::Tenths, RW | InProfile, kDegrees, kLimitMin, kLimitMax, kLimitRange,
          Field::ADCOUT1_L, {}, "temperature at the bottom of output 1"},
-        {"out1.fullscale", Reg::FullScaleBase, E::Plain, fullScale, "", kLimitMin, kLimitMax, kLimitRange,
+        {"out1.fullscale", Reg::FullScaleBase, E::Plain, fullScale, "", kWordMin, kWordMax, kWordRange,
          Field::DAC_FULL, {}, "full-scale correction of output 1 (register integer)"},
         {"out1.value", Reg::OutputValueBase, E::Plain, Write, "", kOutputMin, kOutputMax, kOutputRange,
          Field::DACOUTDATA, {}, "drive output 1 directly"},
@@ -123,7 +127,7 @@ const QVector<Register> &registers()
          Field::ADCOUT1_H, {}, "temperature at the top of output 2"},
         {"out2.lower", Reg::LowerLimitBase + 1, E::Tenths, RW | InProfile, kDegrees, kLimitMin, kLimitMax, kLimitRange,
          Field::ADCOUT1_L, {}, "temperature at the bottom of output 2"},
-        {"out2.fullscale", Reg::FullScaleBase + 1, E::Plain, fullScale, "", kLimitMin, kLimitMax, kLimitRange,
+        {"out2.fullscale", Reg::FullScaleBase + 1, E::Plain, fullScale, "", kWordMin, kWordMax, kWordRange,
          Field::DAC_FULL, {}, "full-scale correction of output 2 (register integer)"},
         {"out2.value", Reg::OutputValueBase + 1, E::Plain, Write, "", kOutputMin, kOutputMax, kOutputRange,
          Field::DACOUTDATA, {}, "drive output 2 directly"},

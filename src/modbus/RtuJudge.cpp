@@ -120,6 +120,7 @@ QString verdictText(Verdict v)
     case Verdict::Late: return QStringLiteral("the reply came after the wait");
     case Verdict::NotModbus: return QStringLiteral("not a Modbus TCP reply");
     case Verdict::Invalid: return QStringLiteral("invalid reply");
+    case Verdict::InDoubt: return QStringLiteral("an answer to an earlier request may still come");
     }
     return {};
 }

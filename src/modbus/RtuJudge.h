@@ -42,6 +42,7 @@ enum class Verdict {
     Late,          // nothing within the wait, then an answer after it (passed over)
     NotModbus,     // from a Modbus TCP gateway: no Modbus reply at all
     Invalid,       // bytes the framing could not take as a reply
+    InDoubt,       // a reply of the right shape while an earlier request's answer may still come
 };
 
 struct Judgement {

@@ -82,7 +82,10 @@ private slots:
         QTest::newRow("lower limit past tooltip") << "out1.lower" << "-3276.9" << -1 << "out1.lower takes -3276.8 to 3276.7 \u00B0C, not -3276.9";
         QTest::newRow("fullscale is the integer") << "out1.fullscale" << "100" << 100 << "";
         QTest::newRow("fullscale no fraction") << "out1.fullscale" << "12.5" << -1 << "out1.fullscale takes a whole number, not \"12.5\"";
-        QTest::newRow("fullscale past tooltip") << "out2.fullscale" << "3277" << -1 << "out2.fullscale takes -3276.8 to 3276.7, not 3277";
+        QTest::newRow("fullscale in whole numbers") << "out2.fullscale" << "5000" << 5000 << "";
+        QTest::newRow("fullscale lowest word") << "out1.fullscale" << "-32768" << 0x8000 << "";
+        QTest::newRow("fullscale past the word")
+            << "out2.fullscale" << "32768" << -1 << "out2.fullscale takes -32768 to 32767, not 32768";
         QTest::newRow("output value") << "out2.value" << "4000" << 4000 << "";
         QTest::newRow("output value past tooltip") << "out1.value" << "4001" << -1 << "out1.value takes 0 to 4000, not 4001";
         QTest::newRow("output value negative") << "out1.value" << "-1" << -1 << "out1.value takes 0 to 4000, not -1";

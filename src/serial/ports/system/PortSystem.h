@@ -117,4 +117,16 @@ QString deviceExample();
 // "2001:db8::7"); empty when it does not resolve.
 QString hostAddress(const QString &host);
 
+// The bytes of a serial device that libmodbus opened, seen by vk83ctl
+// itself, so that what comes is judged by its time as well as its shape.
+// Where libmodbus keeps the device to itself (Windows), kSeesSerialBytes is
+// false and the reads below fail.
+extern const bool kSeesSerialBytes;
+// What can be read at once: > 0 bytes, 0 none, < 0 failed (lastError()).
+int readSerial(int descriptor, char *buf, int len);
+// Until bytes can be read or ms have passed; false when the device failed.
+bool waitSerial(int descriptor, int ms);
+// Until what was written has left the host (tcdrain).
+bool drainSerial(int descriptor);
+
 } // namespace PortSystem

@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -332,6 +333,45 @@ QString hostAddress(const QString &host)
 QString deviceExample()
 {
     return QStringLiteral("/dev/ttyUSB0");
+}
+
+const bool kSeesSerialBytes = true;
+
+int readSerial(int descriptor, char *buf, int len)
+{
+    for (;;) {
+        const ssize_t n = ::read(descriptor, buf, static_cast<size_t>(len));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // Nothing there (a terminal set to return at once reads 0); a device
+        // that went away shows at the wait.
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        return -1;
+    }
+}
+
+bool waitSerial(int descriptor, int ms)
+{
+    pollfd p{descriptor, POLLIN, 0};
+    const int n = ::poll(&p, 1, qMax(0, ms));
+    if (n < 0)
+        return errno == EINTR;
+    if (n > 0 && !(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+bool drainSerial(int descriptor)
+{
+    while (::tcdrain(descriptor) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
 }
 
 } // namespace PortSystem

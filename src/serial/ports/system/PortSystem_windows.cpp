@@ -254,4 +254,22 @@ QString deviceExample()
     return QStringLiteral("\\\\.\\COM12");
 }
 
+// libmodbus keeps its handle of a serial device to itself here.
+const bool kSeesSerialBytes = false;
+
+int readSerial(int, char *, int)
+{
+    return -1;
+}
+
+bool waitSerial(int, int)
+{
+    return false;
+}
+
+bool drainSerial(int)
+{
+    return false;
+}
+
 } // namespace PortSystem
