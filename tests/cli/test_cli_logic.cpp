@@ -3,9 +3,11 @@
 #include "CliOptions.h"
 #include "Commands.h"
 #include "FrameCodec.h"
+#include "Link.h"
 #include "MqttCredentials.h"
 #include "MqttTarget.h"
 #include "Output.h"
+#include "PortSystem.h"
 #include "RtuJudge.h"
 #include "TestEnv.h"
 #include "Transport.h"
@@ -682,6 +684,31 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QCOMPARE(rc, int(ExitUsage));
         QCOMPARE(err.trimmed(), QStringLiteral("vk83ctl: credentials file %1: %2").arg(file, error.arg(file)));
         QVERIFY(m_log.isEmpty());
+    }
+
+    // Why a device did not open, as vk83ctl says it: a refusal that the
+    // device's modes do not explain (EPERM under a service's
+    // DevicePolicy=closed) is the service's device rules, with the rule that
+    // lets the device's driver through; never "busy".
+    void portRefusals_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("blocked") << int(EPERM)
+                                 << "the service's device rules do not allow /dev/null: add DeviceAllow=char-mem rw to its unit";
+        QTest::newRow("missing") << int(ENOENT) << "no such device";
+        QTest::newRow("lost") << int(EIO) << "the port was lost (adapter unplugged?)";
+    }
+    void portRefusals()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("device rules and /dev/null are a Linux service's");
+#endif
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        const QString said = Cli::portProblemText(PortSystem::explainFailure(QStringLiteral("/dev/null"), error));
+        // Run inside a service of its own, the text names it to edit.
+        QVERIFY2(said == text || said.startsWith(text + QLatin1String(" (systemctl edit ")), qPrintable(said));
     }
 
     // In a service the login is the service manager's credential, unless a
