@@ -65,7 +65,7 @@ done
 cp "$root"/boot/vmlinuz-* "$work/vmlinuz"
 cp "$root"/boot/initrd.img-* "$work/initrd.img"
 chmod 644 "$work/vmlinuz" "$work/initrd.img"
-mkfs.ext4 -q -F -L vk83root -d "$root" "$work/disk.img" 2G
+mkfs.ext4 -q -F -L vk83root -d "$root" "$work/disk.img" 2G >/dev/null
 rm -rf "$root"
 rm -rf "$dir"
 mkdir -p "$dir"
