@@ -331,6 +331,18 @@ def run_checks(g, line, usb):
         rc, _ = g.run(f"mosquitto_sub {READER} -R -C 1 -W 60 -t vk83/{module}/state", 90)
         check(f"after a reboot: {name} publishes", rc == 0)
 
+    # A port that root's own watch holds: busy, its holder named from the
+    # lock, as the unit sees no other user's processes.
+    g.ok(f"systemctl stop {unit}")
+    g.ok("setsid vk83ctl -p /dev/ttyS1 -a 1 watch --interval 5 </dev/null >/dev/null 2>&1 & sleep 2")
+    holder = g.ok("pgrep -u root -x vk83ctl")
+    g.ok(f"systemctl start {unit}")
+    g.wait(f"journalctl -b -u {unit} -o cat | grep -q busy", 30, "the busy port")
+    said = g.ok(f"journalctl -b -u {unit} -o cat | grep busy | tail -1")
+    g.ok(f"kill {holder}; sleep 1; systemctl restart {unit}")
+    g.wait(f"[ \"$(systemctl is-active {unit})\" = active ]", 30, "the unit after the holder went")
+    check("a busy port's holder named", f"busy: held by process {holder} (vk83ctl) of user root" in said, said)
+
     # A stop: inactive, not failed, and its status said offline.
     g.ok(f"systemctl stop {unit}")
     state = g.ok(f"systemctl is-active {unit} || true")
