@@ -716,6 +716,9 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
     // login, and the environment's is taken as without any.
     void mqttServiceCredential()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the service manager's credentials are a Linux service's");
+#endif
         QTemporaryDir store, other;
         const auto write = [](const QString &path, const QByteArray &text) {
             QFile f(path);

@@ -11,7 +11,7 @@ ROOT=$(cd "$here/../.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build}" && pwd)
 # debootstrap makes the guest, mkfs.ext4 its disks without mounting them,
 # qemu runs it; the guest's checks drive it from Debian's python3.
-"$ROOT/scripts/deps.sh" debootstrap qemu-system-x86 e2fsprogs python3 systemd
+"$ROOT/scripts/deps.sh" debootstrap qemu-system-x86 e2fsprogs python3
 if [ ! -x "$BUILD/vk83ctl" ] || [ ! -x "$BUILD/vk83sim" ]; then
   echo "no vk83ctl and vk83sim in $BUILD: build first"
   exit 1
