@@ -3,8 +3,9 @@
 # package from BUILD (cpack), a Debian 12 guest (tests/system/vm-image.sh,
 # cached by its inputs), and runs the checks of service_vm.py in it.
 #   tests/system/service-vm.sh [BUILD]     (default: build)
-# Needs root for debootstrap; about 4 minutes on 2 cores once the image is
-# cached, 2 more to make it.
+# Needs root for debootstrap. Measured: 3 minutes on two cores with the
+# image made afresh, under 2 on 15 cores with it cached.
+# KEEP_SCRATCH=1 keeps the scratch folder (the console's transcript).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$here/../.." && pwd)
