@@ -102,7 +102,8 @@ QString driverName(dev_t device)
         else if (line.startsWith("Block devices:"))
             character = false;
         const QList<QByteArray> parts = line.simplified().split(' ');
-        if (character && parts.size() == 2 && parts[0].toUInt() == major(device) && parts[0] != "0")
+        bool number = false;
+        if (character && parts.size() == 2 && parts[0].toUInt(&number) == major(device) && number)
             return QString::fromLatin1(parts[1]);
     }
     return QString();
