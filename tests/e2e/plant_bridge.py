@@ -14,6 +14,7 @@ loopback ports of the system's choosing.
 """
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -137,6 +138,9 @@ def gateway_broker(name, relay):
 
 
 def main():
+    if not shutil.which("mosquitto") or not shutil.which("mosquitto_sub"):
+        print("mosquitto and mosquitto_sub are not here: skipped")
+        return 77
     env = dict(os.environ, HOME=tmp, XDG_CONFIG_HOME=os.path.join(tmp, "config"))
     plant = Broker("plant")
     plant.start()
