@@ -44,7 +44,9 @@ include=$(IFS=,; echo "${packages[*]}")
 debootstrap --variant=minbase --include="$include" bookworm "$root" "$archive" >"$work/debootstrap.log" 2>&1 \
   || { tail -30 "$work/debootstrap.log" >&2; exit 1; }
 # apt inside knows no archive: the image is the same wherever it was made.
-rm -f "$root/etc/apt/sources.list" "$root"/var/lib/apt/lists/*_* "$root"/var/cache/apt/archives/*.deb
+# Nor does any log of how it was fetched.
+rm -f "$root/etc/apt/sources.list" "$root"/var/lib/apt/lists/*_* "$root"/var/cache/apt/archives/*.deb \
+  "$root"/var/cache/apt/*.bin "$root/var/log/bootstrap.log"
 
 echo vk83-gateway >"$root/etc/hostname"
 echo '/dev/vda / ext4 defaults 0 1' >"$root/etc/fstab"
