@@ -48,6 +48,9 @@ if(TARGET vk83ctl)
   # options of every instance in a configuration file of the administrator's.
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/vk83ctl-watch@.service DESTINATION lib/systemd/system COMPONENT vk83ctl)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/watch.conf DESTINATION /etc/vk83tool COMPONENT vk83ctl)
+  # Its command: finds the instance's own options file by its name, which
+  # the service manager's EnvironmentFile= cannot for an escaped one.
+  install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/systemd/vk83ctl-watch DESTINATION lib/vk83tool COMPONENT vk83ctl)
 endif()
 
 set(vk83_pkg_src ${CMAKE_CURRENT_LIST_DIR})

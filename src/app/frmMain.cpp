@@ -302,6 +302,7 @@ QString frmMain::OpenFailureText(qint32 port) const
         const QString advice = permissionAdvice(e, path);
         return head + tr("没有权限") + (advice.isEmpty() ? QString() : QLatin1Char('\n') + advice);
     }
+    case SioOpenError::Blocked: return head + tr("没有权限");
     case SioOpenError::Missing:
     case SioOpenError::Lost: return head + tr("设备已不存在");
     case SioOpenError::Refused: return head + tr("连接被拒绝");

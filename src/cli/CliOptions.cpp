@@ -143,8 +143,10 @@ const QVector<Option> &optionTable()
 #endif
          C::None, "", text(&Options::mqttUrl)},
         {nullptr, "--mqtt-credentials", "FILE",
-         "the broker's user name (first line) and password (second line);\n"
-         "without it, {mqtt_user} and {mqtt_password} if set",
+         "the broker's user name (first line) and password (second line), a\n"
+         "regular file of its owner's alone (chmod 600; others refused); without\n"
+         "it, the service manager's credential mqtt ($CREDENTIALS_DIRECTORY/mqtt),\n"
+         "else {mqtt_user} and {mqtt_password} if set",
          C::File, "", text(&Options::mqttCredentials)},
 #ifdef VK83_MQTT_TLS
         {nullptr, "--mqtt-cafile", "FILE", "CA certificates for mqtts:// (default: the system's)", C::File, "",

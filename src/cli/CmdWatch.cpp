@@ -1,6 +1,7 @@
 // vk83ctl watch: the temperatures logged until a count or Ctrl-C.
 #include "Console.h"
 #include "Line.h"
+#include "MqttCredentials.h"
 #include "MqttPublisher.h"
 #include "Output.h"
 #include "RegisterIO.h"
@@ -424,12 +425,6 @@ int cmdWatch(Context &c)
     if (const QString e = mqttTargetFromOptions(c.o, target); !e.isEmpty())
         return c.fail(ExitUsage, e);
     QList<int> stations;
-    // A password that others can read is no longer the plant's alone; still
-    // taken, as a watch that ran yesterday must not stop today.
-    if (const int mode = Console::fileMode(c.o.mqttCredentials); mode > 0 && (mode & 077))
-        c.warn(QStringLiteral("--mqtt-credentials %1: users other than its owner may read it (mode %2): chmod 600 %1")
-                   .arg(c.o.mqttCredentials)
-                   .arg(mode, 4, 8, QLatin1Char('0')));
     if (!c.o.stations.isEmpty()) {
         if (!parseNumberList(c.o.stations, kFirstStation, kLastStation, stations))
             return c.fail(ExitUsage, QStringLiteral("--stations %1: expected a list such as 1-8,12").arg(c.o.stations));

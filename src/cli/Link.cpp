@@ -76,9 +76,14 @@ QString portProblemText(const PortProblem &p)
     case PortProblem::Busy:
         if (p.holderPid <= 0)
             return QStringLiteral("busy: another program holds it");
-        return QStringLiteral("busy: held by process %1%2")
+        return QStringLiteral("busy: held by process %1%2%3")
             .arg(p.holderPid)
-            .arg(p.holderName.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(p.holderName));
+            .arg(p.holderName.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(p.holderName))
+            .arg(p.holderUser.isEmpty() ? QString() : QStringLiteral(" of user %1").arg(p.holderUser));
+    case PortProblem::Blocked:
+        return QStringLiteral("the service's device rules do not allow %1: add %2 to its unit%3")
+            .arg(p.device, p.allowRule,
+                 p.unit.isEmpty() ? QString() : QStringLiteral(" (systemctl edit %1)").arg(p.unit));
     case PortProblem::NoPermission:
         // Joining root's group would hand out far more than one serial line.
         if (!p.group.isEmpty() && p.group != QLatin1String("root"))

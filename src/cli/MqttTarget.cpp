@@ -89,34 +89,6 @@ QString checkMqttClientId(const QString &id)
     return QString();
 }
 
-QString readMqttCredentials(const QString &file, MqttTarget &t)
-{
-    if (file.isEmpty()) {
-        t.user = qEnvironmentVariable(kMqttUserVariable);
-        t.password = qgetenv(kMqttPasswordVariable);
-        if (t.user.isEmpty() && !t.password.isEmpty())
-            return QStringLiteral("%1 is set but %2 is not").arg(QLatin1String(kMqttPasswordVariable),
-                                                                 QLatin1String(kMqttUserVariable));
-        return QString();
-    }
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("credentials file %1: %2").arg(file, f.errorString());
-    constexpr qint64 kMaxBytes = 4096; // a user name and a password, not a log
-    const QByteArray content = f.read(kMaxBytes + 1);
-    if (content.size() > kMaxBytes)
-        return QStringLiteral("credentials file %1: more than a user name and a password").arg(file);
-    QList<QByteArray> lines = content.split('\n');
-    for (QByteArray &line : lines)
-        if (line.endsWith('\r'))
-            line.chop(1);
-    t.user = QString::fromUtf8(lines.value(0));
-    t.password = lines.value(1);
-    if (t.user.isEmpty())
-        return QStringLiteral("credentials file %1: the first line, the user name, is empty").arg(file);
-    return QString();
-}
-
 QString mqttPortLevel(const QString &port)
 {
     QString level = topicLevel(port);

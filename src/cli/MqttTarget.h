@@ -55,11 +55,6 @@ QString checkPemFile(const QString &file, bool key);
 constexpr int kMqttClientIdMax = 23;
 QString checkMqttClientId(const QString &id);
 
-// From file (first line the user name, second the password) or, without a
-// file, from the environment; neither: no credentials. An error text when
-// the file cannot be read or holds no user name.
-QString readMqttCredentials(const QString &file, MqttTarget &t);
-
 // The port as one topic level, letters, digits, '_' and '-' only:
 // "COM3", "dev_ttyUSB0", "tcp_10_0_0_5_4001".
 QString mqttPortLevel(const QString &port);

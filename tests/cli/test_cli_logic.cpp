@@ -3,8 +3,11 @@
 #include "CliOptions.h"
 #include "Commands.h"
 #include "FrameCodec.h"
+#include "Link.h"
+#include "MqttCredentials.h"
 #include "MqttTarget.h"
 #include "Output.h"
+#include "PortSystem.h"
 #include "RtuJudge.h"
 #include "TestEnv.h"
 #include "Transport.h"
@@ -650,49 +653,132 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QVERIFY(out.isEmpty());
     }
 
-    // A credentials file that others than its owner can read is warned of
-    // and still taken; one of its owner alone is taken without a word.
-    void mqttCredentialsPermissions_data()
+    // A credentials file that others than its owner can read, or that is no
+    // regular file, is refused with the command that puts it right, before
+    // the line or the broker is touched and without waiting on a FIFO; one
+    // of its owner alone is taken without a word.
+    void mqttCredentialsRefused_data()
     {
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("mode");
-        QTest::addColumn<bool>("warned");
-        QTest::newRow("owner only") << 0600 << false;
-        QTest::newRow("owner read-only") << 0400 << false;
-        QTest::newRow("group reads") << 0640 << true;
-        QTest::newRow("everyone reads") << 0644 << true;
-        QTest::newRow("others write") << 0602 << true;
+        QTest::addColumn<QString>("error"); // empty: taken; %1 the file
+        QTest::newRow("owner only") << "file" << 0600 << "";
+        QTest::newRow("owner read-only") << "file" << 0400 << "";
+        QTest::newRow("group reads") << "file" << 0640
+                                     << "users other than its owner may read it (mode 0640): chmod 600 %1";
+        QTest::newRow("everyone reads") << "file" << 0644
+                                        << "users other than its owner may read it (mode 0644): chmod 600 %1";
+        QTest::newRow("others write") << "file" << 0602
+                                      << "users other than its owner may read it (mode 0602): chmod 600 %1";
+        QTest::newRow("fifo") << "fifo" << 0600
+                              << "a FIFO, not a regular file: make it one, its owner's alone: rm %1 && install -m 600 "
+                                 "/dev/null %1, then the user name and the password in it";
+        QTest::newRow("folder") << "folder" << 0700
+                                << "a folder: name the file in it that holds the user name and the password";
     }
-    void mqttCredentialsPermissions()
+    void mqttCredentialsRefused()
     {
 #ifdef Q_OS_WIN
-        QSKIP("a file's readers are in its access list, which has no mode bits");
+        QSKIP("a file's readers are in its access list, which has no mode bits; Windows has no FIFO in a folder");
 #endif
+        QFETCH(QString, kind);
         QFETCH(int, mode);
-        QFETCH(bool, warned);
+        QFETCH(QString, error);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("line3.mqtt"));
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("plant\nsecret\n");
-        f.close();
-        // Qt's permission flags: owner, user, group, other from the top bit down.
-        const QFileDevice::Permissions owner = QFileDevice::Permissions((mode >> 6) * 0x1100);
-        QVERIFY(f.setPermissions(owner | QFileDevice::Permissions((mode >> 3 & 7) * 0x10) |
-                                 QFileDevice::Permissions(mode & 7)));
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {file}), 0);
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(file));
+        } else {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("plant\nsecret\n");
+        }
+        QCOMPARE(QProcess::execute(QStringLiteral("chmod"), {QString::number(mode, 8), file}), 0);
         QString err;
-        // No MQTT module in this environment: the watch ends after the
-        // options were read, before any sample.
-        runWith({QStringLiteral("-p"), QStringLiteral("/dev/null"), QStringLiteral("watch"), QStringLiteral("--count"),
-                 QStringLiteral("1"), QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1"),
-                 QStringLiteral("--mqtt-credentials"), file},
-                nullptr, &err);
-        const QString warning = QStringLiteral("vk83ctl: --mqtt-credentials %1: users other than its owner may read it "
-                                               "(mode %2): chmod 600 %1")
-                                    .arg(file)
-                                    .arg(mode, 4, 8, QLatin1Char('0'));
-        QCOMPARE(err.contains(warning), warned);
-        QVERIFY2(err.contains(QLatin1String("--mqtt: no MQTT here")), qPrintable(err)); // taken all the same
+        // No MQTT module in this environment: a watch whose options are all
+        // taken ends for that, before any sample.
+        const int rc = runWith({QStringLiteral("-p"), QStringLiteral("/dev/null"), QStringLiteral("watch"),
+                                QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"),
+                                QStringLiteral("mqtt://127.0.0.1"), QStringLiteral("--mqtt-credentials"), file},
+                               nullptr, &err);
         QVERIFY2(!err.contains(QLatin1String("secret")), qPrintable(err));
+        if (error.isEmpty()) {
+            QVERIFY2(err.contains(QLatin1String("--mqtt: no MQTT here")), qPrintable(err));
+            QVERIFY2(!err.contains(QLatin1String("credentials")), qPrintable(err));
+            return;
+        }
+        QCOMPARE(rc, int(ExitUsage));
+        QCOMPARE(err.trimmed(), QStringLiteral("vk83ctl: credentials file %1: %2").arg(file, error.arg(file)));
+        QVERIFY(m_log.isEmpty());
+    }
+
+    // Why a device did not open, as vk83ctl says it: a refusal that the
+    // device's modes do not explain (EPERM under a service's
+    // DevicePolicy=closed) is the service's device rules, with the rule that
+    // lets the device's driver through; never "busy".
+    void portRefusals_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("blocked") << int(EPERM)
+                                 << "the service's device rules do not allow /dev/null: add DeviceAllow=char-mem rw to its unit";
+        QTest::newRow("missing") << int(ENOENT) << "no such device";
+        QTest::newRow("lost") << int(EIO) << "the port was lost (adapter unplugged?)";
+    }
+    void portRefusals()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("device rules and /dev/null are a Linux service's");
+#endif
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        const QString said = Cli::portProblemText(PortSystem::explainFailure(QStringLiteral("/dev/null"), error));
+        // Run inside a service of its own, the text names it to edit.
+        QVERIFY2(said == text || said.startsWith(text + QLatin1String(" (systemctl edit ")), qPrintable(said));
+    }
+
+    // In a service the login is the service manager's credential, unless a
+    // file is named; a blank one (the unit's default without a file) is no
+    // login, and the environment's is taken as without any.
+    void mqttServiceCredential()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the service manager's credentials are a Linux service's");
+#endif
+        QTemporaryDir store, other;
+        const auto write = [](const QString &path, const QByteArray &text) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+            f.close();
+            QVERIFY(f.setPermissions(QFileDevice::ReadOwner));
+        };
+        const QString handed = store.filePath(QLatin1String(Cli::kMqttCredentialId));
+        const QString named = other.filePath(QStringLiteral("line3.mqtt"));
+        write(handed, "service-user\nservice-pass\n");
+        write(named, "named-user\nnamed-pass\n");
+        qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(store.path()));
+        qputenv("VK83_MQTT_USERNAME", "env-user");
+        Cli::MqttTarget t;
+        QCOMPARE(Cli::readMqttCredentials(QString(), t), QString());
+        QCOMPARE(t.user, QStringLiteral("service-user"));
+        QCOMPARE(t.password, QByteArray("service-pass"));
+        Cli::MqttTarget n;
+        QCOMPARE(Cli::readMqttCredentials(named, n), QString());
+        QCOMPARE(n.user, QStringLiteral("named-user"));
+        QFile::remove(handed);
+        write(handed, "\n");
+        Cli::MqttTarget b;
+        QCOMPARE(Cli::readMqttCredentials(QString(), b), QString());
+        QCOMPARE(b.user, QStringLiteral("env-user"));
+        // The store's file is checked as any other.
+        QVERIFY(QFile(handed).setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadOther));
+        Cli::MqttTarget r;
+        QVERIFY(Cli::readMqttCredentials(QString(), r).contains(QLatin1String("chmod 600 ") + handed));
+        qunsetenv("VK83_MQTT_USERNAME");
+        qunsetenv("CREDENTIALS_DIRECTORY");
     }
 
     // Credentials: the file's two lines (CRLF too), else the environment; a
@@ -705,6 +791,7 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("plant\r\npass word\r\n");
         f.close();
+        QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         Cli::MqttTarget t;
         QCOMPARE(Cli::readMqttCredentials(file, t), QString());
         QCOMPARE(t.user, QStringLiteral("plant"));

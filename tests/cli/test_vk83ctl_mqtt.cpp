@@ -470,6 +470,7 @@ private slots:
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(text);
+            QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         }
         QProcess *w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), broker.url(),
                              QStringLiteral("--mqtt-credentials"), bad});
@@ -658,6 +659,7 @@ private slots:
             QFile f(good);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("plant\ns3cret word\n");
+            QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         }
         const QStringList login{QStringLiteral("-u"), QStringLiteral("plant"), QStringLiteral("-P"), QStringLiteral("s3cret word")};
         auto *sub = new Subscriber(broker, {kState}, QStringLiteral("refused-reader"), login);

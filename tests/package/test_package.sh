@@ -171,27 +171,54 @@ if [ -n "$ctl_deb" ]; then
 
   grep -q '^User=vk83ctl$' "$unit" || fail "the unit does not run as vk83ctl"
   grep -qw adduser <<<"$ctl_depends" || fail "vk83ctl: missing dependency adduser"
-  # The unit's command line with the shipped options is one vk83ctl takes:
-  # on a port that is not there it fails for the port (2), not for its
-  # options (1).
-  value() { sed -n "s/^$1=//p" "$conf"; }
-  mqtt=$(value VK83_MQTT) options=$(value VK83_OPTIONS)
-  # The unit's own ${...}, not the shell's.
-  # shellcheck disable=SC2016
-  grep -q '^ExecStart=/usr/bin/vk83ctl -p ${VK83_PORT} watch --quiet --mqtt ${VK83_MQTT} $VK83_OPTIONS$' "$unit" \
+  # The unit's command: its wrapper, which reads the options files itself.
+  wrapper=$root/usr/lib/vk83tool/vk83ctl-watch
+  [ -x "$wrapper" ] || fail "missing from the vk83ctl package: /usr/lib/vk83tool/vk83ctl-watch"
+  sh -n "$wrapper" || fail "vk83ctl-watch is no valid shell script"
+  grep -q '^ExecStart=/usr/lib/vk83tool/vk83ctl-watch %I$' "$unit" \
     || fail "the unit's ExecStart is not the one checked here: $(grep ^ExecStart= "$unit")"
-  set +e
-  # shellcheck disable=SC2086
-  out=$(HOME=$scratch XDG_CONFIG_HOME=$scratch "$root/usr/bin/vk83ctl" -p /dev/vk83-not-there watch --quiet --mqtt "$mqtt" $options 2>&1)
-  rc=$?
-  set -e
-  [ $rc -eq 2 ] || fail "the unit's command line with the shipped options: status $rc: $out"
+  grep -q '^EnvironmentFile=' "$unit" && fail "the unit reads options files itself: the wrapper's are lost"
+  grep -q '^LoadCredential=mqtt:/etc/vk83tool/mqtt.credentials$' "$unit" || fail "the unit takes no broker login"
+  grep -q '^Environment=TZ=' "$unit" || fail "the unit sets no TZ"
+  run_wrapper() { # INSTANCE OPTIONS-DIR: status and output of the unit's command
+    set +e
+    out=$(HOME=$scratch XDG_CONFIG_HOME=$scratch VK83_OPTIONS_DIR=$2 VK83CTL=$root/usr/bin/vk83ctl \
+      "$wrapper" "$1" 2>&1)
+    rc=$?
+    set -e
+  }
+  # With the shipped options it is a command line vk83ctl takes: on a port
+  # that is not there it fails for the port (2), not for its options (1),
+  # and says which options files it read.
+  run_wrapper vk83-not-there "$root/etc/vk83tool"
+  [ $rc -eq 2 ] || fail "the unit's command with the shipped options: status $rc: $out"
+  grep -qF "options from $root/etc/vk83tool/watch.conf (" <<<"$out" || fail "the unit's command names no options file: $out"
+  # A by-id instance finds its own file by its escaped name (backslashes
+  # and all), and its options win: a port of its own, an option it cannot
+  # take.
+  options=$scratch/options
+  mkdir -p "$options"
+  cp "$conf" "$options/"
+  byid=serial/by-id/usb-FTDI_FT232R_A10K-if00-port0
+  own=$options/watch@$(systemd-escape --path "$byid").conf
+  [[ $own == *'\x2d'* ]] || fail "systemd-escape made no escaped name: $own"
+  printf '# this port only\nVK83_OPTIONS="--interval 5 --no-such-option"\n' >"$own"
+  run_wrapper "$byid" "$options"
+  [ $rc -eq 1 ] && grep -qF "options from $options/watch.conf and $own" <<<"$out" && grep -q 'no-such-option' <<<"$out" \
+    || fail "a by-id instance's own options are not taken: status $rc: $out"
+  printf 'VK83_PORT=/dev/vk83-elsewhere\n' >"$own"
+  run_wrapper "$byid" "$options"
+  [ $rc -eq 2 ] && grep -q 'port /dev/vk83-elsewhere' <<<"$out" || fail "a by-id instance's VK83_PORT: status $rc: $out"
+  printf 'not an option\n' >"$own"
+  run_wrapper "$byid" "$options"
+  [ $rc -eq 1 ] && grep -qF "$own:1: expected NAME=VALUE" <<<"$out" || fail "a broken options line: status $rc: $out"
+  echo "the unit's command: the shipped options taken, a by-id instance's own file found"
   if command -v systemd-analyze >/dev/null; then
     units=$scratch/units
     mkdir -p "$units"
     # An instance, its program where the package was unpacked, its manual
     # page found there.
-    sed "s|/usr/bin/vk83ctl|$root/usr/bin/vk83ctl|" "$unit" >"$units/vk83ctl-watch@ttyUSB0.service"
+    sed "s|/usr/lib/vk83tool/vk83ctl-watch|$wrapper|" "$unit" >"$units/vk83ctl-watch@ttyUSB0.service"
     out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$units/vk83ctl-watch@ttyUSB0.service" 2>&1) \
       || fail "systemd-analyze verify: $out"
     [ -z "$out" ] || fail "systemd-analyze verify: $out"

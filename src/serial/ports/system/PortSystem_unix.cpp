@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <poll.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,24 +60,90 @@ QString processName(qint64 pid)
     return QString::fromLocal8Bit(f.readAll()).trimmed();
 }
 
-void nameHolder(PortProblem &p, qint64 pid)
+QString userName(uid_t uid)
+{
+    if (const passwd *pw = ::getpwuid(uid))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(uid);
+}
+
+// A service that hides other users' processes (ProtectProc=) leaves only
+// what the lock file says: the program's name and, by its owner, the user.
+void nameHolder(PortProblem &p, qint64 pid, const QString &app, const QString &lockPath)
 {
     p.reason = PortProblem::Busy;
     p.holderPid = pid;
     p.holderName = processName(pid);
+    if (p.holderName.isEmpty())
+        p.holderName = app;
+    struct stat st {};
+    if (::stat(QFile::encodeName(lockPath).constData(), &st) == 0 && st.st_uid != ::geteuid())
+        p.holderUser = userName(st.st_uid);
 }
 
-// The live process that holds the device's lock; 0 when none does.
-qint64 lockHolder(const QString &device)
+// The live process that holds the device's lock, named in p; false when
+// none does.
+bool lockHolder(const QString &device, PortProblem &p)
 {
     const QString path = lockFilePath(device);
     if (path.isEmpty() || !QFile::exists(path))
-        return 0;
+        return false;
     qint64 pid = 0;
     QString host, app;
     if (!QLockFile(path).getLockInfo(&pid, &host, &app) || pid <= 0)
-        return 0;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM ? pid : 0;
+        return false;
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false;
+    nameHolder(p, pid, app, path);
+    return true;
+}
+
+// The driver's name that a service's DeviceAllow=char-NAME takes, from the
+// device's major number; empty where /proc/devices is hidden (ProcSubset=).
+QString driverName(dev_t device)
+{
+    QFile f(QStringLiteral("/proc/devices"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    bool character = false;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("Character devices:"))
+            character = true;
+        else if (line.startsWith("Block devices:"))
+            character = false;
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        bool number = false;
+        if (character && parts.size() == 2 && parts[0].toUInt(&number) == major(device) && number)
+            return QString::fromLatin1(parts[1]);
+    }
+    return QString();
+}
+
+// The service whose cgroup this process runs in ("vk83ctl-watch@ttyS1.service").
+QString ownService()
+{
+    QFile f(QStringLiteral("/proc/self/cgroup"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    const QString path = QString::fromLocal8Bit(f.readAll()).trimmed().section(QLatin1Char('\n'), -1);
+    const QString last = path.section(QLatin1Char('/'), -1);
+    return last.endsWith(QLatin1String(".service")) ? last : QString();
+}
+
+// Opening was refused although the device's modes allow it: rules around
+// the process (a service's DevicePolicy=closed) keep it away.
+void describeBlock(PortProblem &p, const QString &device)
+{
+    p.reason = PortProblem::Blocked;
+    p.device = device;
+    struct stat st {};
+    const QString driver = ::stat(QFile::encodeName(device).constData(), &st) == 0 && S_ISCHR(st.st_mode)
+                               ? driverName(st.st_rdev) : QString();
+    p.allowRule = driver.isEmpty() || driver.startsWith(QLatin1Char('/'))
+                      ? QStringLiteral("DeviceAllow=%1 rw").arg(device)
+                      : QStringLiteral("DeviceAllow=char-%1 rw").arg(driver);
+    p.unit = ownService();
 }
 
 // The user is refused by the device's modes (root passes every mode check,
@@ -89,10 +156,7 @@ bool forbidden(const QByteArray &native)
 void describeRefusal(PortProblem &p, const QByteArray &native)
 {
     p.reason = PortProblem::NoPermission;
-    if (const passwd *pw = ::getpwuid(::geteuid()))
-        p.user = QString::fromLocal8Bit(pw->pw_name);
-    else
-        p.user = QString::number(::geteuid());
+    p.user = userName(::geteuid());
     struct stat st {};
     if (::stat(native.constData(), &st) == 0) {
         if (st.st_gid == 0)
@@ -235,11 +299,14 @@ PortProblem explainFailure(const QString &device, int errorNumber, const QString
         return p;
     }
     if (errorNumber == kRefused || errorNumber == EACCES || errorNumber == EPERM || errorNumber == EBUSY) {
-        if (const qint64 pid = lockHolder(device)) {
-            nameHolder(p, pid);
+        if (lockHolder(device, p))
+            return p;
+        const QByteArray native = QFile::encodeName(device);
+        // EPERM, unlike EACCES, is no verdict of the device's modes.
+        if (errorNumber == EPERM && !forbidden(native)) {
+            describeBlock(p, device);
             return p;
         }
-        const QByteArray native = QFile::encodeName(device);
         if (errorNumber != EBUSY && forbidden(native)) {
             describeRefusal(p, native);
             return p;
@@ -284,7 +351,7 @@ bool PortLock::take(const QString &device, PortProblem &busy)
     qint64 pid = 0;
     QString host, app;
     held->file.getLockInfo(&pid, &host, &app);
-    nameHolder(busy, pid);
+    nameHolder(busy, pid, app, path);
     return false;
 }
 
