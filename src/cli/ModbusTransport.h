@@ -32,7 +32,7 @@ protected:
     LineParams m_p;
     _modbus *m_ctx = nullptr;
     int m_roundTripMs = 0; // a gateway's, measured at connect
-    int m_err = 0;         // the system's error number of the last failure
+    PortSystem::ErrorCode m_err; // the error of the last failure, with its table
 };
 
 class RtuTransport : public ModbusTransport {
