@@ -149,6 +149,20 @@ class TestCliLogic : public QObject {
     }
 
 private slots:
+    // --help fits a console 80 columns wide (a line of 80 would wrap there),
+    // with every word of its tables still in it.
+    void helpFitsTheConsole()
+    {
+        const QStringList lines = Cli::helpText().split(QLatin1Char('\n'));
+        QVERIFY(lines.size() > 100);
+        for (int i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines[i].size() <= 79,
+                     qPrintable(QStringLiteral("line %1, %2 columns: %3").arg(i + 1).arg(lines[i].size()).arg(lines[i])));
+        const QString words = Cli::helpText().simplified();
+        QVERIFY(words.contains(QStringLiteral("a lost reply is an empty cell; with --json one JSON object per line.")));
+        QVERIFY(words.contains(QStringLiteral("modbus-tcp://HOST[:PORT] a Modbus TCP gateway")));
+    }
+
     void initTestCase() { TestEnv::prepare(); }
 
     void arguments_data()
