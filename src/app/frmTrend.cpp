@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QVBoxLayout>
 
@@ -49,6 +50,10 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
     m_saveCsv = new QPushButton(this);
     m_saveImage = new QPushButton(this);
     m_state = new QLabel(this);
+    // A long path must not widen the window: it is cut, and whole in the tooltip.
+    m_saved = new QLabel(this);
+    m_saved->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(m_intervalLabel);
@@ -69,6 +74,7 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, QWidget *parent)
     }
     auto *status = new QHBoxLayout;
     status->addWidget(m_state, 1);
+    status->addWidget(m_saved, 2);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(m_chart, 1);
@@ -240,7 +246,11 @@ void frmTrend::SaveCsvAs()
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString path = Choose(QStringLiteral("vk83-live-%1.csv").arg(stamp), tr("CSV 文件 (*.csv);;所有文件 (*)"));
-    if (!path.isEmpty() && !SaveCsv(path))
+    if (path.isEmpty())
+        return;
+    if (SaveCsv(path))
+        Saved(path);
+    else
         Tell(tr("保存失败: %1").arg(path));
 }
 
@@ -248,8 +258,24 @@ void frmTrend::SaveImageAs()
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString path = Choose(QStringLiteral("vk83-live-%1.png").arg(stamp), tr("PNG 图片 (*.png);;所有文件 (*)"));
-    if (!path.isEmpty() && !SaveImage(path))
+    if (path.isEmpty())
+        return;
+    if (SaveImage(path))
+        Saved(path);
+    else
         Tell(tr("保存失败: %1").arg(path));
+}
+
+void frmTrend::Saved(const QString &path)
+{
+    const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    m_saved->setText(tr("已保存: %1").arg(shown));
+    m_saved->setToolTip(shown);
+}
+
+QString frmTrend::SavedText() const
+{
+    return m_saved->text();
 }
 
 bool frmTrend::SaveCsv(const QString &path)

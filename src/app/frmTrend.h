@@ -37,6 +37,8 @@ public:
     QString ChannelText(int channel) const;
     QString StateText() const;
     QString PauseText() const;
+    // Where the last save went ("已保存: C:\...\vk83-live-….csv"), empty before one.
+    QString SavedText() const;
     // The lines a saved picture carries under the chart: the span's date
     // and times, then each channel's figures.
     QStringList ImageCaption() const;
@@ -54,6 +56,7 @@ private:
     void SaveImageAs();
     QString Choose(const QString &suggested, const QString &filter);
     void Tell(const QString &text);
+    void Saved(const QString &path);
 
     TrendSeries m_series;
     cLiveRead m_live;
@@ -68,5 +71,6 @@ private:
     QPushButton *m_saveImage = nullptr;
     QLabel *m_channel[kTrendChannels] = {};
     QLabel *m_state = nullptr;
+    QLabel *m_saved = nullptr;
     FileChooser m_chooser;
 };

@@ -1,4 +1,5 @@
 // vk83ctl watch: the temperatures logged until a count or Ctrl-C.
+#include "CsvFile.h"
 #include "Console.h"
 #include "Line.h"
 #include "MqttPublisher.h"
@@ -374,6 +375,10 @@ void printCsvHeader(Context &c, bool stations)
     QByteArray header = Module::sampleCsvHeader(Module::kSampleChannels);
     if (stations)
         header.insert(static_cast<int>(qstrlen(Module::kStampColumn)), ",station");
+    // The line ends are the standard output's own (CR LF through the C
+    // library's text mode on Windows); the byte order mark is the file's.
+    if (Module::kSystemCsv.byteOrderMark)
+        header.prepend(Module::kByteOrderMark);
     c.out() << header;
     c.out().flush();
 }

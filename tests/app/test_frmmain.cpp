@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -235,6 +236,30 @@ private slots:
               w->frameGeometry().height(), frame.x(), frame.y(), frame.width(), frame.height(), available.x(),
               available.y(), available.width(), available.height());
         QVERIFY2(available.contains(frame), "the live window's frame is inside the screen's available area");
+        t->close();
+    }
+
+    // After 保存数据 and 保存图片 the live window says where each file went.
+    void liveWindowSaysWhereItSaved()
+    {
+        makeWindow();
+        frmTrend *t = w->ShowLiveWindow();
+        QVERIFY(t->SavedText().isEmpty());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        t->setFileChooser([&](const QString &suggested, const QString &) { return dir.filePath(suggested); });
+        for (const char *button : {"保存数据...", "保存图片..."}) {
+            QPushButton *b = nullptr;
+            for (QPushButton *p : t->findChildren<QPushButton *>())
+                if (p->text() == QString::fromUtf8(button))
+                    b = p;
+            QVERIFY2(b, button);
+            b->click();
+            const QStringList saved = QDir(dir.path()).entryList(QDir::Files, QDir::Time);
+            QVERIFY(!saved.isEmpty());
+            QCOMPARE(t->SavedText(),
+                     QStringLiteral("已保存: %1").arg(QDir::toNativeSeparators(QDir(dir.path()).filePath(saved.first()))));
+        }
         t->close();
     }
 

@@ -529,5 +529,9 @@ Auto-find needs one device on the line
         <source>图中: 最小 %1  最大 %2  平均 %3</source>
         <translation>shown: min %1  max %2  mean %3</translation>
     </message>
+    <message>
+        <source>已保存: %1</source>
+        <translation>Saved: %1</translation>
+    </message>
 </context>
 </TS>
