@@ -5,8 +5,11 @@
 # on the user's PATH and has its console shortcut, the uninstaller removes
 # what was installed; the zip
 # unpacked into an empty folder shows the window with nothing else on Wine's
-# path. Prints the window's start time under Wine and, given a Linux
-# vk83tool, on Linux under the same display.
+# path. The uninstaller with the window running: it stops and says so (exit
+# 2 where its caller waits for it, as the NSIS manual says: a copy run with
+# _?=FOLDER), removes nothing, and a retry once the window is closed removes
+# everything. Prints the window's start time under Wine and, given a Linux
+# vk83tool, on Linux under the same display, and what each uninstall left.
 # Usage: package.sh SETUP-EXE ZIP [LINUX-VK83TOOL]
 set -euo pipefail
 setup=$(realpath "$1") zip=$(realpath "$2") linux_tool=${3:-}
@@ -51,7 +54,8 @@ wineserver -w
 user=$(ls "$WINEPREFIX/drive_c/users" | grep -vx Public | head -1)
 home="$WINEPREFIX/drive_c/users/$user"
 dir="$home/AppData/Local/Programs/vk83tool"
-link="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/vk83tool.lnk"
+# The Start menu names the window as its title does (English here).
+link="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/VK83 Setup.lnk"
 console_link="$(dirname "$link")/vk83ctl.lnk"
 settings="$home/AppData/Roaming/vk83tool.ini"
 user_path() { wine reg query 'HKCU\Environment' /v Path 2>/dev/null | tr -d '\r' | grep -i 'Path' || true; }
@@ -82,8 +86,78 @@ help=$(wine "$dir/vk83ctl.exe" --help 2>&1 | tr -d '\r')
 check "vk83ctl.exe --help names ports as Windows does, no /dev/" eval '! grep -q /dev/ <<<"$help"'
 out=$(wine "$dir/vk83ctl.exe" --version 2>&1 | tr -d '\r' | head -1)
 check "installed vk83ctl.exe runs: $out" test "$out" = "vk83ctl 1.1"
-wine "$dir/Uninstall.exe" /S
+
+# The console shortcut: a console in the user's documents, where the help's
+# dump -o line7.json belongs, with vk83ctl found there (PATH chosen or not).
+link_args=$(strings -el "$console_link" | grep -o -m1 '/k .*' || true)
+docs_win="C:\\users\\$user\\Documents"
+check "the console shortcut starts in the user's documents ($docs_win)" \
+  grep -qixF "$docs_win" <(strings -el "$console_link")
+printf '@echo off\r\ncd /d %s\r\n%s\r\ncd\r\n' "$docs_win" "${link_args#/k }" >"$home/console-test.bat"
+console_out=$(PATH=/usr/bin:/bin wine cmd /c "C:\\users\\$user\\console-test.bat" 2>&1 | tr -d '\r')
+rm -f "$home/console-test.bat"
+console_ok() { grep -q '^Usage: vk83ctl' <<<"$console_out" && [ "$(tail -1 <<<"$console_out")" = "$docs_win" ]; }
+check "the console shortcut's command shows vk83ctl's help in $(tail -1 <<<"$console_out")" console_ok
+console_ok || head -5 <<<"$console_out"
+widest=$(awk '{ if (length($0) > m) m = length($0) } END { print m }' <<<"$help")
+echo "FIGURE: the widest line of vk83ctl.exe --help: $widest columns ($(awk 'length($0) > 79' <<<"$help" | wc -l) wider than 79)"
+check "vk83ctl.exe --help fits an 80-column console: widest line $widest" test "$widest" -le 79
+for ask in '/?' '-?'; do
+  out=$(wine "$dir/vk83ctl.exe" "$ask" 2>&1 | tr -d '\r' | sed -n 1p)
+  check "vk83ctl.exe $ask gives the help: $out" grep -q '^Usage: vk83ctl' <<<"$out"
+done
+
+# Uninstalling while the window runs from the install folder.
+left() { echo "$(find "$dir" -type f 2>/dev/null | wc -l) files, $(du -sm "$dir" 2>/dev/null | cut -f1 || echo 0) MB"; }
+start_tool() {
+  wine "$dir/vk83tool.exe" >/dev/null 2>&1 &
+  tool_pid=$!
+  for _ in $(seq 600); do
+    xdotool search --onlyvisible --name '^VK83 Setup' >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# This prefix's processes whose command line matches PATTERN (other
+# prefixes on the machine have theirs).
+prefix_pids() {
+  local pid
+  for pid in $(pgrep -f "$1" || true); do
+    grep -qzxF "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+  done
+}
+stop_tool() { # every program of this prefix ends with it
+  wineserver -k 2>/dev/null || true
+  wait "$tool_pid" 2>/dev/null || true
+}
+# The uninstaller started as the installed apps start it runs a copy of
+# itself from the temporary folder: wait for that copy to end.
+uninstall_as_apps_do() {
+  wine "$dir/Uninstall.exe" "$@"
+  sleep 1
+  for _ in $(seq 600); do [ -z "$(prefix_pids 'Au_\.exe')" ] && return 0; sleep 0.1; done
+  return 1
+}
+dir_win="C:\\users\\$user\\AppData\\Local\\Programs\\vk83tool"
+temp_copy="$home/AppData/Local/Temp/vk83tool-uninstall.exe"
+check "the window runs from the install folder" start_tool
+before=$(left)
+mkdir -p "$(dirname "$temp_copy")"
+cp "$dir/Uninstall.exe" "$temp_copy"
+rc=0
+out=$(wine "$temp_copy" /S "_?=$dir_win" 2>&1 | tr -d '\r') || rc=$?
+rm -f "$temp_copy"
+echo "FIGURE: uninstall /S with the window running: exit $rc, left $(left) of $before: $out"
+check "uninstall /S with the window running fails with exit 2 and says why: $out" \
+  bash -c '[ "$1" -eq 2 ] && grep -q "vk83tool.exe is running" <<<"$2"' _ "$rc" "$out"
+check "uninstall /S with the window running removes nothing ($(left))" test "$(left)" = "$before"
+uninstall_as_apps_do /S
+kept() { [ "$(left)" = "$before" ] && registered && [ -f "$link" ]; }
+check "the installed apps' quiet uninstall with the window running removes nothing ($(left)), keeps its entry" kept
+stop_tool
+uninstall_as_apps_do /S
 wineserver -w
+echo "FIGURE: uninstall /S with nothing running: left $(left)"
 check "uninstaller removes the programs" gone "$dir/vk83tool.exe"
 check "uninstaller removes the folder" gone "$dir"
 check "uninstaller removes the shortcut" gone "$link"
