@@ -10,6 +10,7 @@
 #include "PortSystem.h"
 #include "SettingsStore.h"
 
+#include <QDir>
 #include <QJsonArray>
 
 using Module::Register;
@@ -74,7 +75,8 @@ int cmdPorts(Context &c)
     QJsonArray list;
     QVector<QStringList> rows;
     for (const PortMap::EntryProblem &p : PortMap::entryProblems())
-        c.warn(QStringLiteral("%1: [Ports] entry ignored: %2 (%3)").arg(SettingsStore::filePath(), p.entry, entryProblemText(p)));
+        c.warn(QStringLiteral("%1: [Ports] entry ignored: %2 (%3)")
+                   .arg(QDir::toNativeSeparators(SettingsStore::filePath()), p.entry, entryProblemText(p)));
     for (auto it = map.entries().cbegin(); it != map.entries().cend(); ++it) {
         const PortState state = windowView(it.value());
         if (!state.listed && state.held.isEmpty())

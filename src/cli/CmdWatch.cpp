@@ -377,8 +377,9 @@ void printCsvHeader(Context &c, bool stations)
         header.insert(static_cast<int>(qstrlen(Module::kStampColumn)), ",station");
     // The line ends are the standard output's own (CR LF through the C
     // library's text mode on Windows); the byte order mark is the file's.
+    // (As a character: the stream's reading of UTF-8 bytes would drop it.)
     if (Module::kSystemCsv.byteOrderMark)
-        header.prepend(Module::kByteOrderMark);
+        c.out() << QChar(QChar::ByteOrderMark);
     c.out() << header;
     c.out().flush();
 }

@@ -72,16 +72,20 @@ private slots:
     void window()
     {
         start();
-        QCOMPARE(s->size(), QSize(801, 712));
         QVERIFY(s->windowFlags() & Qt::FramelessWindowHint);
         QCOMPARE(s->windowFlags() & Qt::WindowType_Mask, Qt::SplashScreen);
         QCOMPARE(s->windowTitle(), QStringLiteral("Form1"));
         QCOMPARE(s->form()->Label1->text(), QStringLiteral("VK83 温度变送模块调试软件 Halvoren V1.1"));
-        QCOMPARE(s->form()->Frame1->geometry(), QRect(0, 642, 802, 67));
         QCOMPARE(s->form()->Frame1->title(), QStringLiteral("版权信息"));
         QVERIFY(QUrl(s->form()->labURL->text()).isValid());
-        // The link keeps its right edge and fits its text.
-        QCOMPARE(s->form()->labURL->geometry().right(), 346 + 144 - 1);
+        // At its design size where the screen has room (fitsItsScreen: where not).
+        const QRect available = s->screen()->availableGeometry();
+        if (available.width() >= 801 && available.height() >= 712) {
+            QCOMPARE(s->size(), QSize(801, 712));
+            QCOMPARE(s->form()->Frame1->geometry(), QRect(0, 642, 802, 67));
+            // The link keeps its right edge and fits its text.
+            QCOMPARE(s->form()->labURL->geometry().right(), 346 + 144 - 1);
+        }
         QCOMPARE(s->form()->labURL->width(), s->form()->labURL->sizeHint().width());
         const QImage shot = s->grab().toImage();
         QVERIFY(shot.pixelColor(400, 300) != s->palette().color(QPalette::Window));

@@ -154,6 +154,29 @@ check "uninstall /S with the window running removes nothing ($(left))" test "$(l
 uninstall_as_apps_do /S
 kept() { [ "$(left)" = "$before" ] && registered && [ -f "$link" ]; }
 check "the installed apps' quiet uninstall with the window running removes nothing ($(left)), keeps its entry" kept
+# The same from the installed apps, answered as a user would: the
+# uninstaller asks in a box of its own while the window runs (nothing removed
+# yet), Yes closes the window, and then everything goes.
+uninstaller_windows() { xdotool search --onlyvisible --name '^VK83 Setup Uninstall' 2>/dev/null || true; }
+press_return() { xdotool windowfocus --sync "$1" 2>/dev/null || true; xdotool key --window "$1" Return; }
+wine "$dir/Uninstall.exe" >/dev/null 2>&1 &
+for _ in $(seq 300); do [ -n "$(uninstaller_windows)" ] && break; sleep 0.1; done
+page=$(uninstaller_windows | head -1)
+press_return "$page" # the confirmation page's "Uninstall"
+for _ in $(seq 300); do [ "$(uninstaller_windows | wc -l)" -ge 2 ] && break; sleep 0.1; done
+asked=$(uninstaller_windows | grep -vx "$page" | head -1 || true)
+asks() { [ -n "$asked" ] && [ "$(left)" = "$before" ]; }
+check "the uninstaller asks while the window runs, nothing removed yet ($(left))" asks
+press_return "${asked:-$page}" # Yes: close it
+for _ in $(seq 300); do [ -e "$dir" ] || break; sleep 0.1; done
+echo "FIGURE: interactive uninstall with the window running, answered Yes: left $(left)"
+check "answered Yes, the uninstaller closes the window and removes everything" gone "$dir"
+page=$(uninstaller_windows | head -1)
+[ -n "$page" ] && press_return "$page" # the last page's "Close"
+for _ in $(seq 300); do [ -z "$(prefix_pids 'Au_\.exe')" ] && break; sleep 0.1; done
+# Installed again for the uninstall with nothing running.
+LC_ALL=en_US.UTF-8 LANG=en_US.UTF-8 wine "$setup" /S
+wineserver -w
 stop_tool
 uninstall_as_apps_do /S
 wineserver -w
