@@ -1,6 +1,7 @@
 // vk83ctl's logic without a line: argument forms, number lists, and the
 // exchanges the commands make on a register model (how many, in which order).
 #include "CliOptions.h"
+#include "CsvFile.h"
 #include "Commands.h"
 #include "FrameCodec.h"
 #include "MqttTarget.h"
@@ -242,7 +243,9 @@ private slots:
         QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1-3", "--interval", "0", "--count", "5", "--csv"}, &out, &err), 0);
         const QStringList rows = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 1 + 15);
-        QCOMPARE(rows[0], QStringLiteral("time,station,ch1,ch2,module_temp"));
+        // A byte order mark first where the system's CSV files have one.
+        const QString bom = Module::kSystemCsv.byteOrderMark ? QString(QChar(QChar::ByteOrderMark)) : QString();
+        QCOMPARE(rows[0], bom + QStringLiteral("time,station,ch1,ch2,module_temp"));
         for (int i = 1; i < rows.size(); ++i) {
             const QStringList cells = rows[i].split(QLatin1Char(','));
             QCOMPARE(cells.value(1), QString::number((i - 1) % 3 + 1));

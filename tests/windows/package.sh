@@ -152,7 +152,9 @@ check "uninstall /S with the window running fails with exit 2 and says why: $out
   bash -c '[ "$1" -eq 2 ] && grep -q "vk83tool.exe is running" <<<"$2"' _ "$rc" "$out"
 check "uninstall /S with the window running removes nothing ($(left))" test "$(left)" = "$before"
 uninstall_as_apps_do /S
-kept() { [ "$(left)" = "$before" ] && registered && [ -f "$link" ]; }
+# (Asked of the running registry: the prefix writes user.reg only later.)
+apps_entry() { wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\vk83tool' >/dev/null 2>&1; }
+kept() { [ "$(left)" = "$before" ] && apps_entry && [ -f "$link" ]; }
 check "the installed apps' quiet uninstall with the window running removes nothing ($(left)), keeps its entry" kept
 # The same from the installed apps, answered as a user would: the
 # uninstaller asks in a box of its own while the window runs (nothing removed
