@@ -82,9 +82,9 @@ check "installer puts its folder on the user's PATH" on_path
 check "installer makes the console shortcut" test -f "$console_link"
 echo "FIGURE: the user's PATH after the install: $path_entry"
 echo "FIGURE: the console shortcut's strings: $(strings -el "$console_link" | tr '\n' '|')"
-help=$(wine "$dir/vk83ctl.exe" --help 2>&1 | tr -d '\r')
+help=$(wine "$dir/vk83ctl.exe" --help 2>&1 | tr -d '\r' || true)
 check "vk83ctl.exe --help names ports as Windows does, no /dev/" eval '! grep -q /dev/ <<<"$help"'
-out=$(wine "$dir/vk83ctl.exe" --version 2>&1 | tr -d '\r' | head -1)
+out=$(wine "$dir/vk83ctl.exe" --version 2>&1 | tr -d '\r' | sed -n 1p || true)
 check "installed vk83ctl.exe runs: $out" test "$out" = "vk83ctl 1.1"
 
 # The console shortcut: a console in the user's documents, where the help's
