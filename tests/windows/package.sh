@@ -131,11 +131,12 @@ stop_tool() { # every program of this prefix ends with it
   wait "$tool_pid" 2>/dev/null || true
 }
 # The uninstaller started as the installed apps start it runs a copy of
-# itself from the temporary folder: wait for that copy to end.
+# itself from the temporary folder (~nsuN.tmp): wait for that copy to end.
+uninstaller_copies() { prefix_pids '~nsu.*\.tmp'; }
 uninstall_as_apps_do() {
   wine "$dir/Uninstall.exe" "$@"
   sleep 1
-  for _ in $(seq 600); do [ -z "$(prefix_pids 'Au_\.exe')" ] && return 0; sleep 0.1; done
+  for _ in $(seq 600); do [ -z "$(uninstaller_copies)" ] && return 0; sleep 0.1; done
   return 1
 }
 dir_win="C:\\users\\$user\\AppData\\Local\\Programs\\vk83tool"
@@ -173,9 +174,14 @@ press_return "${asked:-$page}" # Yes: close it
 for _ in $(seq 300); do [ -e "$dir" ] || break; sleep 0.1; done
 echo "FIGURE: interactive uninstall with the window running, answered Yes: left $(left)"
 check "answered Yes, the uninstaller closes the window and removes everything" gone "$dir"
-page=$(uninstaller_windows | head -1)
-[ -n "$page" ] && press_return "$page" # the last page's "Close"
-for _ in $(seq 300); do [ -z "$(prefix_pids 'Au_\.exe')" ] && break; sleep 0.1; done
+# The last page's "Close"; a page that takes no key here is ended by its id.
+for _ in $(seq 20); do
+  [ -z "$(uninstaller_copies)" ] && break
+  page=$(uninstaller_windows | head -1)
+  [ -n "$page" ] && press_return "$page"
+  sleep 0.5
+done
+for pid in $(uninstaller_copies); do kill "$pid" 2>/dev/null || true; done
 # Installed again for the uninstall with nothing running.
 LC_ALL=en_US.UTF-8 LANG=en_US.UTF-8 wine "$setup" /S
 wineserver -w
