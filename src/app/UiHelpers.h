@@ -65,4 +65,28 @@ inline QRect placeInside(const QRect &mainFrame, const QSize &frame, const QRect
     return r;
 }
 
+// How much a window designed at `size` is shrunk to fit the available area
+// of its screen: 1 where it fits, less where it does not (a 150 % screen of
+// 1024 lines gives 682 logical lines to a 712-line splash).
+inline double fitScale(const QSize &size, const QRect &available)
+{
+    if (size.isEmpty() || available.isEmpty())
+        return 1.0;
+    return qMin(1.0, qMin(double(available.width()) / size.width(), double(available.height()) / size.height()));
+}
+
+// Where the window of the slot-th copy of the tool opens (0: the first, as
+// placed): a step right and down per slot, so that a second window does not
+// cover the first exactly, starting again at the place where the steps
+// would leave the available area.
+inline QRect cascaded(const QRect &placed, int slot, const QRect &available)
+{
+    constexpr int kStep = 32;
+    const int roomX = (available.right() - placed.right()) / kStep;
+    const int roomY = (available.bottom() - placed.bottom()) / kStep;
+    const int room = qMax(0, qMin(roomX, roomY)) + 1;
+    const int steps = slot % room;
+    return placed.translated(steps * kStep, steps * kStep);
+}
+
 } // namespace UiHelpers

@@ -234,6 +234,25 @@ void frmMain::FillPortList(const QVector<qint32> &ports, qint32 count)
             ui->ComboPort->setItemData(i, path, Qt::ToolTipRole);
     }
     ComboPopup::fitEntries(ui->ComboPort);
+    SayPortEntryProblems();
+}
+
+void frmMain::SayPortEntryProblems()
+{
+    for (const PortMap::EntryProblem &p : PortMap::entryProblems()) {
+        QString why;
+        switch (p.kind) {
+        case PortMap::EntryProblem::Unreadable: why = tr("不是 COMn=设备 的形式"); break;
+        case PortMap::EntryProblem::NotAPort: why = tr("端口号须为 COM1~COM%1").arg(PortMap::lastPort()); break;
+        case PortMap::EntryProblem::NoDevice: why = tr("没有设备"); break;
+        case PortMap::EntryProblem::BadAddress: why = tr("地址无效: %1").arg(p.detail); break;
+        }
+        const QString line = tr("设置文件 %1 的 [Ports] 项已忽略: %2 (%3)").arg(SettingsStore::shownPath(), p.entry, why);
+        if (!m_saidEntryProblems.contains(line)) {
+            m_saidEntryProblems.insert(line);
+            AppendMonitor(line);
+        }
+    }
 }
 
 QString frmMain::NoPortText() const

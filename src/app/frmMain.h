@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QVector>
 #include <QWidget>
 #include <functional>
@@ -173,6 +174,9 @@ private:
     void Unload();
     // Each entry carries its port number as item data.
     void FillPortList(const QVector<qint32> &ports, qint32 count);
+    // Entries of the settings file's port list that give no port, each said
+    // once in the monitor.
+    void SayPortEntryProblems();
     // The selected entry's port number; -1: none.
     qint32 SelectedPort() const;
     QString NoPortText() const;
@@ -197,4 +201,5 @@ private:
     // The texts Retranslate may replace, as last shown.
     QString m_shownIntro;
     QString m_shownPrompt;
+    QSet<QString> m_saidEntryProblems;
 };

@@ -3,6 +3,7 @@
 #include "ui_frmSplash.h"
 #include "UiHelpers.h"
 
+#include <QCursor>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -21,8 +22,24 @@ frmSplash::frmSplash(MainFactory makeMain, QWidget *parent)
     ui->setupUi(this);
     // Borderless and kept out of the taskbar.
     setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
-    setFixedSize(801, 712);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
+    // On the screen the pointer is on, where the system opens new windows;
+    // shrunk where the screen is smaller than the splash.
+    const QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QSize design = size();
+    m_scale = screen ? UiHelpers::fitScale(design, screen->availableGeometry()) : 1.0;
+    setFixedSize((QSizeF(design) * m_scale).toSize());
+    if (m_scale < 1.0) {
+        for (QWidget *w : {static_cast<QWidget *>(ui->Frame1), static_cast<QWidget *>(ui->Label1),
+                           static_cast<QWidget *>(ui->labURL)}) {
+            const QRect g = w->geometry();
+            w->move(qRound(g.x() * m_scale), qRound(g.y() * m_scale));
+            if (w == ui->Frame1)
+                w->resize(qRound(g.width() * m_scale), g.height());
+        }
+    }
+    if (screen)
         move(screen->availableGeometry().center() - rect().center());
     m_picture.load(QStringLiteral(":/app/splash.jpg"));
 
@@ -84,7 +101,12 @@ void frmSplash::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
     QPainter painter(this);
-    painter.drawPixmap(0, 0, m_picture);
+    if (m_scale < 1.0) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(QRectF(QPointF(), QSizeF(m_picture.size()) * m_scale), m_picture, QRectF(m_picture.rect()));
+    } else {
+        painter.drawPixmap(0, 0, m_picture);
+    }
 }
 
 void frmSplash::mousePressEvent(QMouseEvent *event)

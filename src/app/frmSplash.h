@@ -57,5 +57,8 @@ private:
     MainFactory m_makeMain;
     QWidget *m_main = nullptr;
     QPixmap m_picture;
+    // The splash's size against its design (801 x 712): below 1 on a screen
+    // too small for it.
+    double m_scale = 1.0;
     bool m_shownOnce = false;
 };

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QVBoxLayout>
 
@@ -50,6 +51,10 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, MessageRoutine mess
     m_saveCsv = new QPushButton(this);
     m_saveImage = new QPushButton(this);
     m_state = new FitLabel(this);
+    // A long path must not widen the window: it is cut, and whole in the tooltip.
+    m_saved = new QLabel(this);
+    m_saved->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(m_intervalLabel);
@@ -72,6 +77,7 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, MessageRoutine mess
     }
     auto *status = new QHBoxLayout;
     status->addWidget(m_state, 1);
+    status->addWidget(m_saved, 2);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(m_chart, 1);
@@ -264,7 +270,11 @@ void frmTrend::SaveCsvAs()
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString path = Choose(QStringLiteral("vk83-live-%1.csv").arg(stamp), tr("CSV 文件 (*.csv);;所有文件 (*)"));
-    if (!path.isEmpty() && !SaveCsv(path))
+    if (path.isEmpty())
+        return;
+    if (SaveCsv(path))
+        Saved(path);
+    else
         Tell(tr("保存失败: %1").arg(path));
 }
 
@@ -272,8 +282,24 @@ void frmTrend::SaveImageAs()
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString path = Choose(QStringLiteral("vk83-live-%1.png").arg(stamp), tr("PNG 图片 (*.png);;所有文件 (*)"));
-    if (!path.isEmpty() && !SaveImage(path))
+    if (path.isEmpty())
+        return;
+    if (SaveImage(path))
+        Saved(path);
+    else
         Tell(tr("保存失败: %1").arg(path));
+}
+
+void frmTrend::Saved(const QString &path)
+{
+    const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    m_saved->setText(tr("已保存: %1").arg(shown));
+    m_saved->setToolTip(shown);
+}
+
+QString frmTrend::SavedText() const
+{
+    return m_saved->text();
 }
 
 bool frmTrend::SaveCsv(const QString &path)

@@ -47,6 +47,8 @@ public:
     QString ChannelText(int channel) const;
     QString StateText() const;
     QString PauseText() const;
+    // Where the last save went ("已保存: C:\...\vk83-live-….csv"), empty before one.
+    QString SavedText() const;
     // The lines a saved picture carries under the chart: the span's date
     // and times, each channel's figures, then each gap of the span with its
     // times and reason, as its band says it (the first kCaptionGaps).
@@ -66,6 +68,7 @@ private:
     void SaveImageAs();
     QString Choose(const QString &suggested, const QString &filter);
     void Tell(const QString &text);
+    void Saved(const QString &path);
 
     TrendSeries m_series;
     cLiveRead m_live;
@@ -80,6 +83,7 @@ private:
     QPushButton *m_saveImage = nullptr;
     FitLabel *m_channel[kTrendChannels] = {};
     FitLabel *m_state = nullptr;
+    QLabel *m_saved = nullptr;
     FileChooser m_chooser;
     MessageRoutine m_message;
     // series().appended() when a CSV was last saved.

@@ -1,11 +1,14 @@
 // Start-up: the splash picture first; it brings up the main window.
 #include "CombinedSerialLib.h"
 #include "SettingsStore.h"
+#include "UiHelpers.h"
+#include "WindowSlot.h"
 #include "UiLanguage.h"
 #include "frmMain.h"
 #include "frmSplash.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -123,9 +126,12 @@ int main(int argc, char **argv)
     CombinedSerialLib lib;
 
     SplashEnabled = true;
-    auto *splash = new frmSplash([&lib]() -> QWidget * {
+    const int slot = WindowSlot::take();
+    auto *splash = new frmSplash([&lib, slot]() -> QWidget * {
         auto *w = new frmMain(lib);
         w->setAttribute(Qt::WA_DeleteOnClose);
+        if (const QScreen *screen = w->screen())
+            w->move(UiHelpers::cascaded(w->geometry(), slot, screen->availableGeometry()).topLeft());
         return w;
     });
     splash->setAttribute(Qt::WA_DeleteOnClose);

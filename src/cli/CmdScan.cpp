@@ -7,7 +7,10 @@
 #include "ModbusTransport.h"
 #include "NetAddress.h"
 #include "PortMap.h"
+#include "PortSystem.h"
+#include "SettingsStore.h"
 
+#include <QDir>
 #include <QJsonArray>
 
 using Module::Register;
@@ -16,18 +19,48 @@ namespace Cli {
 
 namespace {
 
-// Whether the window lists the port: a network port without connecting,
-// well formed or not (its open says why it fails), a serial port when it
-// opens now (not held by another program, the line's set-up taken).
-bool listedByWindow(const QString &device)
+// How the window sees the port: a network port is listed without
+// connecting (its open says why it fails), a serial port when it opens now
+// (the line's set-up taken), a network port well formed or not; one that another program holds is not, and
+// ports says so, with the holder where the system names it.
+struct PortState {
+    bool listed = false;
+    QString held; // "held by process 4242 (vk83tool)", "held by another program"
+};
+
+PortState windowView(const QString &device)
 {
     if (NetAddress::looksLikeNetwork(device))
-        return true;
+        return {true, QString()};
+    {
+        PortSystem::PortLock lock;
+        PortProblem busy;
+        if (!lock.take(device, busy))
+            return {false, busy.holderPid > 0 ? QStringLiteral("held by process %1%2")
+                                                    .arg(busy.holderPid)
+                                                    .arg(busy.holderName.isEmpty() ? QString()
+                                                                                   : QStringLiteral(" (%1)").arg(busy.holderName))
+                                              : QStringLiteral("held by another program")};
+    }
     LineParams p;
     p.port = device;
     p.device = device;
     RtuTransport port(p);
-    return port.open().ok();
+    const LinkResult r = port.open();
+    if (r.ok())
+        return {true, QString()};
+    return {false, r.message.contains(QLatin1String(": busy")) ? QStringLiteral("held by another program") : QString()};
+}
+
+QString entryProblemText(const PortMap::EntryProblem &p)
+{
+    switch (p.kind) {
+    case PortMap::EntryProblem::Unreadable: return QStringLiteral("not of the form COMn=device");
+    case PortMap::EntryProblem::NotAPort: return QStringLiteral("the port must be COM1 to COM%1").arg(PortMap::lastPort());
+    case PortMap::EntryProblem::NoDevice: return QStringLiteral("no device");
+    case PortMap::EntryProblem::BadAddress: return QStringLiteral("bad address: %1").arg(p.detail);
+    }
+    return QString();
 }
 
 } // namespace
@@ -41,16 +74,25 @@ int cmdPorts(Context &c)
     const QString remembered = rememberedPort();
     QJsonArray list;
     QVector<QStringList> rows;
+    for (const PortMap::EntryProblem &p : PortMap::entryProblems())
+        c.warn(QStringLiteral("%1: [Ports] entry ignored: %2 (%3)")
+                   .arg(QDir::toNativeSeparators(SettingsStore::filePath()), p.entry, entryProblemText(p)));
     for (auto it = map.entries().cbegin(); it != map.entries().cend(); ++it) {
-        if (!listedByWindow(it.value()))
+        const PortState state = windowView(it.value());
+        if (!state.listed && state.held.isEmpty())
             continue;
         const QString name = PortMap::portName(it.key());
-        list << QJsonObject{{QStringLiteral("name"), name},
-                            {QStringLiteral("device"), it.value()},
-                            {QStringLiteral("remembered"), name == remembered}};
+        QJsonObject entry{{QStringLiteral("name"), name},
+                          {QStringLiteral("device"), it.value()},
+                          {QStringLiteral("remembered"), name == remembered}};
         QStringList row{name, it.value()};
+        if (!state.held.isEmpty()) {
+            entry.insert(QStringLiteral("held"), state.held);
+            row << QStringLiteral("(%1)").arg(state.held);
+        }
         if (name == remembered)
             row << QStringLiteral("(remembered)");
+        list << entry;
         rows << row;
     }
     if (c.o.json)

@@ -1,4 +1,5 @@
 // vk83ctl watch: the temperatures logged until a count or Ctrl-C.
+#include "CsvFile.h"
 #include "Console.h"
 #include "Line.h"
 #include "MqttCredentials.h"
@@ -380,6 +381,11 @@ void printCsvHeader(Context &c, bool stations)
     QByteArray header = Module::sampleCsvHeader(Module::kSampleChannels, true);
     if (stations)
         header.insert(static_cast<int>(qstrlen(Module::kStampColumn)), ",station");
+    // The line ends are the standard output's own (CR LF through the C
+    // library's text mode on Windows); the byte order mark is the file's.
+    // (As a character: the stream's reading of UTF-8 bytes would drop it.)
+    if (Module::kSystemCsv.byteOrderMark)
+        c.out() << QChar(QChar::ByteOrderMark);
     c.out() << header;
     c.out().flush();
 }

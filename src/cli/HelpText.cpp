@@ -9,21 +9,102 @@
 #include "RegisterTable.h"
 #include "SettingsStore.h"
 
+#include <QRegularExpression>
+
 #include <utility>
 
 namespace Cli {
 
 namespace {
 
+// The help fits a console 80 columns wide: a line of 80 would make it wrap.
+constexpr int kWidth = 79;
+// Where descriptions begin, beside their head.
+constexpr int kColumn = 27;
+
+// words after prefix, the lines after the first indented by indent, each
+// line as long as kWidth allows (a word longer than that alone on its line).
+QString filled(const QString &prefix, const QStringList &words, int indent)
+{
+    QString out, line = prefix;
+    bool lineHasWord = false;
+    for (const QString &w : words) {
+        if (lineHasWord && line.size() + 1 + w.size() > kWidth) {
+            out += line + QLatin1Char('\n');
+            line = QString(indent, QLatin1Char(' '));
+            lineHasWord = false;
+        }
+        if (lineHasWord)
+            line += QLatin1Char(' ');
+        line += w;
+        lineHasWord = true;
+    }
+    return out + line + QLatin1Char('\n');
+}
+
 // "  head" and the description beside it from the column --help aligns, or
-// on the next line when the head reaches into that column.
+// on the next line when the head reaches into that column; the
+// description's own line breaks give way to the width.
 QString helpEntry(const QString &head, const QString &description)
 {
-    constexpr int kColumn = 27;
-    const QString indent(kColumn, QLatin1Char(' '));
     QString entry = QStringLiteral("  ") + head;
-    entry = entry.size() + 2 <= kColumn ? entry.leftJustified(kColumn) : entry + QLatin1Char('\n') + indent;
-    return entry + QString(description).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) + QLatin1Char('\n');
+    const QStringList words = QString(description).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    if (entry.size() + 2 <= kColumn)
+        return filled(entry.leftJustified(kColumn), words, kColumn);
+    return entry + QLatin1Char('\n') + filled(QString(kColumn, QLatin1Char(' ')), words, kColumn);
+}
+
+int leadOf(const QString &line)
+{
+    int lead = 0;
+    while (lead < line.size() && line[lead] == QLatin1Char(' '))
+        ++lead;
+    return lead;
+}
+
+// The column where a line's text continues: that of the description beside
+// a head ("  state    one JSON ...": 11), else the line's own indent.
+int hangingIndent(const QString &line)
+{
+    const int lead = leadOf(line);
+    const int gap = line.indexOf(QLatin1String("  "), lead);
+    if (gap < 0 || gap > kColumn)
+        return lead;
+    int text = gap;
+    while (text < line.size() && line[text] == QLatin1Char(' '))
+        ++text;
+    return text < line.size() ? text : lead;
+}
+
+// Paragraphs with a line wider than kWidth filled again to it: a paragraph
+// is a line and those after it that continue at its hanging indent.
+QString fitted(const QString &text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QString out;
+    for (int i = 0; i < lines.size();) {
+        const QString &first = lines[i];
+        const int indent = hangingIndent(first);
+        int end = i + 1;
+        while (end < lines.size() && !first.trimmed().isEmpty() && !lines[end].trimmed().isEmpty() && hangingIndent(lines[end]) == indent &&
+               leadOf(lines[end]) == indent)
+            ++end;
+        bool wide = false;
+        for (int j = i; j < end; ++j)
+            wide |= lines[j].size() > kWidth;
+        if (!wide) {
+            for (int j = i; j < end; ++j)
+                out += lines[j] + QLatin1Char('\n');
+        } else {
+            QStringList words = first.mid(indent).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            for (int j = i + 1; j < end; ++j)
+                words += lines[j].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            out += filled(first.left(indent), words, indent);
+        }
+        i = end;
+    }
+    out.chop(1); // the split's last, empty piece
+    return out;
 }
 
 QString debugKey(bool enter)
@@ -124,7 +205,7 @@ QString helpText()
         fields += QStringLiteral("  %1%2 (%3)\n").arg(QString::fromLatin1(r.name).leftJustified(16), detail, access);
     }
 
-    return QStringLiteral(
+    return fitted(QStringLiteral(
                "Usage: vk83ctl [OPTION]... COMMAND [ARGUMENT]...\n"
                "Read, configure and log VK83 temperature transmitters over Modbus RTU.\n"
                "\n"
@@ -230,7 +311,7 @@ QString helpText()
         .arg(NetAddress::kModbusTcpPort)
         .arg(NetAddress::kConnectTimeoutMs / 1000)
         .arg(PortSystem::kKernelRs485 ? QStringLiteral(" --rs485 is for a local port only.") : QString(),
-             SettingsStore::shownPath(), PortSystem::deviceExample());
+             SettingsStore::shownPath(), PortSystem::deviceExample()));
 }
 
 } // namespace Cli

@@ -75,8 +75,8 @@ LinkResult ModbusTransport::failure()
     if (NetAddress::looksLikeNetwork(m_p.device)) {
         PortProblem p;
         p.reason = PortProblem::Other;
-        p.systemText = m_err == ECONNRESET || m_err == EPIPE ? QStringLiteral("the server closed the connection")
-                                                             : qt_error_string(m_err);
+        const bool closed = PortSystem::isErrno(m_err, ECONNRESET) || PortSystem::isErrno(m_err, EPIPE);
+        p.systemText = closed ? QStringLiteral("the server closed the connection") : PortSystem::errorText(m_err);
         return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(p))};
     }
     return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(PortSystem::explainFailure(m_p.device, m_err)))};
@@ -94,7 +94,7 @@ bool ModbusTransport::confirmation(Reply &reply, bool tcp, QByteArray &bytes)
         case EMBBADCRC: reply.judgement.verdict = Verdict::BadCrc; return true;
         case EMBBADDATA:
         case EMBMDATA: reply.judgement.verdict = tcp ? Verdict::NotModbus : Verdict::Invalid; return true;
-        default: m_err = errno; return false;
+        default: m_err = PortSystem::libraryError(); return false;
         }
     }
     bytes = QByteArray(reinterpret_cast<const char *>(buffer), length);
@@ -118,7 +118,7 @@ LinkResult RtuTransport::open()
     modbus_set_slave(m_ctx, m_p.station);
     setTimeouts(replyWaitMs());
     if (modbus_connect(m_ctx) != 0) {
-        m_err = PortSystem::lastError();
+        m_err = {PortSystem::ErrorCode::System, PortSystem::lastError()};
         modbus_free(m_ctx);
         m_ctx = nullptr;
         m_lock.release();
@@ -130,7 +130,8 @@ LinkResult RtuTransport::open()
         const int err = errno;
         closeContext();
         m_lock.release();
-        return {ExitPort, QStringLiteral("port %1: RS-485 mode refused by the driver: %2").arg(m_p.device, qt_error_string(err))};
+        return {ExitPort, QStringLiteral("port %1: RS-485 mode refused by the driver: %2")
+                                     .arg(m_p.device, PortSystem::errorText({PortSystem::ErrorCode::CLibrary, err}))};
     }
     if (PortSystem::kSeesSerialBytes) {
         const int fd = modbus_get_socket(m_ctx);
@@ -190,7 +191,7 @@ bool RtuTransport::send(const Rtu::Request &request)
     // libmodbus appends the CRC.
     const QByteArray pdu = request.pdu();
     if (modbus_send_raw_request(m_ctx, reinterpret_cast<const uint8_t *>(pdu.constData()), static_cast<int>(pdu.size())) < 0) {
-        m_err = errno;
+        m_err = PortSystem::libraryError();
         return false;
     }
     return true;
@@ -271,7 +272,7 @@ LinkResult ModbusTcpTransport::open()
         case EINPROGRESS: problem.reason = PortProblem::TimedOut; break;
         default:
             problem.reason = PortProblem::Other;
-            problem.systemText = qt_error_string(err);
+            problem.systemText = PortSystem::errorText({PortSystem::ErrorCode::CLibrary, err});
             break;
         }
         return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(problem))};
@@ -295,7 +296,7 @@ bool ModbusTcpTransport::send(const Rtu::Request &request)
     adu += static_cast<char>(pdu.size() & 0xFF);
     adu += pdu;
     if (!PortSystem::sendOnSocket(modbus_get_socket(m_ctx), adu)) {
-        m_err = PortSystem::lastError();
+        m_err = {PortSystem::ErrorCode::System, PortSystem::lastError()};
         return false;
     }
     return true;

@@ -35,7 +35,7 @@ protected:
     LineParams m_p;
     _modbus *m_ctx = nullptr;
     int m_roundTripMs = 0; // a gateway's, measured at connect
-    int m_err = 0;         // the system's error number of the last failure
+    PortSystem::ErrorCode m_err; // the error of the last failure, with its table
 };
 
 // libmodbus opens and sets the serial line; where the system lets us see

@@ -25,6 +25,9 @@ int main(int argc, char **argv)
     Cli::keepArguments(argc, argv);
     QStringList args = Console::arguments(argc, argv);
     args.removeFirst();
+    for (QString &a : args)
+        if (Console::asksForHelp(a))
+            a = QStringLiteral("--help");
 
     const Cli::Parsed parsed = Cli::parseArguments(args);
     const std::unique_ptr<QIODevice> errDevice = Console::openStandard(stderr);

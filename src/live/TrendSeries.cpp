@@ -1,5 +1,7 @@
 #include "TrendSeries.h"
 
+#include "CsvFile.h"
+
 #include <QDateTime>
 #include <QIODevice>
 
@@ -411,6 +413,14 @@ std::optional<QList<QByteArray>> csvCells(const QByteArray &line)
 bool TrendSeries::writeCsv(QIODevice &out, ReasonText reasonText) const
 {
     QByteArray text = csvHeader();
+    bool first = true;
+    // Lines are made with '\n' and written in the system's convention.
+    const auto put = [&] {
+        const QByteArray bytes = Module::systemCsv(text, first);
+        first = false;
+        text.clear();
+        return out.write(bytes) == bytes.size();
+    };
     for (qint64 i = 0; i < m_size; ++i) {
         const Stored &s = stored(i);
         text += Module::localStamp(QDateTime::fromMSecsSinceEpoch(s.stamp)).toUtf8();
@@ -427,18 +437,15 @@ bool TrendSeries::writeCsv(QIODevice &out, ReasonText reasonText) const
             }
         }
         text += '\n';
-        if (text.size() >= 1 << 16) {
-            if (out.write(text) != text.size())
-                return false;
-            text.clear();
-        }
+        if (text.size() >= 1 << 16 && !put())
+            return false;
     }
-    return out.write(text) == text.size();
+    return put();
 }
 
 std::optional<QVector<TrendSample>> TrendSeries::readCsv(QIODevice &in)
 {
-    const QByteArray header = in.readLine();
+    const QByteArray header = Module::csvLineText(in.readLine(), true) + '\n';
     const bool reasons = header == csvHeader();
     if (!reasons && header != Module::sampleCsvHeader(kTrendChannels))
         return std::nullopt;
@@ -448,7 +455,7 @@ std::optional<QVector<TrendSample>> TrendSeries::readCsv(QIODevice &in)
         const QByteArray line = in.readLine();
         if (!line.endsWith('\n'))
             return std::nullopt;
-        const std::optional<QList<QByteArray>> cells = csvCells(line.chopped(1));
+        const std::optional<QList<QByteArray>> cells = csvCells(Module::csvLineText(line, false));
         if (!cells || cells->size() != columns)
             return std::nullopt;
         const QDateTime when = QDateTime::fromString(QString::fromUtf8(cells->at(0)), Qt::ISODateWithMs);

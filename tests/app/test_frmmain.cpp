@@ -1,6 +1,7 @@
 // The main window offscreen, on the recording serial library: its controls,
 // the port panel, the remembered port, the monitor pane and the keyboard.
 #include "FakeSerialLib.h"
+#include "PortMap.h"
 #include "SettingsStore.h"
 #include "TestEnv.h"
 #include "UiHelpers.h"
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -237,6 +239,30 @@ private slots:
         t->close();
     }
 
+    // After 保存数据 and 保存图片 the live window says where each file went.
+    void liveWindowSaysWhereItSaved()
+    {
+        makeWindow();
+        frmTrend *t = w->ShowLiveWindow();
+        QVERIFY(t->SavedText().isEmpty());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        t->setFileChooser([&](const QString &suggested, const QString &) { return dir.filePath(suggested); });
+        for (const char *button : {"保存数据...", "保存图片..."}) {
+            QPushButton *b = nullptr;
+            for (QPushButton *p : t->findChildren<QPushButton *>())
+                if (p->text() == QString::fromUtf8(button))
+                    b = p;
+            QVERIFY2(b, button);
+            b->click();
+            const QStringList saved = QDir(dir.path()).entryList(QDir::Files, QDir::Time);
+            QVERIFY(!saved.isEmpty());
+            QCOMPARE(t->SavedText(),
+                     QStringLiteral("已保存: %1").arg(QDir::toNativeSeparators(QDir(dir.path()).filePath(saved.first()))));
+        }
+        t->close();
+    }
+
     void controls_data()
     {
         QTest::addColumn<int>("index");
@@ -411,6 +437,28 @@ private slots:
         QCOMPARE(boxes[0].caption, QStringLiteral("打开串口"));
         QCOMPARE(boxes[0].icon, QMessageBox::Warning);
         QCOMPARE(SettingsStore::GetSetting("Config", "ComPort"), QStringLiteral("1"));
+    }
+
+    // An entry of the port list that gives no port is said in the monitor,
+    // once however often the list is built, and the good entries still count.
+    void malformedPortEntryIsSaidOnce()
+    {
+        {
+            QFile f(SettingsStore::filePath());
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("COM0=/dev/ttyUSB0\nCOM9\n");
+        }
+        makeWindow({1, 3});
+        emit ui()->ComboPort->aboutToShowPopup();
+        emit ui()->ComboPort->aboutToShowPopup();
+        const QString monitor = ui()->txtMonitor->toPlainText();
+        const QString shown = SettingsStore::shownPath();
+        QCOMPARE(monitor.count(QStringLiteral("设置文件 %1 的 [Ports] 项已忽略: COM0=/dev/ttyUSB0 (端口号须为 COM1~COM%2)")
+                                   .arg(shown)
+                                   .arg(PortMap::lastPort())),
+                 1);
+        QCOMPARE(monitor.count(QStringLiteral("设置文件 %1 的 [Ports] 项已忽略: 4: COM9 (不是 COMn=设备 的形式)").arg(shown)), 1);
+        QCOMPARE(ui()->ComboPort->count(), 2);
     }
 
     void com12OpensAt9600()

@@ -95,6 +95,15 @@ QString readoutString(const TrendReadout &r)
 
 } // namespace
 
+// A CSV file's text with LF line ends and no byte order mark, whatever the
+// system's convention.
+QByteArray asLf(QByteArray bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return bytes.replace("\r\n", "\n");
+}
+
 class TestTrendChart : public QObject {
     Q_OBJECT
 
@@ -434,10 +443,9 @@ private slots:
         QBuffer csv;
         QVERIFY(csv.open(QIODevice::ReadWrite));
         QVERIFY(series.writeCsv(csv));
-        const QByteArray bytes = csv.data();
+        const QByteArray bytes = asLf(csv.data());
 
         QVERIFY(bytes.startsWith("time,ch1,ch2,ch1_reason,ch2_reason\n"));
-        QVERIFY(!bytes.contains('\r'));
         const QList<QByteArray> lines = bytes.split('\n');
         QCOMPARE(lines.size(), samples.size() + 2); // header, samples, "" after the last "\n"
         QVERIFY(lines.last().isEmpty());
@@ -479,7 +487,7 @@ private slots:
         QBuffer csv;
         QVERIFY(csv.open(QIODevice::ReadWrite));
         QVERIFY(series.writeCsv(csv, [](const QString &why) { return QStringLiteral("<%1>").arg(why); }));
-        const QList<QByteArray> lines = csv.data().split('\n');
+        const QList<QByteArray> lines = asLf(csv.data()).split('\n');
         QVERIFY2(lines[1].endsWith(",,21.5,\"<Exception, code \"\"4\"\">\",") , lines[1].constData());
         QVERIFY2(lines[2].endsWith(",20.5,,,<" + kNoReply.toUtf8() + ">"), lines[2].constData());
         csv.seek(0);
@@ -496,6 +504,38 @@ private slots:
         QVERIFY(read && read->size() == 1);
         QCOMPARE(read->at(0).ch[0], TrendReading::of(20.5));
         QVERIFY(!read->at(0).ch[1].has);
+    }
+
+    // The file as the system's spreadsheet programs open it: on Windows a
+    // UTF-8 byte order mark and CR LF (Excel reads the Chinese reasons
+    // right), elsewhere plain UTF-8 and LF; read back either way.
+    void csvAsTheSystemOpensIt()
+    {
+        TrendSeries series;
+        series.append(sample(1730606400000, std::nullopt, 21.5));
+        series.append(sample(1730606401000, 20.5, 20.0));
+        QBuffer csv;
+        QVERIFY(csv.open(QIODevice::ReadWrite));
+        QVERIFY(series.writeCsv(csv, [](const QString &) { return QStringLiteral("无应答"); }));
+        const QByteArray bytes = csv.data();
+#ifdef Q_OS_WIN
+        const QByteArray start = "\xEF\xBB\xBFtime,ch1,ch2,ch1_reason,ch2_reason\r\n";
+        QCOMPARE(bytes.count("\r\n"), 3);
+#else
+        const QByteArray start = "time,ch1,ch2,ch1_reason,ch2_reason\n";
+        QVERIFY(!bytes.contains('\r'));
+#endif
+        QVERIFY2(bytes.startsWith(start), bytes.left(40).toHex(' ').constData());
+        QCOMPARE(bytes.count('\n'), 3);
+        QVERIFY(bytes.contains(QStringLiteral(",21.5,无应答,").toUtf8()));
+        for (const QByteArray &other : {asLf(bytes), QByteArray("\xEF\xBB\xBF") + asLf(bytes).replace("\n", "\r\n")}) {
+            QByteArray copy = other;
+            QBuffer in(&copy);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            const auto back = TrendSeries::readCsv(in);
+            QVERIFY(back && back->size() == 2);
+            QCOMPARE(back->at(0).ch[0].why, QStringLiteral("无应答"));
+        }
     }
 
     void csvRejectsOthers_data()

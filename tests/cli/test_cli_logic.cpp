@@ -1,6 +1,7 @@
 // vk83ctl's logic without a line: argument forms, number lists, and the
 // exchanges the commands make on a register model (how many, in which order).
 #include "CliOptions.h"
+#include "CsvFile.h"
 #include "Commands.h"
 #include "FrameCodec.h"
 #include "Link.h"
@@ -153,6 +154,20 @@ class TestCliLogic : public QObject {
     }
 
 private slots:
+    // --help fits a console 80 columns wide (a line of 80 would wrap there),
+    // with every word of its tables still in it.
+    void helpFitsTheConsole()
+    {
+        const QStringList lines = Cli::helpText().split(QLatin1Char('\n'));
+        QVERIFY(lines.size() > 100);
+        for (int i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines[i].size() <= 79,
+                     qPrintable(QStringLiteral("line %1, %2 columns: %3").arg(i + 1).arg(lines[i].size()).arg(lines[i])));
+        const QString words = Cli::helpText().simplified();
+        QVERIFY(words.contains(QStringLiteral("a lost reply is an empty cell; with --json one JSON object per line.")));
+        QVERIFY(words.contains(QStringLiteral("modbus-tcp://HOST[:PORT] a Modbus TCP gateway")));
+    }
+
     void initTestCase() { TestEnv::prepare(); }
 
     void arguments_data()
@@ -258,7 +273,9 @@ private slots:
         QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1-3", "--interval", "0", "--count", "5", "--csv"}, &out, &err), 0);
         const QStringList rows = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 1 + 15);
-        QCOMPARE(rows[0], QStringLiteral("time,station,ch1,ch2,module_temp,ch1_reason,ch2_reason,module_temp_reason"));
+        // A byte order mark first where the system's CSV files have one.
+        const QString bom = Module::kSystemCsv.byteOrderMark ? QString(QChar(QChar::ByteOrderMark)) : QString();
+        QCOMPARE(rows[0], bom + QStringLiteral("time,station,ch1,ch2,module_temp,ch1_reason,ch2_reason,module_temp_reason"));
         for (int i = 1; i < rows.size(); ++i) {
             const QStringList cells = rows[i].split(QLatin1Char(','));
             QCOMPARE(cells.value(1), QString::number((i - 1) % 3 + 1));

@@ -727,11 +727,20 @@ private slots:
         QSerialPort holder(m_sim.devicePath());
         QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
         const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("read"), QStringLiteral("ch1")});
+        // ports shows it as held, with its holder, where the window leaves it out.
+        const Run ports = ctl({QStringLiteral("ports")});
+        const Run portsJson = ctl({QStringLiteral("--json"), QStringLiteral("ports")});
         holder.close();
         QCOMPARE(r.code, 2);
         QCOMPARE(r.err, QStringLiteral("vk83ctl: port %1: busy: held by process %2 (test_vk83ctl)\n")
                             .arg(m_sim.devicePath())
                             .arg(QCoreApplication::applicationPid()));
+        const QString held = QStringLiteral("held by process %1 (test_vk83ctl)").arg(QCoreApplication::applicationPid());
+        QVERIFY2(ports.out.contains(QStringLiteral("%1  (%2)").arg(m_sim.devicePath(), held)), qPrintable(ports.out));
+        bool shown = false;
+        for (const QJsonValue &p : json(portsJson)[QStringLiteral("ports")].toArray())
+            shown |= p[QStringLiteral("device")].toString() == m_sim.devicePath() && p[QStringLiteral("held")].toString() == held;
+        QVERIFY2(shown, qPrintable(portsJson.out));
     }
 
     // A port lost during watch leaves rows marked lost; watch goes on to its

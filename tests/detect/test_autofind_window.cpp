@@ -9,9 +9,11 @@
 #include "cAutoComm.h"
 #include "cComm.h"
 #include "SettingsStore.h"
+#include "UiLanguage.h"
 #include "frmMain.h"
 #include "ui_frmMain.h"
 
+#include <QMenu>
 #include <QtTest>
 
 class TestAutoFindWindow : public QObject {
@@ -154,6 +156,81 @@ private slots:
         const int afterScan = ticks;
         vt.advance(60000);
         QCOMPARE(ticks, afterScan);
+    }
+    // A settings file its user wrote by hand goes through a working session
+    // (open, close, auto-find, open the found port, a language switch) with
+    // only the changed values changed: every comment, blank line, unknown key
+    // and the order stay as written.
+    void handWrittenSettingsSurviveASession()
+    {
+        const QStringList written = {
+            QStringLiteral("; line 7, the kiln"),
+            QStringLiteral("[Config]"),
+            QStringLiteral("ComPort=2        ; the old adapter"),
+            QStringLiteral("# the rate below is the tool's"),
+            QStringLiteral("Extra=kept as written"),
+            QString(),
+            QStringLiteral("[Ports]"),
+            QStringLiteral("OnlyListed=true"),
+            QStringLiteral("; COM9=\\\\.\\COM12   (spare adapter)"),
+            QStringLiteral("Unknown = value ; ours?"),
+            QString(),
+            QStringLiteral("[Mine]"),
+            QStringLiteral("Anything=goes"),
+        };
+        {
+            QFile f(SettingsStore::filePath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(written.join(QLatin1Char('\n')).toUtf8() + '\n');
+        }
+
+        FakeSerialLib lib;
+        VirtualTime vt;
+        frmMain w(lib, vt.clock());
+        w.setMessageHandler([](const QString &, const QString &, QMessageBox::Icon) {});
+        vt.attach(w.timerPCComm);
+        vt.attach(w.Timer1);
+        lib.openable = {1, 3};
+        const QByteArray reply = BuildFrame(QStringLiteral("00 03 0A 00 FD 00 F8 01 23 00 00 00 01"));
+        lib.onWrite = [&](int port, const QByteArray &) {
+            if (port == 3 && lib.baudOf.value(port) == 9600)
+                lib.incoming[port] += reply;
+        };
+        w.Load();
+        Ui::frmMain *ui = w.form();
+        ui->ComboPort->setCurrentIndex(ui->ComboPort->findText(QStringLiteral("COM1")));
+        w.cmdOpenPort_Click();
+        QVERIFY(w.oComm->PortOpen());
+        w.cmdClosePort_Click();
+        w.Command1_Click();
+        QVERIFY(vt.advanceUntil([&] { return ui->Command1->isEnabled(); }, 120000));
+        QCOMPARE(ui->ComboPort->currentText(), QStringLiteral("COM3"));
+        w.cmdOpenPort_Click();
+        QVERIFY(w.oComm->PortOpen());
+
+        std::unique_ptr<QMenu> menu(w.MonitorMenu());
+        QAction *english = nullptr;
+        for (QAction *a : menu->actions())
+            if (a->menu())
+                for (QAction *l : a->menu()->actions())
+                    if (l->text() == QLatin1String("English"))
+                        english = l;
+        QVERIFY(english);
+        english->trigger();
+        UiLanguage::apply(QString());
+
+        QStringList expected = written;
+        expected[2] = QStringLiteral("ComPort=3        ; the old adapter");
+        expected.insert(5, QStringLiteral("BaudRate=9600"));
+        expected.insert(6, QStringLiteral("Language=en"));
+        QFile f(SettingsStore::filePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QStringList now = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        QCOMPARE(now.last(), QString());
+        for (int i = 0; i < qMax(expected.size(), int(now.size()) - 1); ++i)
+            QCOMPARE(QStringLiteral("%1: %2").arg(i + 1).arg(now.value(i)),
+                     QStringLiteral("%1: %2").arg(i + 1).arg(expected.value(i)));
+        TestEnv::resetSettings();
     }
 };
 

@@ -141,6 +141,45 @@ profile2_win=$("$wine_run" winepath -w "$work/profile2.json" 2>/dev/null | tr -d
 same_crlf_text() { [ -s "$1" ] && cmp -s "$1" "$2" && ! grep -q $'[^\r]$' "$1"; }
 check "dump -o and dump > write the same bytes, lines ending CR LF" same_crlf_text "$work/profile2.json" "$work/profile3.json"
 
+# The settings file's [Ports] forms as README.txt writes them (by hand: CR LF,
+# comments, backslashes as they are): another number's port in both its
+# spellings opens the module; a malformed entry is named, not dropped
+# silently; the user's lines are all still there after vk83ctl ran.
+settings=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming | grep -v /Public/ | head -1)/vk83tool.ini
+cp "$settings" "$work/settings.before" 2>/dev/null || : >"$work/settings.before"
+{
+  printf '; line 7, written by hand\r\n[Ports]\r\n'
+  printf 'COM9=\\\\.\\COM%s   ; the spare adapter\r\n' "$COM"
+  printf 'COM10=COM%s\r\n' "$COM"
+  printf 'COM300=/dev/nothing\r\n'
+  printf '; COM11=tcp://192.168.1.50:4001\r\n'
+  tr -d '\r' <"$work/settings.before" | grep -v '^\[Ports\]$' | sed 's/$/\r/'
+} >"$settings"
+cp "$settings" "$work/settings.hand"
+for port in COM9 COM10; do
+  out=$(ctl -p $port read ch1)
+  check "[Ports] $(grep -a "^$port=" "$settings" | tr -d '\r'): vk83ctl -p $port read ch1: $out" \
+    grep -Eq '^ch1 +-?[0-9.]+ °C$' <<<"$out"
+done
+out=$(ctl ports)
+lists_alias() {
+  want='\\.\COM'$COM awk '$1 == "COM9" && $2 == ENVIRON["want"] { found = 1 } END { exit !found }' <<<"$1" &&
+    grep -q 'entry ignored: COM300=/dev/nothing' <<<"$1"
+}
+check "vk83ctl ports lists COM9 and names the malformed entry: $(grep -E 'COM9|COM300' <<<"$out" | tr '\n' '|')" \
+  lists_alias "$out"
+check "the hand-written settings file is unchanged by vk83ctl" cmp -s "$settings" "$work/settings.hand"
+cp "$work/settings.before" "$settings"
+
+# watch --csv as Windows programs open it: a UTF-8 byte order mark, CR LF.
+"$wine_run" "$ctl" -p COM$COM watch --count 2 --interval 0.2 --csv >"$work/watch.csv" 2>/dev/null || true
+csv_as_windows() {
+  [ "$(head -c 3 "$1" | od -An -tx1 | tr -d ' \n')" = efbbbf ] && [ "$(grep -c '' "$1")" -eq 3 ] &&
+    ! grep -q $'[^\r]$' "$1" && ! grep -q $'\r\r' "$1"
+}
+check "watch --csv starts with a byte order mark and ends its lines CR LF: $(head -c 24 "$work/watch.csv" | od -An -c | tr -s ' ' | head -2 | tr '\n' ' ')" \
+  csv_as_windows "$work/watch.csv"
+
 # Network ports: a second simulated module answering Modbus TCP itself and,
 # through ser2net, RFC 2217 (the serial layer's Qt Network side on Windows).
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }

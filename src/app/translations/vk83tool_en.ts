@@ -567,6 +567,26 @@ Auto-find needs one device on the line
         <source>%1: %2</source>
         <translation>%1: %2</translation>
     </message>
+    <message>
+        <source>不是 COMn=设备 的形式</source>
+        <translation>not of the form COMn=device</translation>
+    </message>
+    <message>
+        <source>端口号须为 COM1~COM%1</source>
+        <translation>the port must be COM1 to COM%1</translation>
+    </message>
+    <message>
+        <source>没有设备</source>
+        <translation>no device</translation>
+    </message>
+    <message>
+        <source>地址无效: %1</source>
+        <translation>bad address: %1</translation>
+    </message>
+    <message>
+        <source>设置文件 %1 的 [Ports] 项已忽略: %2 (%3)</source>
+        <translation>Settings file %1: [Ports] entry ignored: %2 (%3)</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>
@@ -668,6 +688,10 @@ Auto-find needs one device on the line
     <message>
         <source>有 %1 个读数尚未保存，清除后无法找回。仍要清除吗?</source>
         <translation>%1 readings have not been saved and cannot be brought back once cleared. Clear them?</translation>
+    </message>
+    <message>
+        <source>已保存: %1</source>
+        <translation>Saved: %1</translation>
     </message>
 </context>
 </TS>

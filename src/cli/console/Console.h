@@ -25,6 +25,9 @@ void catchInterrupt(void (*handler)(int));
 // A file's permission bits as chmod writes them (0644); -1 when it is not
 // there or the system keeps access lists instead (Windows).
 int fileMode(const QString &path);
+// Whether an argument is the system's own way of asking a program for its
+// help: "/?" and "-?" on Windows; none elsewhere (there "/?" may be a path).
+bool asksForHelp(const QString &arg);
 // Whether standard error is a terminal (someone watching, not a log).
 bool stderrIsTerminal();
 

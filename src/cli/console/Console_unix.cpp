@@ -46,4 +46,9 @@ bool stderrIsTerminal()
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+bool asksForHelp(const QString &)
+{
+    return false;
+}
+
 } // namespace Console

@@ -88,4 +88,9 @@ bool stderrIsTerminal()
     return _isatty(_fileno(stderr)) != 0;
 }
 
+bool asksForHelp(const QString &arg)
+{
+    return arg == QLatin1String("/?") || arg == QLatin1String("-?");
+}
+
 } // namespace Console

@@ -1,5 +1,6 @@
 #include "PortMap.h"
 
+#include "NetAddress.h"
 #include "PortSystem.h"
 #include "SettingsStore.h"
 
@@ -38,6 +39,19 @@ bool naturalLess(const QString &a, const QString &b)
     return a.size() - i < b.size() - j;
 }
 
+const QLatin1String kOnlyListed("OnlyListed");
+
+// The number of a "COMn" key, or -1.
+int keyNumber(const QString &key)
+{
+    const QString k = key.trimmed();
+    if (k.size() <= 3 || !k.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return -1;
+    bool ok = false;
+    const int n = k.mid(3).toInt(&ok, 10);
+    return ok && n >= 1 && n <= PortMap::lastPort() ? n : -1;
+}
+
 bool isTrue(const QString &v)
 {
     const QString s = v.trimmed().toLower();
@@ -56,39 +70,80 @@ QStringList PortMap::sortDevices(QStringList devices)
     return devices;
 }
 
+QList<PortMap::EntryProblem> PortMap::checkEntries(const QMap<QString, QString> &portsSection,
+                                                  const QStringList &unreadLines)
+{
+    QList<EntryProblem> out;
+    for (const QString &line : unreadLines)
+        out.append({EntryProblem::Unreadable, line, QString()});
+    for (auto it = portsSection.cbegin(); it != portsSection.cend(); ++it) {
+        if (it.key().compare(kOnlyListed, Qt::CaseInsensitive) == 0)
+            continue;
+        const QString entry = it.key() + QLatin1Char('=') + it.value();
+        QString why;
+        if (keyNumber(it.key()) < 0)
+            out.append({EntryProblem::NotAPort, entry, QString()});
+        else if (it.value().trimmed().isEmpty())
+            out.append({EntryProblem::NoDevice, entry, QString()});
+        else if (NetAddress::looksLikeNetwork(it.value()) && !NetAddress::parse(it.value(), &why).isNetwork())
+            out.append({EntryProblem::BadAddress, entry, why});
+    }
+    return out;
+}
+
+QList<PortMap::EntryProblem> PortMap::entryProblems()
+{
+    const QString section = QStringLiteral("Ports");
+    return checkEntries(SettingsStore::GetAllSettings(section), SettingsStore::UnreadLines(section));
+}
+
 void PortMap::build(const QMap<QString, QString> &portsSection, const QStringList &systemDevices,
                     const QMap<int, QString> &numberedDevices)
 {
     m_map.clear();
     QSet<QString> pinned;
+    // Numbers that stand for another number's device, settled once every
+    // number has its device; meanwhile they hold their number.
+    QMap<int, int> aliases;
     for (auto it = portsSection.cbegin(); it != portsSection.cend(); ++it) {
-        const QString key = it.key().trimmed();
-        if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
-            continue;
-        bool ok = false;
-        const int n = key.mid(3).toInt(&ok, 10);
+        const int n = keyNumber(it.key());
         const QString path = it.value().trimmed();
-        if (!ok || n < 1 || n > lastPort() || path.isEmpty())
+        if (n < 0 || path.isEmpty())
             continue;
+        const int other = portNumber(path);
+        if (other >= 1 && !PortSystem::kNumbersNameDevices) {
+            aliases.insert(n, other);
+            m_map.insert(n, QString());
+            continue;
+        }
         m_map.insert(n, path);
         pinned.insert(path);
     }
-    if (isTrue(portsSection.value(QStringLiteral("OnlyListed"))))
-        return;
+    bool onlyListed = false;
+    for (auto it = portsSection.cbegin(); it != portsSection.cend(); ++it)
+        onlyListed |= it.key().compare(kOnlyListed, Qt::CaseInsensitive) == 0 && isTrue(it.value());
+    if (!onlyListed) {
+        for (auto it = numberedDevices.cbegin(); it != numberedDevices.cend(); ++it)
+            if (it.key() >= 1 && it.key() <= lastPort() && !m_map.contains(it.key()))
+                m_map.insert(it.key(), it.value());
 
-    for (auto it = numberedDevices.cbegin(); it != numberedDevices.cend(); ++it)
-        if (it.key() >= 1 && it.key() <= lastPort() && !m_map.contains(it.key()))
-            m_map.insert(it.key(), it.value());
-
-    int next = 1;
-    for (const QString &dev : sortDevices(systemDevices)) {
-        if (pinned.contains(dev))
-            continue;
-        while (m_map.contains(next))
-            ++next;
-        if (next > lastPort())
-            break;
-        m_map.insert(next++, dev);
+        int next = 1;
+        for (const QString &dev : sortDevices(systemDevices)) {
+            if (pinned.contains(dev))
+                continue;
+            while (m_map.contains(next))
+                ++next;
+            if (next > lastPort())
+                break;
+            m_map.insert(next++, dev);
+        }
+    }
+    for (auto it = aliases.cbegin(); it != aliases.cend(); ++it) {
+        const QString device = aliases.contains(it.value()) ? QString() : m_map.value(it.value());
+        if (device.isEmpty())
+            m_map.remove(it.key());
+        else
+            m_map[it.key()] = device;
     }
 }
 

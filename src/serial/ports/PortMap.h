@@ -7,9 +7,13 @@
 // elsewhere the remaining numbers, from 1 upward, go to the devices the
 // system lists, USB and ACM adapters first, then the others, each group in
 // natural order.
+// An entry whose value names another port ("COM9=COM12", "COM9=\\.\COM12",
+// Windows' device name) gives number 9 that port's device: on Windows the
+// device COM12 itself, elsewhere the device number 12 has in this map.
 // With Ports/OnlyListed=true only the pinned entries count. Numbers run from
 // 1 to lastPort().
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -45,6 +49,30 @@ public:
     // Device path of a port number, or empty when the number has none.
     QString devicePath(int port) const;
     const QMap<int, QString> &entries() const { return m_map; }
+
+    // An entry of the Ports section that gives no port, which the programs
+    // say rather than leave the number out without a word.
+    struct EntryProblem {
+        enum Kind {
+            Unreadable, // no "key=value": the line as written, with its number
+            NotAPort,   // a key that is no COM1..COMlastPort() (nor OnlyListed)
+            NoDevice,   // an empty value
+            BadAddress, // a network scheme with an address that cannot be used
+        };
+        Kind kind = Unreadable;
+        QString entry;  // "COM0=/dev/ttyUSB0", "12: COM9"
+        QString detail; // for BadAddress: what is wrong with it
+        bool operator==(const EntryProblem &o) const
+        {
+            return kind == o.kind && entry == o.entry && detail == o.detail;
+        }
+    };
+    // Pure form, for tests: the section's entries and its lines that are no
+    // entry (SettingsStore::UnreadLines).
+    static QList<EntryProblem> checkEntries(const QMap<QString, QString> &portsSection,
+                                            const QStringList &unreadLines = {});
+    // The settings file's problems, as rebuild() reads it.
+    static QList<EntryProblem> entryProblems();
 
     // Order in which unpinned system devices take numbers.
     static QStringList sortDevices(QStringList devices);

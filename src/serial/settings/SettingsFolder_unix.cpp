@@ -11,3 +11,8 @@ QString SettingsStore::shownPath()
 {
     return QStringLiteral("~/.config/%1.ini").arg(applicationName());
 }
+
+QByteArray SettingsStore::newFileLineEnd()
+{
+    return QByteArrayLiteral("\n");
+}

@@ -16,3 +16,9 @@ QString SettingsStore::shownPath()
 {
     return QStringLiteral("%APPDATA%\\%1.ini").arg(applicationName());
 }
+
+// Notepad and Windows' own INI calls write CR LF.
+QByteArray SettingsStore::newFileLineEnd()
+{
+    return QByteArrayLiteral("\r\n");
+}

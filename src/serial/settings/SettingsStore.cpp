@@ -1,12 +1,50 @@
 #include "SettingsStore.h"
 
-#include <QSettings>
+#include "IniDocument.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
 
 namespace {
 QString &appName()
 {
     static QString name = QStringLiteral("vk83tool");
     return name;
+}
+
+IniDocument readFile()
+{
+    QFile f(SettingsStore::filePath());
+    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return IniDocument::parse(bytes, SettingsStore::newFileLineEnd());
+}
+
+// Read, change and write back under the file's lock, so that another
+// program's change made meanwhile (the simulated module adding its port) is
+// not lost. A file that does not change is not written.
+template <typename Change>
+void changeFile(Change change)
+{
+    const QString path = SettingsStore::filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(5000);
+    // A lock that cannot be had within its time (a stuck program) does not
+    // keep the user's choice from being saved.
+    const bool locked = lock.tryLock(2000);
+    IniDocument doc = readFile();
+    if (change(doc)) {
+        QSaveFile out(path);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(doc.toBytes());
+            out.commit();
+        }
+    }
+    if (locked)
+        lock.unlock();
 }
 } // namespace
 
@@ -30,40 +68,27 @@ QString filePath()
 
 QString GetSetting(const QString &section, const QString &key, const QString &defaultValue)
 {
-    QSettings s(filePath(), QSettings::IniFormat);
-    const QVariant v = s.value(section + QLatin1Char('/') + key);
-    // A value written by hand as a list ("a, b") comes back as a string list.
-    if (!v.isValid())
-        return defaultValue;
-    if (v.typeId() == QMetaType::QStringList)
-        return v.toStringList().join(QStringLiteral(", "));
-    return v.toString();
+    return readFile().value(section, key, defaultValue);
 }
 
 void SaveSetting(const QString &section, const QString &key, const QString &value)
 {
-    QSettings s(filePath(), QSettings::IniFormat);
-    s.setValue(section + QLatin1Char('/') + key, value);
-    s.sync();
+    changeFile([&](IniDocument &doc) { return doc.setValue(section, key, value); });
 }
 
 void DeleteSetting(const QString &section, const QString &key)
 {
-    QSettings s(filePath(), QSettings::IniFormat);
-    s.remove(section + QLatin1Char('/') + key);
-    s.sync();
+    changeFile([&](IniDocument &doc) { return doc.remove(section, key); });
 }
 
 QMap<QString, QString> GetAllSettings(const QString &section)
 {
-    QSettings s(filePath(), QSettings::IniFormat);
-    QMap<QString, QString> out;
-    s.beginGroup(section);
-    for (const QString &key : s.childKeys()) {
-        const QVariant v = s.value(key);
-        out.insert(key, v.typeId() == QMetaType::QStringList ? v.toStringList().join(QStringLiteral(", ")) : v.toString());
-    }
-    return out;
+    return readFile().section(section);
+}
+
+QStringList UnreadLines(const QString &section)
+{
+    return readFile().unreadLines(section);
 }
 
 } // namespace SettingsStore

@@ -79,6 +79,30 @@ PortProblem explainFailure(const QString &device, int errorNumber, const QString
 // latter alone when it cannot open a port there).
 int lastError();
 
+// An error number with the table it belongs to. On Windows the system's
+// calls leave theirs in GetLastError() and the C library its own in errno:
+// two tables whose numbers mean different things (errno 138, ETIMEDOUT, is
+// the system's 138, a drive error). Unix has the one table, errno.
+struct ErrorCode {
+    enum Source { System, CLibrary };
+    Source source = System;
+    int number = 0;
+};
+// The number in its own table's words: the system's message table
+// (FormatMessage) for the system's, strerror for the C library's. Winsock's
+// codes (10000 and up), which libraries leave in errno on Windows, are the
+// system's.
+QString errorText(const ErrorCode &error);
+// Why a call on the device failed, by an error number of either table.
+PortProblem explainFailure(const QString &device, const ErrorCode &error);
+// What libmodbus left after a read or write of a serial line failed: errno
+// on Unix; on Windows the system's error of its failed ReadFile or WriteFile
+// (it sets errno only for its own verdicts, such as a timeout), else errno.
+ErrorCode libraryError();
+// Whether the error is the C library's errno value (on Unix every error
+// number is).
+bool isErrno(const ErrorCode &error, int value);
+
 // The lock by which each program sees the other's open port as busy: on Unix
 // the one Qt SerialPort takes before it opens a device, so Qt programs honour
 // it too (the window's opens take it through Qt SerialPort; vk83ctl takes it

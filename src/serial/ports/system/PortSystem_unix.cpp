@@ -2,6 +2,8 @@
 #include "PortSystem.h"
 
 #include <QDir>
+#include <cstring>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -317,8 +319,28 @@ PortProblem explainFailure(const QString &device, int errorNumber, const QString
         return p;
     }
     p.reason = PortProblem::Other;
-    p.systemText = !systemText.isEmpty() || errorNumber <= 0 ? systemText : qt_error_string(errorNumber);
+    p.systemText = !systemText.isEmpty() || errorNumber <= 0 ? systemText : errorText({ErrorCode::System, errorNumber});
     return p;
+}
+
+QString errorText(const ErrorCode &error)
+{
+    return QString::fromLocal8Bit(std::strerror(error.number));
+}
+
+PortProblem explainFailure(const QString &device, const ErrorCode &error)
+{
+    return explainFailure(device, error.number);
+}
+
+ErrorCode libraryError()
+{
+    return {ErrorCode::System, errno};
+}
+
+bool isErrno(const ErrorCode &error, int value)
+{
+    return error.number == value;
 }
 
 int lastError()

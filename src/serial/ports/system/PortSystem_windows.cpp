@@ -6,6 +6,9 @@
 
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
+
 #include <iterator>
 #include <vector>
 
@@ -170,6 +173,47 @@ PortProblem explainFailure(const QString &, int errorNumber, const QString &text
 int lastError()
 {
     return int(GetLastError());
+}
+
+QString errorText(const ErrorCode &error)
+{
+    constexpr int kWinsockBase = 10000; // WSABASEERR
+    if (error.source == ErrorCode::System || error.number >= kWinsockBase)
+        return systemText(DWORD(error.number));
+    return QString::fromLocal8Bit(std::strerror(error.number));
+}
+
+PortProblem explainFailure(const QString &device, const ErrorCode &error)
+{
+    if (error.source == ErrorCode::System)
+        return explainFailure(device, error.number);
+    PortProblem p;
+    switch (error.number) {
+    case ENOENT: p.reason = PortProblem::Missing; return p;
+    case EACCES:
+    case EBUSY: p.reason = PortProblem::Busy; return p;
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case EPIPE: p.reason = PortProblem::Lost; return p;
+    default: break;
+    }
+    p.reason = PortProblem::Other;
+    p.systemText = errorText(error);
+    return p;
+}
+
+bool isErrno(const ErrorCode &error, int value)
+{
+    return error.source == ErrorCode::CLibrary && error.number == value;
+}
+
+ErrorCode libraryError()
+{
+    // Read first: what follows may change either.
+    const DWORD system = GetLastError();
+    const int c = errno;
+    return system ? ErrorCode{ErrorCode::System, int(system)} : ErrorCode{ErrorCode::CLibrary, c};
 }
 
 struct PortLock::Held {

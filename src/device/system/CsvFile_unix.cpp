@@ -1,0 +1,3 @@
+#include "CsvFile.h"
+
+const Module::CsvConvention Module::kSystemCsv = {"\n", false};
