@@ -139,13 +139,13 @@ LinkResult RtuTransport::open()
         bytes.read = [this, fd](char *buf, int len) {
             const int n = PortSystem::readSerial(fd, buf, len);
             if (n < 0)
-                m_err = PortSystem::lastError();
+                m_err = {PortSystem::ErrorCode::System, PortSystem::lastError()};
             return n;
         };
         bytes.wait = [this, fd](int ms) {
             if (PortSystem::waitSerial(fd, ms))
                 return true;
-            m_err = PortSystem::lastError();
+            m_err = {PortSystem::ErrorCode::System, PortSystem::lastError()};
             return false;
         };
         bytes.write = [this, fd](const QByteArray &frame) {
@@ -153,7 +153,7 @@ LinkResult RtuTransport::open()
             const QByteArray pdu = frame.chopped(2);
             const auto *raw = reinterpret_cast<const uint8_t *>(pdu.constData());
             if (modbus_send_raw_request(m_ctx, raw, static_cast<int>(pdu.size())) < 0 || !PortSystem::drainSerial(fd)) {
-                m_err = PortSystem::lastError();
+                m_err = {PortSystem::ErrorCode::System, PortSystem::lastError()};
                 return false;
             }
             return true;
