@@ -50,7 +50,7 @@ const QVector<Command> &commands()
          "from the broker reaches the module), on a line through one\n"
          "connection whose will is the bridge's status",
          "--interval --count --csv --stations --mqtt --mqtt-credentials --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-client-id "
-         "--mqtt-queue --name --names --ha-discovery --ha-prefix --ha-remove --quiet",
+         "--mqtt-queue --name --names --ha-discovery --ha-prefix --ha-remove --quiet --module-interval --serve --serve-writes",
          Arguments::None, cmdWatch, true},
         {"debug", "on|off",
          "enter or leave the module's debug mode; sent within 2 s of\n"

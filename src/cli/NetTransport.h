@@ -25,6 +25,7 @@ public:
     bool passOverLate(LateReply &late) override;
     LinkResult failure() override;
     void setStation(int station) override { m_p.station = station; }
+    void setReplyWait(int ms) override { m_p.timeoutMs = ms; }
 
 private:
     // The largest RTU frame: no reply gathers more.

@@ -225,7 +225,7 @@ private slots:
     {
         m_silentFor = {{2, 1000}};
         QString out, err;
-        QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1-3", "--interval", "0", "--count", "5", "--csv"}, &out, &err), 0);
+        QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1-3", "--interval", "0", "--module-interval", "0", "--count", "5", "--csv"}, &out, &err), 0);
         const QStringList rows = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 1 + 15);
         QCOMPARE(rows[0], QStringLiteral("time,station,ch1,ch2,module_temp"));

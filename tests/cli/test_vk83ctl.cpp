@@ -479,8 +479,10 @@ private slots:
                             QStringLiteral("1,2"), QStringLiteral("--silent"), QStringLiteral("2")}),
                  qPrintable(sim.errorString()));
         QProcess p;
-        p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM10"), QStringLiteral("watch"), QStringLiteral("--stations"),
-                            QStringLiteral("1,2"), QStringLiteral("--csv")});
+        // The link's own wait (--timeout), not the one fitted to the wire,
+        // so that the tries take long enough to be stopped among.
+        p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM10"), QStringLiteral("--timeout"), QStringLiteral("500"),
+                            QStringLiteral("watch"), QStringLiteral("--stations"), QStringLiteral("1,2"), QStringLiteral("--csv")});
         QByteArray out;
         QDeadlineTimer deadline(10000);
         while (!out.contains(",1,25.3,") && !deadline.hasExpired()) {
@@ -506,20 +508,22 @@ private slots:
     void watchCsvWithLostReply()
     {
         SimProcess sim;
-        // The first answer is withheld: ch1 and ch2 of the first sample are lost.
+        // The first answer is withheld: the first sample is lost (its module
+        // temperature is not asked of a module that did not answer), and the
+        // module is asked again a second later.
         QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--no-drift"), QStringLiteral("--misbehave"),
                             QStringLiteral("silent"), QStringLiteral("--misbehave-count"), QStringLiteral("1")}),
                  qPrintable(sim.errorString()));
         const Run r = ctl({QStringLiteral("-p"), QStringLiteral("COM7"), QStringLiteral("--retries"), QStringLiteral("0"),
                            QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("watch"), QStringLiteral("--count"),
-                           QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--csv")});
+                           QStringLiteral("4"), QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--csv")});
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.size(), 5);
         QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module_temp"));
         const QString iso = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)");
-        QVERIFY2(QRegularExpression(QStringLiteral("^%1,,,29.1$").arg(iso)).match(lines[1]).hasMatch(), qPrintable(lines[1]));
-        QVERIFY2(QRegularExpression(QStringLiteral("^%1,25.3,24.8,29.1$").arg(iso)).match(lines[3]).hasMatch(), qPrintable(lines[3]));
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1,,,$").arg(iso)).match(lines[1]).hasMatch(), qPrintable(lines[1]));
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1,25.3,24.8,29.1$").arg(iso)).match(lines[4]).hasMatch(), qPrintable(lines[4]));
     }
 
     // Local time with its offset, whatever the zone: "+00:00" in UTC too

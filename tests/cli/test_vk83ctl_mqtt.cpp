@@ -581,8 +581,9 @@ private slots:
     {
         SimProcess quiet;
         const QString link = m_tmp.filePath(QStringLiteral("quiet"));
-        // Its first four answers (the first sample's tries) never come.
-        QVERIFY2(quiet.start({"--com", "6", "--link", link, "--misbehave", "silent", "--misbehave-count", "4"}),
+        // Its first two answers (the first sample's tries: a module that
+        // does not answer its channels is not asked its temperature) never come.
+        QVERIFY2(quiet.start({"--com", "6", "--link", link, "--misbehave", "silent", "--misbehave-count", "2"}),
                  qPrintable(quiet.errorString()));
         Broker broker;
         QVERIFY(broker.start());
@@ -593,8 +594,9 @@ private slots:
                 {"-p", link, "--timeout", "300", "--retries", "1", "watch", "--name", "quiet", "--interval", "0.5",
                  "--count", "8", "--mqtt", broker.url()});
         QCOMPARE(finish(&w), 0);
-        QVERIFY(sub.waitFor(status, 4));
-        QCOMPARE(sub.payloads(status), (QStringList{"online", "lost", "online", "offline"}));
+        // Never online before its first answer in this run.
+        QVERIFY(sub.waitFor(status, 3));
+        QCOMPARE(sub.payloads(status), (QStringList{"lost", "online", "offline"}));
         QStringList lostFlags;
         for (const QString &p : sub.payloads(state))
             lostFlags << (object(p).value("lost").toBool() ? QStringLiteral("lost") : QStringLiteral("-"));
