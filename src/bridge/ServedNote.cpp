@@ -14,7 +14,15 @@ QString ServedNote::pathFor(const QString &device)
     // Every name of one device is one note: the path with its links resolved.
     const QString canonical = QFileInfo(device).canonicalFilePath();
     const QByteArray key = (canonical.isEmpty() ? device : canonical).toUtf8();
-    return QDir::temp().filePath(QStringLiteral("vk83ctl-served-%1")
+    // Beside the ports' lock files, which a service with a /tmp of its own
+    // shares with everyone; the temporary folder where there are none.
+    QDir dir = QDir::temp();
+    for (const char *lockDir : {"/run/lock", "/var/lock"})
+        if (const QFileInfo info(QString::fromLatin1(lockDir)); info.isDir() && info.isWritable()) {
+            dir = QDir(info.filePath());
+            break;
+        }
+    return dir.filePath(QStringLiteral("vk83ctl-served-%1")
                                      .arg(QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16))));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Where a watch serves its line: a note beside the system's temporary files
-// for as long as it runs, so that another vk83ctl command refused the port
+// Where a watch serves its line: a note beside the ports' lock files for as
+// long as it runs, so that another vk83ctl command refused the port
 // (busy: held by the watch) can say where to reach the line instead.
 
 #include <QString>
