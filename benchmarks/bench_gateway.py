@@ -185,6 +185,8 @@ def latency(build, config, env, baud, busy, seconds):
     finally:
         stop(sim)
     times.sort()
+    if not times:
+        return {"n": 0}
     return {"median_ms": round(statistics.median(times), 1), "p99_ms": round(times[int(len(times) * 0.99)], 1),
             "n": len(times)}
 
@@ -234,8 +236,11 @@ def main():
             f.write("[Ports]\nOnlyListed=true\n")
         env = dict(os.environ, XDG_CONFIG_HOME=config)
         doc["silent"] = silent(build, config, env, seconds)
+        print(json.dumps(doc), file=sys.stderr, flush=True)
         doc["line32"] = line32(build, config, env, min(seconds, 30))
+        print(json.dumps(doc), file=sys.stderr, flush=True)
         doc["quiet"] = quiet(build, config, env, min(seconds, 20), serve)
+        print(json.dumps(doc), file=sys.stderr, flush=True)
         if serve:
             doc["shared"] = shared(build, config, env, min(seconds, 30))
             doc["latency"] = {f"b{baud}_{'busy' if busy else 'idle'}": latency(build, config, env, baud, busy, 10)

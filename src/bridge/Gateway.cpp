@@ -164,8 +164,8 @@ void Loop::sleepUntil(qint64 dueMs)
             dueMs = dueMs < 0 ? idle : qMin(dueMs, idle);
     }
     const qint64 now = m_clock.elapsed();
-    if (!Cli::stopRequested() && (dueMs < 0 || dueMs > now))
-        Sockets::waitFor(watched, dueMs < 0 ? -1 : dueMs - now);
+    // Due already: the sockets are only looked at.
+    Sockets::waitFor(watched, Cli::stopRequested() ? 0 : dueMs < 0 ? -1 : qMax<qint64>(0, dueMs - now));
     if (m_server)
         m_server->serviceReady(watched, m_clock.elapsed());
 }
