@@ -107,9 +107,11 @@ def silent(build, config, env, seconds):
         rows = w.end()
     finally:
         stop(sim)
-    rounds = max(1, sum(1 for r in rows if r[1] == 1))
-    per = [sum(1 for r in rows if r[1] == s and r[2]) / rounds for s in range(1, 17) if s not in (8, 16)]
-    return {"rounds": rounds, "worst": round(min(per), 4), "mean": round(sum(per) / len(per), 4)}
+    # Against the samples the interval promises over the span, the first
+    # second's included.
+    due = int(seconds)
+    per = [sum(1 for r in rows if r[1] == s and r[2] and r[0] < seconds) / due for s in range(1, 17) if s not in (8, 16)]
+    return {"due": due, "worst": round(min(per), 4), "mean": round(sum(per) / len(per), 4)}
 
 
 def line32(build, config, env, seconds):
@@ -158,8 +160,7 @@ def shared(build, config, env, seconds):
         rows = w.end()
     finally:
         stop(sim)
-    rounds = max(1, sum(1 for r in rows if r[1] == 1))
-    sampled = sum(1 for r in rows if r[2]) / (8 * rounds)
+    sampled = sum(1 for r in rows if r[2] and r[0] < seconds) / (8 * int(seconds))
     answers = [x for k in times for x in k]
     wire = exchange_wire_ms(9600)
     # The sampler's CH exchanges, its module temperatures (about one per

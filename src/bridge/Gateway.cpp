@@ -88,7 +88,9 @@ void Loop::serve(const ServedRequest &request)
     }
     Ask ask;
     ask.station = request.unit;
-    ask.replyWaitMs = m_sampler.readWaitMs();
+    // Where the watch fits its waits to the wire, a client's too, by the
+    // length of its reply.
+    auto fitted = [&](int replyChars) { return m_sampler.readWaitMs() < 0 ? -1 : m_owner.fittedWaitMs(8, replyChars); };
     switch (function) {
     case 0x03: {
         if (pdu.size() != 5 || word(pdu, 3) < 1 || word(pdu, 3) > kMaxReadRegisters) {
@@ -97,6 +99,7 @@ void Loop::serve(const ServedRequest &request)
         }
         ask.address = word(pdu, 1);
         ask.count = word(pdu, 3);
+        ask.replyWaitMs = fitted(5 + 2 * ask.count);
         QVector<quint16> values;
         const LinkResult r = m_owner.exchange(ask, values);
         if (!r.ok() || values.size() != ask.count) {
@@ -129,6 +132,7 @@ void Loop::serve(const ServedRequest &request)
         const quint16 first = word(pdu, 1);
         for (int i = 0; i < count; ++i) {
             ask.kind = Ask::Write;
+            ask.replyWaitMs = fitted(8);
             ask.address = quint16(first + i);
             ask.value = single ? word(pdu, 3) : word(pdu, 6 + 2 * i);
             // A write may have happened though its answer was lost: never
