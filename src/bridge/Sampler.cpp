@@ -182,16 +182,21 @@ bool Sampler::turn(Row &row, int &exit)
             row.sample.ch[Module::Ch2] = Reading::of(*Module::findRegister(QStringLiteral("ch2")), v.value(1));
             row.answered = true;
             st.answeredOnce = true;
-            if (st.checkId)
+            // The module's number and its temperature where the round has
+            // room for them (the others' turns before the next round), or
+            // where it is late already (at --interval 0 always); else in the
+            // line's spare time, the temperature at the latest when it would
+            // soon be too old to show.
+            const int after = int(m_stations.size()) - m_next - 1;
+            auto room = [&] {
+                const qint64 left = m_roundDueMs + m_settings.intervalMs - m_clock.elapsed();
+                return m_settings.intervalMs == 0 || left <= 0 || exchangeCostMs() * (after + 1) <= left;
+            };
+            if (st.checkId && room())
                 checkIdentity(st);
             const qint64 t = m_clock.elapsed();
-            const qint64 left = m_roundDueMs + m_settings.intervalMs - t;
-            const int after = int(m_stations.size()) - m_next - 1;
-            // Due, and room for it before the next round; or so late that
-            // the reading would soon be too old to show.
             if (!st.foreign && t >= st.moduleDueMs
-                && (exchangeCostMs() * (after + 1) <= left || st.moduleTempReadMs < 0
-                    || t - st.moduleTempReadMs >= m_settings.moduleIntervalMs * 3 / 2))
+                && (room() || (st.moduleTempReadMs >= 0 && t - st.moduleTempReadMs >= m_settings.moduleIntervalMs * 3 / 2)))
                 readModuleTemp(st);
         } else if (r.exit == Cli::ExitNoReply) {
             st.lost = true;
@@ -240,10 +245,8 @@ qint64 Sampler::spareDueMs() const
             continue;
         if (st.lost)
             earliest(st.probeAtMs);
-        else if (st.moduleTempReadMs >= 0 && m_settings.moduleIntervalMs > 0)
-            earliest(st.moduleDueMs);
         else if (st.answeredOnce)
-            earliest(st.moduleDueMs);
+            earliest(st.checkId ? 0 : st.moduleDueMs);
     }
     return due;
 }
@@ -269,6 +272,14 @@ bool Sampler::spare(qint64 limitMs)
             answeredAgain(st);
         else
             st.probeAtMs = m_clock.elapsed() + st.probeWait.next();
+        return true;
+    }
+    for (Station &st : m_stations) {
+        if (st.foreign || st.lost || !st.answeredOnce || !st.checkId || now + exchangeCostMs() > limitMs)
+            continue;
+        checkIdentity(st);
+        for (const QString &news : m_owner.takeNews())
+            warn(news);
         return true;
     }
     for (Station &st : m_stations) {
