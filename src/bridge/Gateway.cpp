@@ -153,8 +153,7 @@ void Loop::serve(const ServedRequest &request)
         m_server->answer(request, single ? pdu : pdu.left(5));
         return;
     }
-    default:
-        m_server->exception(request, kIllegalFunction);
+    default: m_server->exception(request, kIllegalFunction);
     }
 }
 
@@ -181,7 +180,8 @@ int Loop::run()
         m_server = std::make_unique<ModbusServer>();
         QString why;
         if (!m_server->listen(m_s.serveHost, m_s.servePort, why))
-            return m_c.fail(Cli::ExitUsage, QStringLiteral("--serve %1:%2: %3").arg(m_s.serveHost).arg(m_s.servePort).arg(why));
+            return m_c.fail(Cli::ExitUsage,
+                            QStringLiteral("--serve %1:%2: %3").arg(m_s.serveHost).arg(m_s.servePort).arg(why));
         const QString url = QStringLiteral("modbus-tcp://%1:%2").arg(m_s.serveHost).arg(m_server->port());
         m_c.warn(QStringLiteral("watch: the line %1 is served on %2%3")
                      .arg(m_c.line.port, url, m_s.serveWrites ? QStringLiteral(", writes allowed") : QString()));

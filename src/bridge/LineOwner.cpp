@@ -23,8 +23,9 @@ LineOwner::LineOwner(Cli::Context &c, const QElapsedTimer &clock, qint64 interva
 
 int LineOwner::fittedWaitMs(int requestChars, int replyChars) const
 {
-    const qint64 wireUs = LineTiming::wireMicroseconds(requestChars + replyChars, Cli::characterBits(m_c.line), m_c.line.baud)
-                          + 2 * qint64(Cli::frameSilenceUs(m_c.line));
+    const qint64 wireUs =
+        LineTiming::wireMicroseconds(requestChars + replyChars, Cli::characterBits(m_c.line), m_c.line.baud)
+        + 2 * qint64(Cli::frameSilenceUs(m_c.line));
     return int((wireUs + 999) / 1000) + kTurnaroundMs;
 }
 
@@ -49,8 +50,8 @@ LinkResult LineOwner::exchange(const Ask &ask, QVector<quint16> &values)
         m_c.link->setReplyWait(m_waitMs = waitMs);
     QElapsedTimer call;
     call.start();
-    const LinkResult r =
-        ask.kind == Ask::Read ? m_c.link->read(ask.address, ask.count, values) : m_c.link->write(ask.address, ask.value);
+    const LinkResult r = ask.kind == Ask::Read ? m_c.link->read(ask.address, ask.count, values)
+                                               : m_c.link->write(ask.address, ask.value);
     m_busyNs += call.nsecsElapsed();
     ++m_exchanges;
     if (r.exit == Cli::ExitPort) {

@@ -82,9 +82,12 @@ void ModbusServer::serviceReady(const std::vector<Sockets::Watched> &watched, qi
     if (m_listener != Sockets::kNone && ready(m_listener)) {
         QString peer;
         for (Sockets::Handle s; (s = Sockets::accept(m_listener, peer)) != Sockets::kNone;) {
-            const auto open = std::count_if(m_clients.begin(), m_clients.end(), [](const Client &c) { return !c.closing; });
+            const auto open =
+                std::count_if(m_clients.begin(), m_clients.end(), [](const Client &c) { return !c.closing; });
             if (open >= kMaxClients) {
-                m_news << QStringLiteral("--serve: client %1 refused: %2 clients are served already").arg(peer).arg(kMaxClients);
+                m_news << QStringLiteral("--serve: client %1 refused: %2 clients are served already")
+                              .arg(peer)
+                              .arg(kMaxClients);
                 Sockets::close(s);
                 continue;
             }

@@ -17,11 +17,11 @@
 namespace Bridge {
 
 struct ServedRequest {
-    int client = 0;   // the client's number, for the answer
+    int client = 0; // the client's number, for the answer
     quint16 transaction = 0;
     quint8 unit = 0;
-    QByteArray pdu;   // function and data
-    QString peer;     // the client's address
+    QByteArray pdu; // function and data
+    QString peer;   // the client's address
 };
 
 class ModbusServer {

@@ -29,9 +29,9 @@ constexpr int kMqttStopWaitMs = 600;
 QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
 {
     if (o.mqttUrl.isEmpty()) {
-        if (!o.mqttCredentials.isEmpty() || !o.mqttCaFile.isEmpty() || !o.mqttCertFile.isEmpty() ||
-            !o.mqttKeyFile.isEmpty() || !o.mqttClientId.isEmpty() || o.mqttQueue || o.haDiscovery || o.quiet ||
-            !o.moduleName.isEmpty() || !o.moduleNames.isEmpty() || !o.haPrefix.isEmpty() || o.haRemove)
+        if (!o.mqttCredentials.isEmpty() || !o.mqttCaFile.isEmpty() || !o.mqttCertFile.isEmpty()
+            || !o.mqttKeyFile.isEmpty() || !o.mqttClientId.isEmpty() || o.mqttQueue || o.haDiscovery || o.quiet
+            || !o.moduleName.isEmpty() || !o.moduleNames.isEmpty() || !o.haPrefix.isEmpty() || o.haRemove)
             return QStringLiteral("the MQTT options, --quiet among them, go with --mqtt URL");
         return QString();
     }
@@ -50,7 +50,8 @@ QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
     for (const QString &file : {o.mqttCaFile, o.mqttCertFile, o.mqttKeyFile})
         if (!file.isEmpty() && !QFileInfo(file).isReadable())
             return QStringLiteral("%1: not a readable file").arg(file);
-    for (const auto &[file, key] : {std::pair<QString, bool>{o.mqttCaFile, false}, {o.mqttCertFile, false}, {o.mqttKeyFile, true}})
+    for (const auto &[file, key] :
+         {std::pair<QString, bool>{o.mqttCaFile, false}, {o.mqttCertFile, false}, {o.mqttKeyFile, true}})
         if (!file.isEmpty())
             if (const QString e = checkPemFile(file, key); !e.isEmpty())
                 return e;
@@ -62,9 +63,9 @@ QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
     if ((!o.haPrefix.isEmpty() || o.haRemove) && !o.haDiscovery)
         return QStringLiteral("--ha-prefix and --ha-remove go with --ha-discovery");
     if (!o.haPrefix.isEmpty()) {
-        if (o.haPrefix.contains(QLatin1Char('+')) || o.haPrefix.contains(QLatin1Char('#')) ||
-            o.haPrefix.startsWith(QLatin1Char('/')) || o.haPrefix.endsWith(QLatin1Char('/')) ||
-            o.haPrefix.contains(QLatin1String("//")))
+        if (o.haPrefix.contains(QLatin1Char('+')) || o.haPrefix.contains(QLatin1Char('#'))
+            || o.haPrefix.startsWith(QLatin1Char('/')) || o.haPrefix.endsWith(QLatin1Char('/'))
+            || o.haPrefix.contains(QLatin1String("//")))
             return QStringLiteral("--ha-prefix %1: a topic prefix without wildcards or empty levels").arg(o.haPrefix);
         t.haPrefix = o.haPrefix;
     }
@@ -120,7 +121,8 @@ std::unique_ptr<MqttPublisher> makePublisher(Context &c, const MqttTarget &targe
     QString why;
     std::unique_ptr<MqttPublisher> mqtt = c.env.makeMqtt ? c.env.makeMqtt(target, layout, why) : nullptr;
     if (!mqtt)
-        exit = c.fail(ExitUsage, QStringLiteral("--mqtt: %1").arg(why.isEmpty() ? QStringLiteral("no MQTT here") : why));
+        exit =
+            c.fail(ExitUsage, QStringLiteral("--mqtt: %1").arg(why.isEmpty() ? QStringLiteral("no MQTT here") : why));
     return mqtt;
 }
 
@@ -196,7 +198,8 @@ int removeDiscovery(Context &c, const MqttTarget &target, const QList<int> &stat
         c.warn(event);
     if (!why.isEmpty())
         return c.fail(ExitOutput, QStringLiteral("--ha-remove: %1").arg(why));
-    c.out() << QStringLiteral("removed the discovery configs of %1 from %2\n").arg(names.join(QStringLiteral(", ")), target.brokerName());
+    c.out() << QStringLiteral("removed the discovery configs of %1 from %2\n")
+                   .arg(names.join(QStringLiteral(", ")), target.brokerName());
     c.out().flush();
     return ExitOk;
 }
@@ -229,7 +232,8 @@ void MqttSide::row(Context &c, const Row &row, const QString &randomId, bool idN
     if (row.moduleTempAtMs > 0) {
         // The module temperature is read less often than the channels: when.
         QJsonObject doc = QJsonDocument::fromJson(payload).object();
-        doc.insert(QStringLiteral("module_temp_time"), Module::localStamp(QDateTime::fromMSecsSinceEpoch(row.moduleTempAtMs)));
+        doc.insert(QStringLiteral("module_temp_time"),
+                   Module::localStamp(QDateTime::fromMSecsSinceEpoch(row.moduleTempAtMs)));
         payload = QJsonDocument(doc).toJson(QJsonDocument::Compact);
     }
     mqtt->publishState(i, payload);
@@ -251,8 +255,9 @@ int finishWatch(Context &c, MqttSide &bridge, int exit)
     const int undelivered = bridge.mqtt->finish(stopRequested() ? kMqttStopWaitMs : kMqttFinishWaitMs);
     bridge.report(c, QString());
     if (undelivered > 0 && exit == ExitOk) {
-        const QString lost =
-            QStringLiteral("watch: the broker %1 did not acknowledge %2 samples").arg(bridge.target.brokerName()).arg(undelivered);
+        const QString lost = QStringLiteral("watch: the broker %1 did not acknowledge %2 samples")
+                                 .arg(bridge.target.brokerName())
+                                 .arg(undelivered);
         // A stop asked for is a clean end, so that a stopped unit is not a
         // failed one; a watch that ran its count fails.
         if (!stopRequested())

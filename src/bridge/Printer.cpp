@@ -38,7 +38,8 @@ void Printer::row(const Row &row)
         for (int k = 0; k < Module::kSampleChannels; ++k) {
             const Module::Reading &r = sample.ch[k];
             const Register *reg = channelRegister(k);
-            doc.insert(QLatin1String(reg->name), r.answered ? Cli::fieldJson(*reg, r.word) : QJsonValue(QJsonValue::Null));
+            doc.insert(QLatin1String(reg->name),
+                       r.answered ? Cli::fieldJson(*reg, r.word) : QJsonValue(QJsonValue::Null));
         }
         // The module temperature is read less often than the channels: when.
         if (row.moduleTempAtMs > 0)

@@ -37,7 +37,8 @@ QString stamp()
 Sampler::Sampler(Cli::Context &c, LineOwner &owner, const QList<int> &stations, const Settings &settings,
                  const QElapsedTimer &clock)
     : m_c(c), m_owner(owner), m_settings(settings), m_clock(clock), m_ch1(Module::findRegister(QStringLiteral("ch1"))),
-      m_mod(Module::findRegister(QStringLiteral("module_temp"))), m_id(Module::findRegister(QStringLiteral("random_id")))
+      m_mod(Module::findRegister(QStringLiteral("module_temp"))),
+      m_id(Module::findRegister(QStringLiteral("random_id")))
 {
     // A lost station is asked again after an interval (a second at the
     // least), then after twice that: back within two intervals.
@@ -127,7 +128,9 @@ bool Sampler::readModuleTemp(Station &st)
         return true;
     }
     if (r.exit != Cli::ExitPort)
-        warn(m_settings.line ? QStringLiteral("station %1: reading %2: %3").arg(st.address).arg(QLatin1String(m_mod->name), r.message)
+        warn(m_settings.line ? QStringLiteral("station %1: reading %2: %3")
+                                   .arg(st.address)
+                                   .arg(QLatin1String(m_mod->name), r.message)
                              : QStringLiteral("reading %1: %2").arg(QLatin1String(m_mod->name), r.message));
     return false;
 }
@@ -153,7 +156,9 @@ bool Sampler::turn(Row &row, int &exit)
     const QDateTime now = QDateTime::currentDateTime();
     row.sample.msecsSinceEpoch = now.toMSecsSinceEpoch();
     row.time = Module::localStamp(now);
-    const QString why = st.lost ? QStringLiteral("lost") : st.foreign ? QStringLiteral("another module") : QStringLiteral("not read");
+    const QString why = st.lost      ? QStringLiteral("lost")
+                        : st.foreign ? QStringLiteral("another module")
+                                     : QStringLiteral("not read");
     for (Reading &r : row.sample.ch)
         r = Reading::none(why);
     if (m_owner.reconnects() != m_reconnectsSeen) {
@@ -183,32 +188,37 @@ bool Sampler::turn(Row &row, int &exit)
             row.answered = true;
             st.answeredOnce = true;
             // The module's number and its temperature where the round has
-            // room for them (the others' turns before the next round), or
-            // where it is late already (at --interval 0 always); else in the
-            // line's spare time, the temperature at the latest when it would
-            // soon be too old to show.
+            // room for them (the others' turns before the next round), or in
+            // a first round that is late already (at --interval 0 always);
+            // else in the line's spare time, the temperature at the latest
+            // when it would soon be too old to show.
             const int after = int(m_stations.size()) - m_next - 1;
             auto room = [&] {
                 const qint64 left = m_roundDueMs + m_settings.intervalMs - m_clock.elapsed();
-                return m_settings.intervalMs == 0 || left <= 0 || exchangeCostMs() * (after + 1) <= left;
+                return m_settings.intervalMs == 0 || (m_round == 0 && left <= 0)
+                       || exchangeCostMs() * (after + 1) <= left;
             };
             if (st.checkId && room())
                 checkIdentity(st);
             const qint64 t = m_clock.elapsed();
             if (!st.foreign && t >= st.moduleDueMs
-                && (room() || (st.moduleTempReadMs >= 0 && t - st.moduleTempReadMs >= m_settings.moduleIntervalMs * 3 / 2)))
+                && (room()
+                    || (st.moduleTempReadMs >= 0 && t - st.moduleTempReadMs >= m_settings.moduleIntervalMs * 3 / 2)))
                 readModuleTemp(st);
         } else if (r.exit == Cli::ExitNoReply) {
             st.lost = true;
             st.probeAtMs = m_clock.elapsed() + st.probeWait.next();
-            warn(m_settings.line ? QStringLiteral("watch: station %1 is lost; asking it again after a growing wait (up to %2 s)")
-                                       .arg(st.address)
-                                       .arg(st.probeWait.maxMs() / 1000)
-                                 : QStringLiteral("watch: the module does not answer; asking it again after a growing wait "
-                                                  "(up to %1 s)")
-                                       .arg(st.probeWait.maxMs() / 1000));
+            warn(m_settings.line
+                     ? QStringLiteral("watch: station %1 is lost; asking it again after a growing wait (up to %2 s)")
+                           .arg(st.address)
+                           .arg(st.probeWait.maxMs() / 1000)
+                     : QStringLiteral("watch: the module does not answer; asking it again after a growing wait "
+                                      "(up to %1 s)")
+                           .arg(st.probeWait.maxMs() / 1000));
         } else {
-            warn(m_settings.line ? QStringLiteral("station %1: reading %2: %3").arg(st.address).arg(QLatin1String(m_ch1->name), r.message)
+            warn(m_settings.line ? QStringLiteral("station %1: reading %2: %3")
+                                       .arg(st.address)
+                                       .arg(QLatin1String(m_ch1->name), r.message)
                                  : QStringLiteral("reading %1: %2").arg(QLatin1String(m_ch1->name), r.message));
         }
         for (const QString &news : m_owner.takeNews())
@@ -222,7 +232,8 @@ bool Sampler::turn(Row &row, int &exit)
             r = Reading::none(QStringLiteral("another module"));
     } else if (!row.gone && st.moduleTempReadMs >= 0
                && (m_settings.moduleIntervalMs == 0
-                   || m_clock.elapsed() - st.moduleTempReadMs <= 2 * qMax<qint64>(m_settings.moduleIntervalMs, m_settings.intervalMs))) {
+                   || m_clock.elapsed() - st.moduleTempReadMs
+                          <= 2 * qMax<qint64>(m_settings.moduleIntervalMs, m_settings.intervalMs))) {
         row.sample.ch[Module::ModuleTemperature] = st.moduleTemp;
         row.moduleTempAtMs = st.moduleTempAtMs;
     }
@@ -231,7 +242,13 @@ bool Sampler::turn(Row &row, int &exit)
     if (++m_next >= int(m_stations.size())) {
         m_next = 0;
         ++m_round;
-        m_roundDueMs = nextDue(m_roundDueMs, m_settings.intervalMs, m_clock.elapsed());
+        // A first round longer than the interval (the modules' numbers and
+        // temperatures read once, a silent station's first tries) moves the
+        // grid once instead of costing every station a sample.
+        const qint64 now = m_clock.elapsed();
+        m_roundDueMs = m_round == 1 && now > m_roundDueMs + m_settings.intervalMs
+                           ? now
+                           : nextDue(m_roundDueMs, m_settings.intervalMs, now);
     }
     return true;
 }

@@ -17,13 +17,13 @@ namespace Bridge {
 
 // One station's sample as its users get it.
 struct Row {
-    int index = 0;    // in the watch's list of stations
+    int index = 0; // in the watch's list of stations
     int station = 0;
     bool line = false; // rows name their station
     QString time;
     Module::Sample sample;
-    bool gone = false;     // lost: the station or the port
-    bool answered = false; // the station answered in this turn
+    bool gone = false;         // lost: the station or the port
+    bool answered = false;     // the station answered in this turn
     qint64 moduleTempAtMs = 0; // when the module temperature in it was read (UTC ms), 0: none
 };
 
@@ -70,7 +70,7 @@ private:
         qint64 probeAtMs = 0;
         qint64 moduleDueMs = 0;
         Module::Reading moduleTemp;
-        qint64 moduleTempAtMs = 0; // UTC
+        qint64 moduleTempAtMs = 0;    // UTC
         qint64 moduleTempReadMs = -1; // on the watch's clock
         bool checkId = true;
         bool answeredOnce = false;
@@ -97,8 +97,8 @@ private:
     qint64 m_roundDueMs = 0;
     int m_answered = 0;
     int m_reconnectsSeen = 0;
-    int m_readWaitMs = -1;  // the sampler's wait for a reply
-    int m_probeWaitMs = 0;  // a probe's
+    int m_readWaitMs = -1; // the sampler's wait for a reply
+    int m_probeWaitMs = 0; // a probe's
 };
 
 } // namespace Bridge

@@ -22,8 +22,9 @@ QString ServedNote::pathFor(const QString &device)
             dir = QDir(info.filePath());
             break;
         }
-    return dir.filePath(QStringLiteral("vk83ctl-served-%1")
-                                     .arg(QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16))));
+    return dir.filePath(
+        QStringLiteral("vk83ctl-served-%1")
+            .arg(QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex().left(16))));
 }
 
 void ServedNote::publish(const QString &device, const QString &url)

@@ -516,14 +516,14 @@ private slots:
                  qPrintable(sim.errorString()));
         const Run r = ctl({QStringLiteral("-p"), QStringLiteral("COM7"), QStringLiteral("--retries"), QStringLiteral("0"),
                            QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("watch"), QStringLiteral("--count"),
-                           QStringLiteral("4"), QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--csv")});
+                           QStringLiteral("5"), QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--csv")});
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines.size(), 6);
         QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module_temp"));
         const QString iso = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)");
         QVERIFY2(QRegularExpression(QStringLiteral("^%1,,,$").arg(iso)).match(lines[1]).hasMatch(), qPrintable(lines[1]));
-        QVERIFY2(QRegularExpression(QStringLiteral("^%1,25.3,24.8,29.1$").arg(iso)).match(lines[4]).hasMatch(), qPrintable(lines[4]));
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1,25.3,24.8,29.1$").arg(iso)).match(lines[5]).hasMatch(), qPrintable(lines[5]));
     }
 
     // Local time with its offset, whatever the zone: "+00:00" in UTC too

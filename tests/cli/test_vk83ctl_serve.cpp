@@ -57,9 +57,9 @@ Run runProgram(const QString &program, const QStringList &args, int timeoutMs = 
 // (0-based) at unit, through the gateway on port.
 Run mbpoll(int port, int unit, int address, int count, const QStringList &values = {})
 {
-    QStringList args{QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(port),
-                     QStringLiteral("-a"), QString::number(unit), QStringLiteral("-0"), QStringLiteral("-r"),
-                     QString::number(address), QStringLiteral("-1"), QStringLiteral("-o"), QStringLiteral("3")};
+    QStringList args{QStringLiteral("-m"),     QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(port),
+                     QStringLiteral("-a"),     QString::number(unit), QStringLiteral("-0"), QStringLiteral("-r"),
+                     QString::number(address), QStringLiteral("-1"),  QStringLiteral("-o"), QStringLiteral("3")};
     // A write takes its count from the values.
     if (values.isEmpty())
         args << QStringLiteral("-c") << QString::number(count);
@@ -89,21 +89,26 @@ c.close()
 
 QStringList pymodbus(int port, const QStringList &requests)
 {
-    const Run r = runProgram(QStringLiteral("/usr/bin/python3"),
-                             QStringList{QStringLiteral("-c"), QString::fromLatin1(kPymodbusScript), QString::number(port)} + requests);
+    const Run r = runProgram(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{QStringLiteral("-c"), QString::fromLatin1(kPymodbusScript), QString::number(port)} + requests);
     return r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool havePymodbus()
 {
-    return runProgram(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import pymodbus.client")}).code == 0;
+    return runProgram(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"), QStringLiteral("import pymodbus.client")})
+               .code
+           == 0;
 }
 
 // The first row of mbpoll's output: "[40]: \t253" -> 253.
 QStringList mbpollValues(const QString &out)
 {
     QStringList values;
-    static const QRegularExpression row(QStringLiteral("^\\[\\d+\\]:\\s+(-?\\d+)"), QRegularExpression::MultilineOption);
+    static const QRegularExpression row(QStringLiteral("^\\[\\d+\\]:\\s+(-?\\d+)"),
+                                        QRegularExpression::MultilineOption);
     for (auto it = row.globalMatch(out); it.hasNext();)
         values << it.next().captured(1);
     return values;
@@ -123,7 +128,8 @@ class TestVk83ctlServe : public QObject {
         p->setReadChannel(QProcess::StandardError);
         p->start(buildPath(QStringLiteral("vk83ctl")),
                  QStringList{QStringLiteral("-p"), link, QStringLiteral("watch"), QStringLiteral("--serve"),
-                             QString::number(port), QStringLiteral("--csv")} + args);
+                             QString::number(port), QStringLiteral("--csv")}
+                     + args);
         p->waitForStarted(5000);
         QByteArray err;
         QDeadlineTimer deadline(10000);
@@ -179,17 +185,16 @@ private slots:
         r = mbpoll(port, 3, 0x28, 2);
         QVERIFY2((r.out + r.err).contains(QLatin1String("Target device failed to respond")), qPrintable(r.out + r.err));
         r = mbpoll(port, 0, 0x28, 2);
-        QVERIFY2((r.out + r.err).contains(QLatin1String("Gateway path unavailable")),
-                 qPrintable(r.out + r.err));
+        QVERIFY2((r.out + r.err).contains(QLatin1String("Gateway path unavailable")), qPrintable(r.out + r.err));
         // A write without --serve-writes: refused, and the module keeps its offset.
         r = mbpoll(port, 1, 0x17C, 1, {"15"});
-        QVERIFY2((r.out + r.err).contains(QLatin1String("Illegal function")),
-                 qPrintable(r.out + r.err));
+        QVERIFY2((r.out + r.err).contains(QLatin1String("Illegal function")), qPrintable(r.out + r.err));
         QCOMPARE(mbpollValues(mbpoll(port, 1, 0x17C, 1).out), QStringList{"0"});
 
         // vk83ctl through the gateway; on the port itself, told where.
-        Run ctl = runProgram(buildPath(QStringLiteral("vk83ctl")),
-                             {"-p", QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port), "-a", "2", "read", "ch1", "--json"});
+        Run ctl = runProgram(
+            buildPath(QStringLiteral("vk83ctl")),
+            {"-p", QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port), "-a", "2", "read", "ch1", "--json"});
         QCOMPARE(ctl.code, 0);
         QVERIFY2(ctl.out.contains(QLatin1String("26.3")), qPrintable(ctl.out));
         ctl = runProgram(buildPath(QStringLiteral("vk83ctl")), {"-p", link, "-a", "1", "read", "ch1"});
@@ -200,7 +205,8 @@ private slots:
         const QString err = stopWatch(w);
         QCOMPARE(w->exitCode(), 0);
         // The sampler's rows of both answering stations, and station 3 lost.
-        const QStringList rows = QString::fromUtf8(w->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList rows =
+            QString::fromUtf8(w->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         int one = 0, two = 0;
         for (const QString &row : rows) {
             one += row.contains(QLatin1String(",1,25.3,24.8,"));
@@ -245,7 +251,8 @@ private slots:
     {
         SimProcess sim;
         const QString link = m_tmp.filePath(QStringLiteral("writes"));
-        QVERIFY2(sim.start({"--com", "13", "--no-drift", "--link", link, "--stations", "1,2"}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({"--com", "13", "--no-drift", "--link", link, "--stations", "1,2"}),
+                 qPrintable(sim.errorString()));
         const int port = freePort();
         QProcess *w = watch(link, port, {"--stations", "1,2", "--interval", "0.5", "--serve-writes"});
         Run r = mbpoll(port, 2, 0x17C, 1, {"15"});
@@ -256,11 +263,11 @@ private slots:
         ::kill(pid_t(sim.process().processId()), SIGUSR1);
         QTest::qWait(1200);
         r = mbpoll(port, 1, 0x28, 1);
-        QVERIFY2((r.out + r.err).contains(QLatin1String("Gateway path unavailable")),
-                 qPrintable(r.out + r.err));
+        QVERIFY2((r.out + r.err).contains(QLatin1String("Gateway path unavailable")), qPrintable(r.out + r.err));
         ::kill(pid_t(sim.process().processId()), SIGUSR2);
         const QString err = stopWatch(w);
-        QVERIFY2(QRegularExpression(QStringLiteral("--serve: client 127\\.0\\.0\\.1:\\d+ writes station 2 register 0x017c = 15"))
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("--serve: client 127\\.0\\.0\\.1:\\d+ writes station 2 register 0x017c = 15"))
                      .match(err)
                      .hasMatch(),
                  qPrintable(err));
