@@ -5,9 +5,10 @@ purpose, for vk83ctl's MQTT tests:
             connections closed at once (a broker gone mid-publish); later
             connections are relayed as they are;
   noack     every PUBACK from the broker is swallowed (a broker that never
-            acknowledges).
+            acknowledges);
+  drop      every connection is taken and closed at once.
 Prints "ready PORT" once it listens on 127.0.0.1.
-Usage: mqtt_cut.py BROKER_PORT cut N | noack
+Usage: mqtt_cut.py BROKER_PORT cut N | noack | drop
 """
 import select
 import socket
@@ -50,6 +51,9 @@ def main():
     publishes = 0
     while True:
         client, _ = srv.accept()
+        if mode == "drop":
+            client.close()
+            continue
         broker = socket.create_connection(("127.0.0.1", broker_port))
         up, down = b"", b""
         cut = False

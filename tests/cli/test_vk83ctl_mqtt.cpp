@@ -860,6 +860,38 @@ private slots:
         noAck.waitForFinished();
     }
 
+    // A broker that takes the connection and drops it at once: one station
+    // and a line go through the same loop, sampling at their pace; the
+    // samples never acknowledged fail a watch that ran its count.
+    void brokerDropsAtOnce_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("one station") << QStringList{} << 4;
+        QTest::newRow("a line") << QStringList{"--stations", "1,2", "--names", "1=a,2=b"} << 8;
+    }
+    void brokerDropsAtOnce()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, rows);
+        Broker broker;
+        QVERIFY(broker.start());
+        QProcess drop;
+        const int port = startCut(drop, broker, {QStringLiteral("drop")});
+        QVERIFY2(port > 0, drop.readAllStandardError().constData());
+        QProcess w;
+        w.start(buildPath(QStringLiteral("vk83ctl")),
+                QStringList{"-p", m_link, "watch", "--interval", "0.3", "--count", "4", "--csv", "--mqtt",
+                            QStringLiteral("mqtt://127.0.0.1:%1").arg(port)} + args);
+        QCOMPARE(finish(&w, 30000), 6);
+        const QStringList lines = QString::fromUtf8(w.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1 + rows);
+        const QString err = QString::fromUtf8(w.readAllStandardError());
+        QVERIFY2(err.contains(QLatin1String("did not acknowledge")), qPrintable(err));
+        drop.kill();
+        drop.waitForFinished();
+    }
+
     void refusedBeforeAnythingIsSent_data()
     {
         QTest::addColumn<QStringList>("args");
