@@ -9,6 +9,11 @@ namespace Bridge {
 
 namespace {
 
+// Room for extra reads is counted with this many exchanges to spare: the
+// time between exchanges (the row printed, the system's latency) is not in
+// their average.
+constexpr int kMarginExchanges = 1;
+
 // Characters of a read of count registers: the request, and the reply.
 constexpr int kReadRequestChars = 8;
 int readReplyChars(int count)
@@ -196,7 +201,7 @@ bool Sampler::turn(Row &row, int &exit)
             auto room = [&] {
                 const qint64 left = m_roundDueMs + m_settings.intervalMs - m_clock.elapsed();
                 return m_settings.intervalMs == 0 || (m_round == 0 && left <= 0)
-                       || exchangeCostMs() * (after + 1) <= left;
+                       || exchangeCostMs() * (after + 1 + kMarginExchanges) <= left;
             };
             if (st.checkId && room())
                 checkIdentity(st);
@@ -292,7 +297,8 @@ bool Sampler::spare(qint64 limitMs)
         return true;
     }
     for (Station &st : m_stations) {
-        if (st.foreign || st.lost || !st.answeredOnce || !st.checkId || now + exchangeCostMs() > limitMs)
+        if (st.foreign || st.lost || !st.answeredOnce || !st.checkId
+            || now + exchangeCostMs() * (1 + kMarginExchanges) > limitMs)
             continue;
         checkIdentity(st);
         for (const QString &news : m_owner.takeNews())
@@ -302,7 +308,7 @@ bool Sampler::spare(qint64 limitMs)
     for (Station &st : m_stations) {
         if (st.foreign || st.lost || !st.answeredOnce || now < st.moduleDueMs)
             continue;
-        if (now + exchangeCostMs() > limitMs)
+        if (now + exchangeCostMs() * (1 + kMarginExchanges) > limitMs)
             continue;
         readModuleTemp(st);
         for (const QString &news : m_owner.takeNews())
