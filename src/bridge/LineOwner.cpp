@@ -52,8 +52,13 @@ LinkResult LineOwner::exchange(const Ask &ask, QVector<quint16> &values)
     call.start();
     const LinkResult r = ask.kind == Ask::Read ? m_c.link->read(ask.address, ask.count, values)
                                                : m_c.link->write(ask.address, ask.value);
-    m_busyNs += call.nsecsElapsed();
+    const qint64 took = call.nsecsElapsed();
+    m_busyNs += took;
     ++m_exchanges;
+    if (r.ok()) {
+        m_answeredNs += took;
+        ++m_answered;
+    }
     if (r.exit == Cli::ExitPort) {
         portFailed(r, now);
         return r;

@@ -61,6 +61,9 @@ public:
     // The time the line spent in exchanges, and how many, in this run.
     qint64 busyMs() const { return m_busyNs / 1000000; }
     qint64 exchanges() const { return m_exchanges; }
+    // What an answered exchange takes on average (0 before any): the time
+    // the next one may be counted on for.
+    qint64 answerMs() const { return m_answered ? m_answeredNs / m_answered / 1000000 : 0; }
 
 private:
     void portFailed(const LinkResult &r, qint64 calledAtMs);
@@ -82,6 +85,8 @@ private:
     QString m_lostWhy;
     qint64 m_busyNs = 0;
     qint64 m_exchanges = 0;
+    qint64 m_answeredNs = 0;
+    qint64 m_answered = 0;
 };
 
 } // namespace Bridge

@@ -83,7 +83,7 @@ Ask Sampler::askFor(const Station &st, quint16 address, int count, bool probe) c
 qint64 Sampler::exchangeCostMs() const
 {
     // What an answered exchange has taken so far; the wire's own before any.
-    return m_owner.exchanges() > 0 ? qMax<qint64>(1, m_owner.busyMs() / m_owner.exchanges()) : m_probeWaitMs;
+    return m_owner.answerMs() > 0 ? m_owner.answerMs() : m_probeWaitMs;
 }
 
 bool Sampler::takeIdNews(int index)
