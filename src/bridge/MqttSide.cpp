@@ -231,10 +231,13 @@ void MqttSide::row(Context &c, const Row &row, const QString &randomId, bool idN
     QByteArray payload = mqttStatePayload(row.time, row.sample, regs.first()->unit, row.gone);
     if (row.moduleTempAtMs > 0) {
         // The module temperature is read less often than the channels: when.
-        QJsonObject doc = QJsonDocument::fromJson(payload).object();
-        doc.insert(QStringLiteral("module_temp_time"),
-                   Module::localStamp(QDateTime::fromMSecsSinceEpoch(row.moduleTempAtMs)));
-        payload = QJsonDocument(doc).toJson(QJsonDocument::Compact);
+        // Added as the object's last member (the time stamp needs no escapes),
+        // without parsing the payload again.
+        if (payload.endsWith('}')) {
+            payload.chop(1);
+            payload += ",\"module_temp_time\":\""
+                       + Module::localStamp(QDateTime::fromMSecsSinceEpoch(row.moduleTempAtMs)).toLatin1() + "\"}";
+        }
     }
     mqtt->publishState(i, payload);
     if (idNews && target.haDiscovery && !randomId.isEmpty()) {
