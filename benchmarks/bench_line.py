@@ -42,6 +42,10 @@ def watch(build, dev, env, baud, stations, interval, seconds=None, count=None):
     stamp, station, has values)."""
     cmd = [f"{build}/vk83ctl", "-p", dev, "-b", str(baud), "--timeout", "300", "watch", "--stations", stations,
            "--interval", str(interval), "--csv"]
+    # Both exchanges with every sample, as the line use counts them, where
+    # the module temperature has an interval of its own.
+    if "--module-interval" in subprocess.run([f"{build}/vk83ctl", "--help"], capture_output=True, text=True).stdout:
+        cmd += ["--module-interval", "0"]
     if count:
         cmd += ["--count", str(count)]
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

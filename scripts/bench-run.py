@@ -37,6 +37,7 @@ PROGRAMS = [
     ("bench_network", 3, 1, []),
     ("bench_mqtt", 1, 1, ["--seconds", "20", "--fanin", "4", "--fanin-seconds", "10"]),
     ("bench_line", 1, 1, ["--seconds", "10"]),
+    ("bench_gateway", 1, 1, ["--seconds", "20"]),
     ("bench_mqtt_line", 1, 1, ["--seconds", "90", "--loss-seconds", "30"]),
 ]
 

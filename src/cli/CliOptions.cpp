@@ -127,6 +127,25 @@ const QVector<Option> &optionTable()
                  return QStringLiteral("expected 0, or seconds from 0.05 to 86400");
              return QString();
          }},
+        {nullptr, "--module-interval", "SECONDS",
+         "time between reads of the module temperature, which changes\n"
+         "slowly (default {module_interval})",
+         C::None, "",
+         [](Options &o, const QString &v) {
+             bool ok = false;
+             o.moduleInterval = v.toDouble(&ok);
+             // 0: with every sample.
+             if (!ok || o.moduleInterval < 0 || o.moduleInterval > 86400)
+                 return QStringLiteral("expected seconds from 0 to 86400");
+             return QString();
+         }},
+        {nullptr, "--serve", "[HOST:]PORT",
+         "serve the line over Modbus TCP while watching (unit id =\n"
+         "station; HOST 127.0.0.1 unless given; no login: keep a wider\n"
+         "address behind a firewall)",
+         C::None, "", text(&Options::serve)},
+        {nullptr, "--serve-writes", nullptr, "with --serve: let clients write registers (06, 10)", C::None, "",
+         flag(&Options::serveWrites)},
         {nullptr, "--count", "N", "stop after N samples", C::None, "",
          number(&Options::count, 1, 1000000000, "expected a number of samples")},
         {nullptr, "--csv", nullptr,

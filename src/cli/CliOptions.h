@@ -54,8 +54,15 @@ struct Options {
     QString moduleName;     // watch --name: one station's module in its topics
     QString moduleNames;    // watch --names: a line's, STATION=NAME,...
     bool quiet = false;     // watch: no samples on standard output
+    double moduleInterval = -1; // watch: seconds between module temperature reads; < 0: the default
+    QString serve;          // watch --serve [HOST:]PORT: the line served over Modbus TCP
+    bool serveWrites = false; // watch --serve-writes: clients' writes reach the modules
     QString rates, ports, stations; // scan
 };
+
+// watch reads the module temperature, which changes slowly, this often by
+// default: 32 modules at 9600 baud then still have CH1 and CH2 every second.
+constexpr double kDefaultModuleIntervalS = 30;
 
 // How the bash completion offers an option's value; Rates: the module's
 // rates a PC port opens.

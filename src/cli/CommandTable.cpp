@@ -35,22 +35,27 @@ const QVector<Command> &commands()
          "check a profile (- for standard input), write what differs,\n"
          "read everything back; --dry-run prints the frames instead",
          "--dry-run", Arguments::JsonFile, cmdApply, false},
-        {"watch", "[--interval SECONDS] [--count N] [--csv] [--stations LIST] [--mqtt URL]",
-         "log ch1, ch2 and module_temp every interval (default 1 s;\n"
-         "0: as fast as the line allows) until N samples or Ctrl-C; a\n"
-         "lost reply is an empty cell; with --json one JSON object per\n"
-         "line. Once the port has answered, a lost port or server\n"
-         "leaves empty rows (\"lost\": true in JSON) while watch\n"
-         "reconnects by itself. A module that does not answer at\n"
-         "all is lost too and asked again after a growing wait (up to\n"
-         "60 s), its rows coming at the interval. --stations samples\n"
-         "each station of a line in turn (N counts rounds); a lost\n"
-         "station costs the others none of their interval. With\n"
-         "--mqtt each sample is also published (read-only: nothing\n"
-         "from the broker reaches the module), on a line through one\n"
-         "connection whose will is the bridge's status",
+        {"watch", "[--interval SECONDS] [--count N] [--csv] [--stations LIST] [--mqtt URL] [--serve [HOST:]PORT]",
+         "log ch1 and ch2 every interval (default 1 s; 0: as fast as\n"
+         "the line allows) and the newest module_temp (read every\n"
+         "--module-interval) until N samples or Ctrl-C; a lost reply\n"
+         "is an empty cell; with --json one JSON object per line.\n"
+         "Once the port has answered, a lost port or server leaves\n"
+         "empty rows (\"lost\": true in JSON) while watch reconnects\n"
+         "by itself. A module that does not answer at all is lost too\n"
+         "and asked again with one short try after an interval, then\n"
+         "two, only where the line has room, its rows coming at the\n"
+         "interval. --stations samples each station of a line in\n"
+         "turn (N counts rounds); a lost station costs the others\n"
+         "nothing. With --mqtt each sample is also published\n"
+         "(read-only: nothing from the broker reaches the module;\n"
+         "status online only once it answered), on a line through one\n"
+         "connection whose will is the bridge's status. --serve shares\n"
+         "the line over Modbus TCP (unit id = station; exception 0B\n"
+         "for a silent station, 0A for a lost port or unit 0 on a\n"
+         "line, 01 for writes unless --serve-writes)",
          "--interval --count --csv --stations --mqtt --mqtt-credentials --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-client-id "
-         "--mqtt-queue --name --names --ha-discovery --ha-prefix --ha-remove --quiet",
+         "--mqtt-queue --name --names --ha-discovery --ha-prefix --ha-remove --quiet --module-interval --serve --serve-writes",
          Arguments::None, cmdWatch, true},
         {"debug", "on|off",
          "enter or leave the module's debug mode; sent within 2 s of\n"

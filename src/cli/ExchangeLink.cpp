@@ -24,6 +24,7 @@ bool tryDone(const Rtu::Judgement &j, const LineParams &p, int attempt, LinkResu
         result = {ExitException, QStringLiteral("the module answered exception %1 (%2)")
                                      .arg(j.exceptionCode, 2, 10, QLatin1Char('0'))
                                      .arg(exceptionName(j.exceptionCode))};
+        result.exceptionCode = j.exceptionCode;
         return true;
     }
     if (p.verbose)

@@ -155,6 +155,7 @@ QString withConstants(QString text)
         {"{mqtt_user}", QLatin1String(kMqttUserVariable)},
         {"{mqtt_password}", QLatin1String(kMqttPasswordVariable)},
         {"{mqtt_queue}", QString::number(kDefaultMqttQueue)},
+        {"{module_interval}", QString::number(kDefaultModuleIntervalS)},
         {"{mqtt_client_id_max}", QString::number(kMqttClientIdMax)},
     };
     for (const auto &v : values)

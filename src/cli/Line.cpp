@@ -4,9 +4,48 @@
 #include "NetAddress.h"
 #include "PortMap.h"
 #include "RememberedLine.h"
+#include "ServedNote.h"
 #include "SettingsStore.h"
 
+#include <QRegularExpression>
+
 namespace Cli {
+
+namespace {
+
+// A port held by a watch that serves its line: its busy message says where
+// the line is served, so that the command can go through it instead.
+class ServedHintLink : public Link {
+public:
+    ServedHintLink(std::unique_ptr<Link> link, QString device) : m_link(std::move(link)), m_device(std::move(device)) {}
+    LinkResult read(quint16 address, int count, QVector<quint16> &values) override
+    {
+        return hinted(m_link->read(address, count, values));
+    }
+    LinkResult write(quint16 address, quint16 value) override { return hinted(m_link->write(address, value)); }
+    void setStation(int station) override { m_link->setStation(station); }
+    void setRetries(int retries) override { m_link->setRetries(retries); }
+    void setReplyWait(int ms) override { m_link->setReplyWait(ms); }
+
+private:
+    LinkResult hinted(LinkResult r) const
+    {
+        if (r.exit != ExitPort)
+            return r;
+        static const QRegularExpression heldBy(QStringLiteral("held by process (\\d+)"));
+        const QRegularExpressionMatch m = heldBy.match(r.message);
+        if (!m.hasMatch())
+            return r;
+        const QString url = Bridge::ServedNote::servedAt(m_device, m.captured(1).toLongLong());
+        if (!url.isEmpty())
+            r.message += QStringLiteral(", which serves the line: use -p %1").arg(url);
+        return r;
+    }
+    std::unique_ptr<Link> m_link;
+    QString m_device;
+};
+
+} // namespace
 
 // The port number the window remembers, as "COMn"; empty when none.
 QString rememberedPort()
@@ -96,7 +135,7 @@ int setUpLine(Context &c)
     c.line.rs485 = c.o.rs485;
     c.line.verbose = c.o.verbose;
     c.line.stopped = stopRequested;
-    c.link = c.env.makeLink(c.line);
+    c.link = std::make_unique<ServedHintLink>(c.env.makeLink(c.line), c.line.device);
     return ExitOk;
 }
 

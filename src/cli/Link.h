@@ -33,6 +33,8 @@ struct LinkResult {
     bool settingRefused = false;
     // The port was open and went away (as opposed to an open that failed).
     bool dropped = false;
+    // The module's exception code when exit is ExitException.
+    int exceptionCode = 0;
     bool ok() const { return exit == ExitOk; }
 };
 
@@ -94,6 +96,9 @@ public:
     virtual void setStation(int station) = 0;
     // Tries after the first for the exchanges that follow.
     virtual void setRetries(int /*retries*/) {}
+    // The wait for each reply of the exchanges that follow (a watch fits a
+    // lost station's probe to the wire's time).
+    virtual void setReplyWait(int /*ms*/) {}
 };
 
 // The link for p.device: a serial device through libmodbus RTU, a

@@ -23,6 +23,12 @@ public:
     QByteArray drain() override;
     LinkResult failure() override;
     void setStation(int station) override;
+    void setReplyWait(int ms) override
+    {
+        m_p.timeoutMs = ms;
+        if (m_ctx)
+            setTimeouts(replyWaitMs());
+    }
 
 protected:
     // libmodbus's reply read, errno mapped to a verdict; false when the port

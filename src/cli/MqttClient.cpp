@@ -3,6 +3,7 @@
 // watch's thread queues samples. libmosquitto keeps the messages it was
 // handed and sends them again after a reconnect, so only a window of them is
 // handed over at a time and the rest wait in our queue, which is bounded.
+#include "GrowingWait.h"
 #include "Link.h"
 #include "MqttPublisher.h"
 #include "SystemError.h"
@@ -104,6 +105,10 @@ public:
         }
         mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         mosquitto_threaded_set(m_mosq, true);
+        // Our own window bounds the samples in flight; statuses and retained
+        // messages must never wait behind them (a clean end's offline to a
+        // broker that stopped acknowledging among them).
+        mosquitto_max_inflight_messages_set(m_mosq, 0);
         mosquitto_connect_callback_set(m_mosq, onConnect);
         mosquitto_disconnect_callback_set(m_mosq, onDisconnect);
         mosquitto_publish_callback_set(m_mosq, onPublish);
@@ -192,9 +197,16 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         Module &m = m_modules[size_t(module)];
-        if (m.lost == lost)
+        if (m.known && m.lost == lost)
             return;
+        m.known = true;
         m.lost = lost;
+        if (!m_lineKnown) {
+            // The bridge is online once its line has given a first word.
+            m_lineKnown = true;
+            if (m_connected && m_layout.bridge() && !m_layout.willTopic.isEmpty())
+                publishStatus(m_layout.willTopic, kMqttOnline);
+        }
         if (m_connected)
             publishStatus(m_layout.modules[module].status, lost ? kMqttLost : kMqttOnline);
     }
@@ -242,6 +254,9 @@ public:
 
 private:
     struct Module {
+        // Told at all in this run: until then no status is published for
+        // it, as a module that has not answered in this run is not online.
+        bool known = false;
         bool lost = false;
         qint64 dropped = 0;
         // A clean start says 0: a count left from an earlier run is not
@@ -269,14 +284,19 @@ private:
             p->m_toldAway = false;
         }
         p->m_dropping = false;
-        if (p->m_layout.bridge() && !p->m_layout.willTopic.isEmpty())
+        if (p->m_layout.bridge() && !p->m_layout.willTopic.isEmpty() && p->m_lineKnown)
             p->publishStatus(p->m_layout.willTopic, kMqttOnline);
+        // A module not heard of yet in this run keeps what the last run left
+        // (offline at its end, or its will).
         for (int i = 0; i < p->m_layout.modules.size(); ++i)
-            p->publishStatus(p->m_layout.modules[i].status, p->m_modules[size_t(i)].lost ? kMqttLost : kMqttOnline);
+            if (const Module &m = p->m_modules[size_t(i)]; m.known)
+                p->publishStatus(p->m_layout.modules[i].status, m.lost ? kMqttLost : kMqttOnline);
         for (auto it = p->m_retained.cbegin(); it != p->m_retained.cend(); ++it)
             p->publishKept(it.key(), it.value());
-        // The client sends the samples it still holds from before first
-        // (it keeps them in order); the queue follows them.
+        // The client sends the samples it still holds from before again once
+        // this callback returns: newer ones wait until those are
+        // acknowledged, so that the broker gets them in the order taken.
+        p->m_resending = !p->m_inflight.empty();
         p->pump();
     }
 
@@ -294,8 +314,11 @@ private:
         QMutexLocker lock(&p->m_mutex);
         p->m_statusMids.erase(mid);
         p->m_keptMids.erase(mid);
-        if (p->m_inflight.erase(mid))
+        if (p->m_inflight.erase(mid)) {
+            if (p->m_inflight.empty())
+                p->m_resending = false;
             p->pump();
+        }
     }
 
     // The TLS library's own reason reaches us only through the client's log.
@@ -348,7 +371,7 @@ private:
                                        : QString()));
             }
         }
-        while (!m_queue.empty() && m_inflight.size() < kWindow) {
+        while (!m_resending && !m_queue.empty() && m_inflight.size() < kWindow) {
             int mid = 0;
             const auto &[module, payload] = m_queue.front();
             const QByteArray topic = m_layout.modules[module].state.toUtf8();
@@ -445,7 +468,7 @@ private:
         Console::keepStopSignalsAway();
         const QByteArray host = m_target.host.toUtf8();
         bool everConnected = false;
-        int retryMs = kFirstRetryMs;
+        GrowingWait away(kFirstRetryMs, kMaxRetryMs), refusing(kFirstRetryMs, kMaxRefusedRetryMs);
         while (!m_stopping) {
             {
                 QMutexLocker lock(&m_mutex);
@@ -472,11 +495,12 @@ private:
                 if (!refused)
                     m_lastError = failureText(loop);
                 // A connection the broker took starts the waits afresh.
-                if (m_accepted)
-                    retryMs = kFirstRetryMs;
+                if (m_accepted) {
+                    away.reset();
+                    refusing.reset();
+                }
             }
-            sleepUnlessStopping(retryMs);
-            retryMs = qMin(retryMs * 2, refused ? kMaxRefusedRetryMs : kMaxRetryMs);
+            sleepUnlessStopping(int((refused ? refusing : away).next()));
         }
         // A clean DISCONNECT: the broker keeps the will to itself.
         mosquitto_disconnect(m_mosq);
@@ -530,6 +554,8 @@ private:
     QVector<MqttEvent> m_events;
     bool m_toldAway = false;
     bool m_dropping = false;
+    bool m_lineKnown = false; // a module has been told online or lost
+    bool m_resending = false; // samples from before a reconnect still unacknowledged
 };
 
 } // namespace

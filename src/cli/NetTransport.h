@@ -27,6 +27,7 @@ public:
     bool passOverLate(LateReply &late) override;
     LinkResult failure() override;
     void setStation(int station) override;
+    void setReplyWait(int ms) override { m_p.timeoutMs = ms; }
 
 private:
     LineParams m_p;

@@ -55,6 +55,7 @@ public:
     // Why the port failed.
     virtual LinkResult failure() = 0;
     virtual void setStation(int /*station*/) {}
+    virtual void setReplyWait(int /*ms*/) {}
 };
 
 // The one exchange loop: drain, request, judge, retries.
@@ -65,6 +66,11 @@ public:
     LinkResult write(quint16 address, quint16 value) override;
     void setStation(int station) override;
     void setRetries(int retries) override { m_p.retries = retries; }
+    void setReplyWait(int ms) override
+    {
+        m_p.timeoutMs = ms;
+        m_t->setReplyWait(ms);
+    }
 
 private:
     LinkResult exchange(const Rtu::Request &request, Rtu::Judgement &j);

@@ -74,6 +74,33 @@ private:
     int m_station = 0;
 };
 
+// A line where station 2's module is swapped while it is away: its fourth
+// read goes unanswered, and from then on its random number is another's.
+class SwapLink : public FakeLink {
+public:
+    using FakeLink::FakeLink;
+    LinkResult read(quint16 address, int count, QVector<quint16> &values) override
+    {
+        if (m_station == 2 && ++m_reads == 4) {
+            log << QStringLiteral("R %1 %2 silent").arg(address, 4, 16, QLatin1Char('0')).arg(count);
+            return {ExitNoReply, QStringLiteral("no valid reply (timed out)")};
+        }
+        const LinkResult r = FakeLink::read(address, count, values);
+        if (address == 0x0021)
+            values = {quint16(m_station == 2 && m_reads > 4 ? 999 : 100 + m_station)};
+        return r;
+    }
+    void setStation(int station) override
+    {
+        m_station = station;
+        FakeLink::setStation(station);
+    }
+
+private:
+    int m_station = 0;
+    int m_reads = 0;
+};
+
 // A transport that plays one script, a step per try: "ok" (the module's
 // answer), "crc", "exception", "silent" (nothing, nothing late), "late"
 // (nothing within the wait, then an answer after it), "sendfail" (the
@@ -131,6 +158,7 @@ class TestCliLogic : public QObject {
     QStringList m_log;
 
     QMap<int, int> m_silentFor; // station -> reads it leaves unanswered (LineFakeLink)
+    bool m_swap = false;        // SwapLink instead
 
     int runWith(const QStringList &args, QString *out = nullptr, QString *err = nullptr)
     {
@@ -144,7 +172,11 @@ class TestCliLogic : public QObject {
         env.err = &es;
         m_regs = {{0x0001, 1}, {0x0003, 5}, {0x0244, 1}, {0x0245, 1}};
         m_log.clear();
-        env.makeLink = [this](const LineParams &) { return std::make_unique<LineFakeLink>(m_regs, m_log, m_silentFor); };
+        env.makeLink = [this](const LineParams &) -> std::unique_ptr<Link> {
+            if (m_swap)
+                return std::make_unique<SwapLink>(m_regs, m_log);
+            return std::make_unique<LineFakeLink>(m_regs, m_log, m_silentFor);
+        };
         const int rc = run(p.options, env);
         if (out)
             *out = o;
@@ -270,7 +302,7 @@ private slots:
     {
         m_silentFor = {{2, 1000}};
         QString out, err;
-        QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1-3", "--interval", "0", "--count", "5", "--csv"}, &out, &err), 0);
+        QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1-3", "--interval", "0", "--module-interval", "0", "--count", "5", "--csv"}, &out, &err), 0);
         const QStringList rows = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 1 + 15);
         // A byte order mark first where the system's CSV files have one.
@@ -311,6 +343,32 @@ private slots:
         QCOMPARE(err.count(QStringLiteral("watch: station 2 answers again")), 1);
         // Asked at the first round and again only once its wait was over.
         QVERIFY2(m_log.count(QStringLiteral("R 0028 2")) + 1 < 12, qPrintable(m_log.join(QLatin1Char(' '))));
+    }
+
+    // A module swapped while its station was silent: said at its first
+    // answer, and its readings are not taken for the old module's.
+    void watchLineAnotherModule()
+    {
+        m_swap = true;
+        QString out, err;
+        const int rc = runWith({"-p", "/dev/null", "watch", "--stations", "1,2", "--interval", "0.3", "--count", "8", "--json"}, &out, &err);
+        m_swap = false;
+        QCOMPARE(rc, 0);
+        QCOMPARE(err.count(QStringLiteral("watch: station 2: another module answers (random number 999, not 102)")), 1);
+        QStringList two;
+        for (const QString &row : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject o = QJsonDocument::fromJson(row.toUtf8()).object();
+            if (o[QStringLiteral("station")].toInt() == 1)
+                QVERIFY2(!o[QStringLiteral("ch1")].isNull(), qPrintable(row));
+            else
+                two << (o[QStringLiteral("ch1")].isNull() ? QStringLiteral("-") : QStringLiteral("v"));
+        }
+        // Its own values first, then none: lost while away, and once
+        // another module answers, not taken for the old one's.
+        QCOMPARE(two.size(), 8);
+        QCOMPARE(two.first(), QStringLiteral("v"));
+        QCOMPARE(two.count(QStringLiteral("v")), 1);
+        QCOMPARE(two.last(), QStringLiteral("-"));
     }
 
     // Refused before anything is sent: station 0 on a line, a list that is

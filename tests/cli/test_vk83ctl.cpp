@@ -581,8 +581,10 @@ private slots:
                             QStringLiteral("1,2"), QStringLiteral("--silent"), QStringLiteral("2")}),
                  qPrintable(sim.errorString()));
         QProcess p;
-        p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM10"), QStringLiteral("watch"), QStringLiteral("--stations"),
-                            QStringLiteral("1,2"), QStringLiteral("--csv")});
+        // The link's own wait (--timeout), not the one fitted to the wire,
+        // so that the tries take long enough to be stopped among.
+        p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM10"), QStringLiteral("--timeout"), QStringLiteral("500"),
+                            QStringLiteral("watch"), QStringLiteral("--stations"), QStringLiteral("1,2"), QStringLiteral("--csv")});
         QByteArray out;
         QDeadlineTimer deadline(10000);
         while (!out.contains(",1,25.3,") && !deadline.hasExpired()) {
@@ -635,7 +637,7 @@ private slots:
                  qPrintable(sim.errorString()));
         const Run r = ctl({QStringLiteral("-p"), QStringLiteral("COM7"), QStringLiteral("--retries"), QStringLiteral("0"),
                            QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("watch"), QStringLiteral("--count"),
-                           QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--csv")});
+                           QStringLiteral("5"), QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--csv")});
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 4);

@@ -222,6 +222,20 @@ QStringList receivedTimes(Subscriber &s)
     return times;
 }
 
+// tests/cli/mqtt_cut.py between the watch and broker, misbehaving as told;
+// its port once it listens.
+int startCut(QProcess &p, const Broker &broker, const QStringList &mode)
+{
+    p.start(QStringLiteral("python3"), QStringList{QDir(qEnvironmentVariable("VK83_SOURCE_DIR")).filePath(QStringLiteral("tests/cli/mqtt_cut.py")),
+                                                   QString::number(broker.port())} + mode);
+    if (!p.waitForStarted(5000))
+        return 0;
+    QDeadlineTimer deadline(10000);
+    while (!p.canReadLine() && !deadline.hasExpired() && p.state() == QProcess::Running)
+        p.waitForReadyRead(100);
+    return QString::fromUtf8(p.readLine()).section(QLatin1Char(' '), 1).trimmed().toInt();
+}
+
 } // namespace
 
 class TestVk83ctlMqtt : public QObject {
@@ -613,8 +627,9 @@ private slots:
     {
         SimProcess quiet;
         const QString link = m_tmp.filePath(QStringLiteral("quiet"));
-        // Its first four answers (the first sample's tries) never come.
-        QVERIFY2(quiet.start({"--com", "6", "--link", link, "--misbehave", "silent", "--misbehave-count", "4"}),
+        // Its first two answers (the first sample's tries: a module that
+        // does not answer its channels is not asked its temperature) never come.
+        QVERIFY2(quiet.start({"--com", "6", "--link", link, "--misbehave", "silent", "--misbehave-count", "2"}),
                  qPrintable(quiet.errorString()));
         Broker broker;
         QVERIFY(broker.start());
@@ -625,8 +640,9 @@ private slots:
                 {"-p", link, "--timeout", "300", "--retries", "1", "watch", "--name", "quiet", "--interval", "0.5",
                  "--count", "8", "--mqtt", broker.url()});
         QCOMPARE(finish(&w), 0);
-        QVERIFY(sub.waitFor(status, 4));
-        QCOMPARE(sub.payloads(status), (QStringList{"online", "lost", "online", "offline"}));
+        // Never online before its first answer in this run.
+        QVERIFY(sub.waitFor(status, 3));
+        QCOMPARE(sub.payloads(status), (QStringList{"lost", "online", "offline"}));
         QStringList lostFlags;
         for (const QString &p : sub.payloads(state))
             lostFlags << (object(p).value("lost").toBool() ? QStringLiteral("lost") : QStringLiteral("-"));
@@ -809,6 +825,106 @@ private slots:
     }
 
     // What cannot be used is refused before a frame goes to the module.
+    // A port that never opens: the watch fails at once and publishes no
+    // online, neither the module's nor, on a line, the bridge's.
+    void noPortNoOnline_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("one station") << QStringList{"--name", "gone"};
+        QTest::newRow("a line") << QStringList{"--stations", "1,2", "--names", "1=gone"};
+    }
+    void noPortNoOnline()
+    {
+        QFETCH(QStringList, args);
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber sub(broker, {QStringLiteral("vk83/#")});
+        QProcess w;
+        w.start(buildPath(QStringLiteral("vk83ctl")),
+                QStringList{"-p", m_tmp.filePath(QStringLiteral("no-such-port")), "watch", "--mqtt", broker.url()} + args);
+        QCOMPARE(finish(&w), 2);
+        QTest::qWait(500);
+        for (const auto &m : sub.messages())
+            QVERIFY2(m.second != QLatin1String("online"), qPrintable(m.first + QLatin1Char(' ') + m.second));
+    }
+
+    // The connection cut as a sample is on its way: it is sent again after
+    // the reconnect before any newer one, so the broker gets them all in
+    // the order taken.
+    void orderAcrossADropMidPublish()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        QProcess cut;
+        const int port = startCut(cut, broker, {QStringLiteral("cut"), QStringLiteral("4")});
+        QVERIFY(port > 0);
+        Subscriber sub(broker, {kState});
+        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--count"), QStringLiteral("15"),
+                             QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1:%1").arg(port)});
+        QCOMPARE(finish(w), 0);
+        const QStringList taken = printedTimes(QString::fromUtf8(w->readAllStandardOutput()));
+        QCOMPARE(taken.size(), 15);
+        QVERIFY2(sub.waitFor(kState, 15, 10000), qPrintable(receivedTimes(sub).join(QLatin1Char(' '))));
+        QStringList received = receivedTimes(sub);
+        received.removeDuplicates();
+        QCOMPARE(received, taken);
+        cut.kill();
+        cut.waitForFinished();
+    }
+
+    // A broker that takes the samples and never acknowledges them: the end
+    // waits a bounded time, and the retained status still says offline.
+    void offlineFromABrokerThatNeverAcknowledges()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        QProcess noAck;
+        const int port = startCut(noAck, broker, {QStringLiteral("noack")});
+        QVERIFY2(port > 0, noAck.readAllStandardError().constData());
+        QElapsedTimer took;
+        took.start();
+        // More samples than the client keeps in flight.
+        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.05"), QStringLiteral("--count"), QStringLiteral("25"),
+                             QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1:%1").arg(port)});
+        QCOMPARE(finish(w, 30000), 6);
+        QVERIFY2(took.elapsed() < 20000, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(retained(broker, kStatus), QStringLiteral("offline"));
+        noAck.kill();
+        noAck.waitForFinished();
+    }
+
+    // A broker that takes the connection and drops it at once: one station
+    // and a line go through the same loop, sampling at their pace; the
+    // samples never acknowledged fail a watch that ran its count.
+    void brokerDropsAtOnce_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("one station") << QStringList{} << 4;
+        QTest::newRow("a line") << QStringList{"--stations", "1,2", "--names", "1=a,2=b"} << 8;
+    }
+    void brokerDropsAtOnce()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, rows);
+        Broker broker;
+        QVERIFY(broker.start());
+        QProcess drop;
+        const int port = startCut(drop, broker, {QStringLiteral("drop")});
+        QVERIFY2(port > 0, drop.readAllStandardError().constData());
+        QProcess w;
+        w.start(buildPath(QStringLiteral("vk83ctl")),
+                QStringList{"-p", m_link, "watch", "--interval", "0.3", "--count", "4", "--csv", "--mqtt",
+                            QStringLiteral("mqtt://127.0.0.1:%1").arg(port)} + args);
+        QCOMPARE(finish(&w, 30000), 6);
+        const QStringList lines = QString::fromUtf8(w.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1 + rows);
+        const QString err = QString::fromUtf8(w.readAllStandardError());
+        QVERIFY2(err.contains(QLatin1String("did not acknowledge")), qPrintable(err));
+        drop.kill();
+        drop.waitForFinished();
+    }
+
     void refusedBeforeAnythingIsSent_data()
     {
         QTest::addColumn<QStringList>("args");

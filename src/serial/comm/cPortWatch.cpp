@@ -1,5 +1,6 @@
 #include "cPortWatch.h"
 
+#include "GrowingWait.h"
 #include "cTimer.h"
 
 cPortWatch::cPortWatch(SerialLib &lib, TickSource clock, QObject *parent)
@@ -11,8 +12,7 @@ int cPortWatch::CheckMs() const
 {
     if (m_quickLosses < kQuickLossesToBackOff)
         return kCheckMs;
-    const int doublings = qMin(m_quickLosses - kQuickLossesToBackOff + 1, 7);
-    return qMin(kMaxCheckMs, kCheckMs << doublings);
+    return int(GrowingWait(2 * kCheckMs, kMaxCheckMs).after(m_quickLosses - kQuickLossesToBackOff + 1));
 }
 
 void cPortWatch::InitObject(cTimer &oTimer)
