@@ -31,6 +31,7 @@ done
 expected='./etc/vk83tool/watch.conf
 ./usr/bin/vk83ctl
 ./usr/lib/systemd/system/vk83ctl-watch@.service
+./usr/lib/vk83tool/vk83ctl-watch
 ./usr/lib/vk83tool/vk83ctl/vk83ctl-mqtt.so
 ./usr/lib/vk83tool/vk83ctl/vk83ctl-net.so
 ./usr/share/bash-completion/completions/vk83ctl
