@@ -191,8 +191,9 @@ QString networkHelp()
         {"tcp://HOST:PORT", QStringLiteral("a server's raw TCP port: RTU frames pass unchanged, the line runs as it is "
                                            "set on the server (-b, --parity and --stop-bits change nothing there and "
                                            "are warned about)")},
-        {"rfc2217://HOST:PORT", QStringLiteral("a server's RFC 2217 port: -b, --parity and --stop-bits are set on the "
-                                               "server, and a server that sets something else fails the open (exit 2)")},
+        {"rfc2217://HOST:PORT", QStringLiteral("a server's RFC 2217 port: -b, --parity and --stop-bits are set on "
+                                               "the server, and a server that sets something else fails the open "
+                                               "(exit 2)")},
         {"modbus-tcp://HOST[:PORT][/UNIT]",
          QStringLiteral("a Modbus TCP gateway (port %1 by default); the station is its unit identifier (-a, else "
                         "UNIT, else %2); line options are refused (exit 1)")

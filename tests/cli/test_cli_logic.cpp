@@ -200,7 +200,8 @@ private slots:
                      qPrintable(QStringLiteral("line %1, %2 columns: %3").arg(i + 1).arg(lines[i].size()).arg(lines[i])));
         const QString words = Cli::helpText().simplified();
         for (const Cli::Command &c : Cli::commands()) {
-            const QString head = QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.synopsis)).trimmed();
+            const QString head =
+                QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.synopsis)).trimmed();
             const QString line = QStringLiteral("  ") + head;
             const bool whole = std::any_of(lines.begin(), lines.end(), [&](const QString &l) {
                 return l == line || l.startsWith(line + QStringLiteral("  "));
@@ -212,10 +213,12 @@ private slots:
         for (const Cli::Option &o : Cli::optionTable()) {
             if (!o.help)
                 continue;
-            for (const QString &piece : QString::fromLatin1(o.help).split(QRegularExpression(QStringLiteral("\\{\\w+\\}"))))
+            const QRegularExpression constant(QStringLiteral("\\{\\w+\\}"));
+            for (const QString &piece : QString::fromLatin1(o.help).split(constant))
                 QVERIFY2(words.contains(piece.simplified()), qPrintable(piece));
         }
-        QVERIFY(words.contains(QStringLiteral("modbus-tcp://HOST[:PORT][/UNIT] a Modbus TCP gateway (port 502 by default)")));
+        QVERIFY(words.contains(
+            QStringLiteral("modbus-tcp://HOST[:PORT][/UNIT] a Modbus TCP gateway (port 502 by default)")));
     }
 
     void initTestCase() { TestEnv::prepare(); }

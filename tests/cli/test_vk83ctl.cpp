@@ -661,8 +661,8 @@ private slots:
         const QString moduleTemp = QStringLiteral("RX 00 03 00 05 00 01");
         QCOMPARE(log.count(moduleTemp), 1);
         const int firstChannels = log.indexOf(channels);
-        const int answeredChannels = simArgs.contains(QStringLiteral("silent")) ? log.indexOf(channels, firstChannels + 1)
-                                                                                : firstChannels;
+        const bool firstSilent = simArgs.contains(QStringLiteral("silent"));
+        const int answeredChannels = firstSilent ? log.indexOf(channels, firstChannels + 1) : firstChannels;
         QVERIFY2(answeredChannels >= 0 && log.indexOf(moduleTemp) > answeredChannels, qPrintable(log));
     }
 

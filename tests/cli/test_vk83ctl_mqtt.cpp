@@ -318,7 +318,8 @@ private slots:
             // The module temperature has an interval of its own (30 s): read
             // once here, its time in every sample, as printed.
             const QString moduleTime = s.value("module_temp_time").toString();
-            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"))
+            const QString iso = QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$");
+            QVERIFY2(QRegularExpression(iso)
                          .match(moduleTime)
                          .hasMatch(),
                      qPrintable(states[i]));
