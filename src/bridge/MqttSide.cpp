@@ -206,9 +206,6 @@ int removeDiscovery(Context &c, const MqttTarget &target, const QList<int> &stat
     return ExitOk;
 }
 
-// The next sample's time on the interval's grid: a sample that took longer
-// than the interval is not made up for by a burst; the missed turns are
-
 void MqttSide::announce(int i)
 {
     for (const MqttMessage &m : discoveryConfigs(target, modules[i], regs))

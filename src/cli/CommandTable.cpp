@@ -35,7 +35,7 @@ const QVector<Command> &commands()
          "check a profile (- for standard input), write what differs,\n"
          "read everything back; --dry-run prints the frames instead",
          "--dry-run", Arguments::JsonFile, cmdApply, false},
-        {"watch", "[--interval SECONDS] [--count N] [--csv] [--stations LIST] [--mqtt URL] [--serve [HOST:]PORT]",
+        {"watch", "[--interval SECONDS] [--count N] [--csv] [--stations LIST] [OPTION]...",
          "log ch1 and ch2 every interval (default 1 s; 0: as fast as\n"
          "the line allows) and the newest module_temp (read every\n"
          "--module-interval) until N samples or Ctrl-C; a lost reply\n"
@@ -49,7 +49,8 @@ const QVector<Command> &commands()
          "turn (N counts rounds); a lost station costs the others\n"
          "nothing. With --mqtt each sample is also published\n"
          "(read-only: nothing from the broker reaches the module;\n"
-         "status online only once it answered), on a line through one\n"
+         "status online only once it has answered in this run), on a\n"
+         "line through one\n"
          "connection whose will is the bridge's status. --serve shares\n"
          "the line over Modbus TCP (unit id = station; exception 0B\n"
          "for a silent station, 0A for a lost port or unit 0 on a\n"

@@ -184,6 +184,28 @@ QString optionsHelp()
     return text;
 }
 
+// The network ports -p takes, each with what it does.
+QString networkHelp()
+{
+    const std::pair<const char *, QString> entries[] = {
+        {"tcp://HOST:PORT", QStringLiteral("a server's raw TCP port: RTU frames pass unchanged, the line runs as it is "
+                                           "set on the server (-b, --parity and --stop-bits change nothing there and "
+                                           "are warned about)")},
+        {"rfc2217://HOST:PORT", QStringLiteral("a server's RFC 2217 port: -b, --parity and --stop-bits are set on "
+                                               "the server, and a server that sets something else fails the open "
+                                               "(exit 2)")},
+        {"modbus-tcp://HOST[:PORT][/UNIT]",
+         QStringLiteral("a Modbus TCP gateway (port %1 by default); the station is its unit identifier (-a, else "
+                        "UNIT, else %2); line options are refused (exit 1)")
+             .arg(NetAddress::kModbusTcpPort)
+             .arg(NetAddress::kDefaultUnit)},
+    };
+    QString text;
+    for (const auto &e : entries)
+        text += helpEntry(QLatin1String(e.first), e.second);
+    return text;
+}
+
 } // namespace
 
 QString helpText()
@@ -225,16 +247,7 @@ QString helpText()
                "\n"
                "Network ports:\n"
                "  -p (and scan --ports) also take a serial device server or a Modbus TCP gateway:\n"
-               "  tcp://HOST:PORT          a server's raw TCP port: RTU frames pass unchanged, the\n"
-               "                           line runs as it is set on the server (-b, --parity and\n"
-               "                           --stop-bits change nothing there and are warned about)\n"
-               "  rfc2217://HOST:PORT      a server's RFC 2217 port: -b, --parity and --stop-bits are\n"
-               "                           set on the server, and a server that sets something else\n"
-               "                           fails the open (exit 2)\n"
-               "  modbus-tcp://HOST[:PORT][/UNIT]\n"
-               "                           a Modbus TCP gateway (port %8 by default); the station is\n"
-               "                           its unit identifier (-a, else UNIT, else 0); line options\n"
-               "                           are refused (exit 1)\n"
+               "%8"
                "  HOST is a name, an IPv4 address or an IPv6 address in brackets. A connection that\n"
                "  is not made within %9 s fails (exit 2). Each reply wait is --timeout plus the round\n"
                "  trip measured when the connection was made.%10\n"
@@ -244,10 +257,12 @@ QString helpText()
                "  or --names (a line), else the port and station (e.g. COM3_0, dev_ttyUSB0_1):\n"
                "  state    one JSON object per sample, QoS 1: time, ch1, ch2, module_temp, unit, and\n"
                "           ch1_fault, ch2_fault, module_temp_fault; a value is null when there is\n"
-               "           none, with its _fault true for a failed sensor; \"lost\": true while\n"
-               "           the module does not answer or its port is gone\n"
-               "  status   retained: online while the module answers; lost while it does not or\n"
-               "           its port or server is gone; offline at a clean end. A watch of one\n"
+               "           none, with its _fault true for a failed sensor; module_temp_time when\n"
+               "           the module temperature was read; \"lost\": true while the module does\n"
+               "           not answer or its port is gone\n"
+               "  status   retained: online only once the module has answered in this run, and\n"
+               "           while it answers; lost while it does not or its port or server is gone;\n"
+               "           offline at a clean end. A watch of one\n"
                "           station has it as its last will, which the broker publishes when\n"
                "           vk83ctl dies or its connection breaks\n"
                "  dropped  retained: how many samples the full queue dropped\n"
@@ -309,7 +324,7 @@ QString helpText()
                "                           and rate, %6 and %7 the debug values\n")
         .arg(fields, commandsHelp(), optionsHelp(), QString::number(Module::kFaultRaw),
              Module::findRegister(QStringLiteral("sensor_type"))->values.value(1).name, debugKey(true), debugKey(false))
-        .arg(NetAddress::kModbusTcpPort)
+        .arg(networkHelp())
         .arg(NetAddress::kConnectTimeoutMs / 1000)
         .arg(PortSystem::kKernelRs485 ? QStringLiteral(" --rs485 is for a local port only.") : QString(),
              SettingsStore::shownPath(), PortSystem::deviceExample()));

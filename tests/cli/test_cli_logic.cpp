@@ -2,6 +2,7 @@
 // exchanges the commands make on a register model (how many, in which order).
 #include "CliOptions.h"
 #include "CsvFile.h"
+#include "CommandTable.h"
 #include "Commands.h"
 #include "FrameCodec.h"
 #include "Link.h"
@@ -18,6 +19,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <tuple>
 
 using namespace Cli;
@@ -187,7 +189,8 @@ class TestCliLogic : public QObject {
 
 private slots:
     // --help fits a console 80 columns wide (a line of 80 would wrap there),
-    // with every word of its tables still in it.
+    // with every word of its tables still in it, and each command's name and
+    // synopsis whole on a line of its own (the manual page's tag for it).
     void helpFitsTheConsole()
     {
         const QStringList lines = Cli::helpText().split(QLatin1Char('\n'));
@@ -196,8 +199,26 @@ private slots:
             QVERIFY2(lines[i].size() <= 79,
                      qPrintable(QStringLiteral("line %1, %2 columns: %3").arg(i + 1).arg(lines[i].size()).arg(lines[i])));
         const QString words = Cli::helpText().simplified();
-        QVERIFY(words.contains(QStringLiteral("a lost reply is an empty cell; with --json one JSON object per line.")));
-        QVERIFY(words.contains(QStringLiteral("modbus-tcp://HOST[:PORT] a Modbus TCP gateway")));
+        for (const Cli::Command &c : Cli::commands()) {
+            const QString head =
+                QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.synopsis)).trimmed();
+            const QString line = QStringLiteral("  ") + head;
+            const bool whole = std::any_of(lines.begin(), lines.end(), [&](const QString &l) {
+                return l == line || l.startsWith(line + QStringLiteral("  "));
+            });
+            QVERIFY2(whole, qPrintable(head));
+            QVERIFY2(words.contains(QString::fromLatin1(c.help).simplified()), c.name);
+        }
+        // An option's help has its constants filled in: the words between them.
+        for (const Cli::Option &o : Cli::optionTable()) {
+            if (!o.help)
+                continue;
+            const QRegularExpression constant(QStringLiteral("\\{\\w+\\}"));
+            for (const QString &piece : QString::fromLatin1(o.help).split(constant))
+                QVERIFY2(words.contains(piece.simplified()), qPrintable(piece));
+        }
+        QVERIFY(words.contains(
+            QStringLiteral("modbus-tcp://HOST[:PORT][/UNIT] a Modbus TCP gateway (port 502 by default)")));
     }
 
     void initTestCase() { TestEnv::prepare(); }

@@ -609,46 +609,61 @@ private slots:
 
     // watch's CSV is the trend's table with the module temperature: a value
     // cell is a number or empty, and an empty one's reason is in its own
-    // column (a failed sensor's too, never "fault" among the numbers).
+    // column (a failed sensor's too, never "fault" among the numbers). The
+    // module temperature is read at its own interval (30 s by default), so
+    // once in these five samples, its reading in every row; a module that
+    // did not answer its channels is not asked it.
     void watchCsvCells_data()
     {
         QTest::addColumn<QStringList>("simArgs");
         QTest::addColumn<QStringList>("rows"); // the cells after the time; empty: any
-        const QString noReply =
-            QStringLiteral("no valid reply from station 0 on %1 at 9600 8N1 after 1 try (timed out)");
-        // The first answer is withheld: ch1 and ch2 of the first sample are lost.
+        const QString lost = QStringLiteral(",,,lost,lost,lost");
+        // The first answer is withheld: the module is lost, its rows empty,
+        // until it is asked again a second later; its temperature is asked
+        // only once it has answered.
         QTest::newRow("lost reply") << QStringList{"--misbehave", "silent", "--misbehave-count", "1"}
-                                    << QStringList{",,29.1," + noReply + "," + noReply + ",", "", "25.3,24.8,29.1,,,"};
-        QTest::newRow("sensor fault") << QStringList{"--fault-ch2"}
-                                      << QStringList{"25.3,,29.1,,sensor fault,", "25.3,,29.1,,sensor fault,",
-                                                     "25.3,,29.1,,sensor fault,"};
-        QTest::newRow("module fault") << QStringList{"--fault-module"}
-                                      << QStringList{"25.3,24.8,,,,sensor fault", "", "25.3,24.8,,,,sensor fault"};
+                                    << QStringList{lost, lost, lost, "", "25.3,24.8,29.1,,,"};
+        const QString ch2Fault = QStringLiteral("25.3,,29.1,,sensor fault,");
+        QTest::newRow("sensor fault") << QStringList{"--fault-ch2"} << QStringList(5, ch2Fault);
+        const QString moduleFault = QStringLiteral("25.3,24.8,,,,sensor fault");
+        QTest::newRow("module fault") << QStringList{"--fault-module"} << QStringList(5, moduleFault);
         QTest::newRow("whole degrees") << QStringList{"--set", "0x28=200", "--set", "0x29=-5"}
-                                       << QStringList{"20.0,-0.5,29.1,,,", "", ""};
+                                       << QStringList(5, QStringLiteral("20.0,-0.5,29.1,,,"));
     }
     void watchCsvCells()
     {
         QFETCH(QStringList, simArgs);
         QFETCH(QStringList, rows);
         SimProcess sim;
-        QVERIFY2(sim.start(QStringList{QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--no-drift")} +
-                           simArgs),
+        QVERIFY2(sim.start(QStringList{QStringLiteral("--com"), QStringLiteral("7"), QStringLiteral("--no-drift"),
+                                       QStringLiteral("-v")} +
+                               simArgs,
+                           true),
                  qPrintable(sim.errorString()));
         const Run r = ctl({QStringLiteral("-p"), QStringLiteral("COM7"), QStringLiteral("--retries"), QStringLiteral("0"),
                            QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("watch"), QStringLiteral("--count"),
                            QStringLiteral("5"), QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--csv")});
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines.size() == 1 + rows.size(), qPrintable(r.out));
         QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module_temp,ch1_reason,ch2_reason,module_temp_reason"));
         const QString iso = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d");
         for (int i = 0; i < rows.size(); ++i) {
-            const QString pattern =
-                rows[i].isEmpty() ? QStringLiteral(".*") : QRegularExpression::escape(rows[i].arg(sim.devicePath()));
+            const QString pattern = rows[i].isEmpty() ? QStringLiteral(".*") : QRegularExpression::escape(rows[i]);
             QVERIFY2(QRegularExpression(QStringLiteral("^%1,%2$").arg(iso, pattern)).match(lines[i + 1]).hasMatch(),
                      qPrintable(lines[i + 1]));
         }
+        // The module's log: the module temperature (0x0005) asked once, and
+        // only after an answered read of the channels (0x0028).
+        frameCount(sim);
+        const QString log = QString::fromLocal8Bit(sim.stderrText());
+        const QString channels = QStringLiteral("RX 00 03 00 28 00 02");
+        const QString moduleTemp = QStringLiteral("RX 00 03 00 05 00 01");
+        QCOMPARE(log.count(moduleTemp), 1);
+        const int firstChannels = log.indexOf(channels);
+        const bool firstSilent = simArgs.contains(QStringLiteral("silent"));
+        const int answeredChannels = firstSilent ? log.indexOf(channels, firstChannels + 1) : firstChannels;
+        QVERIFY2(answeredChannels >= 0 && log.indexOf(moduleTemp) > answeredChannels, qPrintable(log));
     }
 
     // Local time with its offset, whatever the zone: "+00:00" in UTC too

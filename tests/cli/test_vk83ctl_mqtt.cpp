@@ -315,6 +315,16 @@ private slots:
             QVERIFY(s.value("ch2").isNull());
             QCOMPARE(s.value("ch2_fault").toBool(), true);
             QCOMPARE(s.value("module_temp").toDouble(), p.value("module_temp").toObject().value("value").toDouble());
+            // The module temperature has an interval of its own (30 s): read
+            // once here, its time in every sample, as printed.
+            const QString moduleTime = s.value("module_temp_time").toString();
+            const QString iso = QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$");
+            QVERIFY2(QRegularExpression(iso)
+                         .match(moduleTime)
+                         .hasMatch(),
+                     qPrintable(states[i]));
+            QCOMPARE(moduleTime, p.value("module_temp_time").toString());
+            QCOMPARE(moduleTime, object(states.first()).value("module_temp_time").toString());
             QCOMPARE(s.value("unit").toString(), QStringLiteral("\u00B0C"));
             QVERIFY(!s.contains("lost"));
         }
