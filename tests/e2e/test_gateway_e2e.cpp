@@ -126,8 +126,8 @@ private slots:
         lw.mark();
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")).trimmed(), QString());
-        const QString tail = GetHEXString(BuildFrame(reply)) + QLatin1Char('\n') + request + QStringLiteral(": ") + said +
-                             QLatin1Char('\n');
+        const QString tail =
+            GetHEXString(BuildFrame(reply)) + QLatin1Char('\n') + request + QStringLiteral(": ") + said + QLatin1Char('\n');
         QVERIFY2(lw.monitorSinceMark().endsWith(tail), qPrintable(lw.monitorSinceMark()));
 
         frmTrend *trend = lw.w.ShowLiveWindow();
