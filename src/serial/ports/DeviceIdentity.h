@@ -18,15 +18,23 @@ struct DeviceIdentity {
     QString hardware;
     // Its /dev/serial/by-id name, where it has one.
     QString byId;
+    // Which allocation of its node this is, where a node once freed is never
+    // given back to the device that had it (a pseudo-terminal: the time the
+    // system made it); empty elsewhere.
+    QString allocation;
 
     // The system names the device itself.
     bool known() const { return !hardware.isEmpty(); }
 
     // Whether `now` may be the device `before` was: the same hardware where
-    // the system named it before. A device named by place only cannot be
-    // told from another: the module's own number tells then.
+    // the system named it before, and not its node allocated anew. A device
+    // named by place only cannot be told from another that got another node
+    // (a stable link now leading to a new pseudo-terminal, as to a re-plugged
+    // adapter): the module's own number tells then.
     static bool same(const DeviceIdentity &before, const DeviceIdentity &now)
     {
+        if (!before.allocation.isEmpty() && before.node == now.node && before.allocation != now.allocation)
+            return false;
         return !before.known() || before.hardware == now.hardware;
     }
 };
