@@ -130,9 +130,10 @@ private slots:
     }
 
     // A pseudo-terminal freed and its number given to another: the node's
-    // name is the one we had, the device behind it is not, by any name. A
-    // stable link that now leads to another pseudo-terminal (a re-plugged
-    // adapter's way) may be the device we had: the module's number tells.
+    // name is the one we had, the device behind it is not, by the node or by
+    // a link left as it was. A link made anew for a new pseudo-terminal (a
+    // re-plugged adapter's way), under its old number or another, may be the
+    // device we had: the module's number tells.
     void pseudoTerminalAllocatedAnew()
     {
         QTemporaryDir dir;
@@ -145,7 +146,9 @@ private slots:
         QCOMPARE(before.node, node);
         QVERIFY(!before.allocation.isEmpty());
         QVERIFY(!before.known());
-        QVERIFY(DeviceIdentity::same(before, PortSystem::identify(node)));
+        const DeviceIdentity beforeByNode = PortSystem::identify(node);
+        QVERIFY(DeviceIdentity::same(beforeByNode, PortSystem::identify(node)));
+        QVERIFY(DeviceIdentity::same(before, PortSystem::identify(link)));
         // The system stamps an allocation with a coarse clock: a port we had
         // lived longer than one of its ticks.
         QTest::qWait(30);
@@ -156,10 +159,15 @@ private slots:
             held.push_back(std::make_unique<Pty>());
         if (held.back()->slavePath() != node)
             QSKIP("another process took the freed pseudo-terminal's number");
-        QVERIFY(!DeviceIdentity::same(before, PortSystem::identify(node)));
+        QVERIFY(!DeviceIdentity::same(beforeByNode, PortSystem::identify(node)));
         QVERIFY(!DeviceIdentity::same(before, PortSystem::identify(link)));
+        // The link made anew, to the pseudo-terminal under the old number.
+        QTest::qWait(30);
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(node, link));
+        QVERIFY(DeviceIdentity::same(before, PortSystem::identify(link)));
 
-        // The link led anew to a pseudo-terminal under another number.
+        // The link made anew, to a pseudo-terminal under another number.
         auto other = std::make_unique<Pty>();
         QVERIFY(other->isValid());
         QVERIFY(other->slavePath() != node);
