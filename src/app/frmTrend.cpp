@@ -52,9 +52,7 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, MessageRoutine mess
     m_saveImage = new QPushButton(this);
     m_state = new FitLabel(this);
     // A long path must not widen the window: it is cut, and whole in the tooltip.
-    m_saved = new QLabel(this);
-    m_saved->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_saved->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_saved = new FitLabel(this);
 
     auto *controls = new QHBoxLayout;
     controls->addWidget(m_intervalLabel);
@@ -75,9 +73,12 @@ frmTrend::frmTrend(cPortOwner &owner, cLiveRead::Host &host, MessageRoutine mess
         label = new FitLabel(this);
         figures->addWidget(label);
     }
-    auto *status = new QHBoxLayout;
-    status->addWidget(m_state, 1);
-    status->addWidget(m_saved, 2);
+    // The state and the last save each on a row of their own: sharing one,
+    // the state's text with the time its data begins no longer fit its part.
+    auto *status = new QVBoxLayout;
+    status->setSpacing(2);
+    status->addWidget(m_state);
+    status->addWidget(m_saved);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(m_chart, 1);
@@ -294,7 +295,6 @@ void frmTrend::Saved(const QString &path)
 {
     const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     m_saved->setText(tr("已保存: %1").arg(shown));
-    m_saved->setToolTip(shown);
 }
 
 QString frmTrend::SavedText() const

@@ -83,7 +83,7 @@ private:
     QPushButton *m_saveImage = nullptr;
     FitLabel *m_channel[kTrendChannels] = {};
     FitLabel *m_state = nullptr;
-    QLabel *m_saved = nullptr;
+    FitLabel *m_saved = nullptr;
     FileChooser m_chooser;
     MessageRoutine m_message;
     // series().appended() when a CSV was last saved.

@@ -36,6 +36,8 @@ public:
     // Ports reached over the network, and their round trip.
     QSet<int> network;
     QMap<int, int> roundTrip;
+    // Ports that tie answers to requests by number (Modbus TCP).
+    QSet<int> numbered;
     // The write timeout in force during each write.
     QList<int> timeoutAtWrite;
 
@@ -113,6 +115,7 @@ public:
     bool sio_lostUnended(int port) const override { return unended.contains(port); }
     bool sio_network(int port) const override { return network.contains(port); }
     int sio_roundTripMs(int port) const override { return roundTrip.value(port); }
+    bool sio_numbersExchanges(int port) const override { return numbered.contains(port); }
     bool sio_present(int port) override
     {
         ++presentChecks;

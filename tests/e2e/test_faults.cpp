@@ -24,10 +24,12 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -129,6 +131,11 @@ private slots:
         QVERIFY(lw.ui()->cmdOpenPort->isEnabled());
         QVERIFY(!lw.ui()->cmdClosePort->isEnabled());
         QVERIFY(lw.ui()->txtMonitor->toPlainText().contains(QStringLiteral("串口已断开: COM1 (%1)").arg(path)));
+        // The killed module's pseudo-terminal number given to another, as a
+        // test running beside this one may be: that is not the module back.
+        std::vector<std::unique_ptr<Pty>> strangers;
+        while (killSim && strangers.size() < 8 && (strangers.empty() || strangers.back()->slavePath() != path))
+            strangers.push_back(std::make_unique<Pty>());
 
         const qint64 cpu0 = ProcStats::cpuMs();
         QElapsedTimer wall;
@@ -138,6 +145,7 @@ private slots:
         const qint64 wallMs = wall.elapsed();
         qInfo("CPU over %lld ms of a dead port: %lld ms (%.1f%% of a core)", wallMs, cpuUsed, 100.0 * cpuUsed / wallMs);
         QVERIFY2(cpuUsed * 10 < wallMs, "the window spins on the dead port");
+        QVERIFY2(!lw.w.oComm->PortOpen(), "reopened onto another pseudo-terminal under the lost one's name");
 
         // A request on the lost port is told that the port is closed.
         QVERIFY(lw.boxes.isEmpty());

@@ -62,7 +62,9 @@ private slots:
     }
 
     // Reads and a write with its read-back at unit 3: the requests as the
-    // window addresses them, the answers as RTU frames with their CRC.
+    // window addresses them, the answers as RTU frames with their CRC. The
+    // module's first answer is followed by the read of its number, through
+    // the gateway as any request.
     void readsAndWrites()
     {
         startGateway();
@@ -74,8 +76,9 @@ private slots:
         lw.mark();
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
-        QCOMPARE(lw.monitorSinceMark(),
-                 sentLine(QStringLiteral("00 03 00 28 00 01")) + recvLine(QStringLiteral("00 03 02 00 FD")));
+        const QString first = lw.monitorSinceMark();
+        const QString head = sentLine(QStringLiteral("00 03 00 28 00 01")) + recvLine(QStringLiteral("00 03 02 00 FD"));
+        QVERIFY2(first.startsWith(head + sentLine(QStringLiteral("00 03 00 21 00 01"))), qPrintable(first));
         QVERIFY(lw.press(QStringLiteral("Command12")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
         QCOMPARE(lw.shown(QStringLiteral("CH2")), QStringLiteral("24.8"));
@@ -92,23 +95,27 @@ private slots:
     }
 
     // The gateway answers for a station it cannot reach: 0x0A where it has
-    // no path, 0x0B where the station did not answer. The frame, then what
-    // it means; no field is filled; the live readings carry the same words.
+    // no path, 0x0B where the station did not answer. The frame, then the
+    // request named with what the answer means; no field is filled; the
+    // live readings carry the same words.
     void gatewayExceptions_data()
     {
         QTest::addColumn<int>("unit");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("request");
         QTest::addColumn<QString>("said");
-        QTest::newRow("0x0A") << kNoPathUnit << "" << "00 83 0A" << "网关: 无通往站点的路径";
-        QTest::newRow("0x0B") << kSilentUnit << "" << "00 83 0B" << "网关: 站点无应答";
-        QTest::newRow("0x0B, English") << kSilentUnit << "en" << "00 83 0B" << "Gateway: the station did not answer";
+        QTest::newRow("0x0A") << kNoPathUnit << "" << "00 83 0A" << "CH1 读取" << "网关: 无通往站点的路径";
+        QTest::newRow("0x0B") << kSilentUnit << "" << "00 83 0B" << "CH1 读取" << "网关: 站点无应答";
+        QTest::newRow("0x0B, English") << kSilentUnit << "en" << "00 83 0B" << "read CH1"
+                                       << "Gateway: the station did not answer";
     }
     void gatewayExceptions()
     {
         QFETCH(int, unit);
         QFETCH(QString, language);
         QFETCH(QString, reply);
+        QFETCH(QString, request);
         QFETCH(QString, said);
         startGateway(QString(), unit);
         if (!language.isEmpty())
@@ -119,7 +126,8 @@ private slots:
         lw.mark();
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")).trimmed(), QString());
-        const QString tail = GetHEXString(BuildFrame(reply)) + QLatin1Char('\n') + said + QLatin1Char('\n');
+        const QString tail =
+            GetHEXString(BuildFrame(reply)) + QLatin1Char('\n') + request + QStringLiteral(": ") + said + QLatin1Char('\n');
         QVERIFY2(lw.monitorSinceMark().endsWith(tail), qPrintable(lw.monitorSinceMark()));
 
         frmTrend *trend = lw.w.ShowLiveWindow();
@@ -128,8 +136,8 @@ private slots:
         trend->close();
     }
 
-    // An answer under another transaction id is none: nothing is filled
-    // and nothing is shown as received.
+    // An answer under another transaction id is none: nothing is filled,
+    // nothing is shown as received, and the request is said unanswered.
     void wrongTransaction()
     {
         startGateway(QStringLiteral("wrong-tid"));
@@ -139,7 +147,8 @@ private slots:
         lw.click(QStringLiteral("Command8"));
         QTest::qWait(1500);
         QCOMPARE(lw.shown(QStringLiteral("CH1")).trimmed(), QString());
-        QCOMPARE(lw.monitorSinceMark(), sentLine(QStringLiteral("00 03 00 28 00 01")));
+        QCOMPARE(lw.monitorSinceMark(),
+                 sentLine(QStringLiteral("00 03 00 28 00 01")) + QStringLiteral("CH1 读取: 无应答\n"));
     }
 
     // The first answer comes 1.5 s late, after the window gave its request

@@ -371,23 +371,28 @@ private slots:
     }
 
     // After a request without a valid answer the next one goes only once
-    // the line has been quiet for a late answer's time on this link.
+    // the line has been quiet for a late answer's time on this link; where
+    // the port numbers its exchanges (Modbus TCP) a late answer cannot come
+    // through, and the next goes as soon as the wait has ended.
     void doubtHoldsTheNextRequest_data()
     {
         QTest::addColumn<int>("roundTripMs");
+        QTest::addColumn<bool>("numbered");
         QTest::addColumn<QString>("first");
         QTest::addColumn<int>("bSentAt");
-        QTest::newRow("serial line, silent") << 0 << "silent" << cPortOwner::kLateAnswerMs;
-        QTest::newRow("network port, silent") << 200 << "silent" << cPortOwner::kLateAnswerMs + 400;
+        QTest::newRow("serial line, silent") << 0 << false << "silent" << cPortOwner::kLateAnswerMs;
+        QTest::newRow("network port, silent") << 200 << false << "silent" << cPortOwner::kLateAnswerMs + 400;
+        QTest::newRow("numbered network port, silent") << 200 << true << "silent" << kWaitMs + 200;
         // Quiet counts from the late answer's last byte.
-        QTest::newRow("serial line, late answer") << 0 << "late" << kWaitMs + 500 + cPortOwner::kLateAnswerMs;
+        QTest::newRow("serial line, late answer") << 0 << false << "late" << kWaitMs + 500 + cPortOwner::kLateAnswerMs;
         // The reply read at the first poll after it (50 ms), its frame ended
         // at the poll after 100 ms of silence (200 ms), then the settle.
-        QTest::newRow("serial line, answered") << 0 << "" << 200 + kSettleMs;
+        QTest::newRow("serial line, answered") << 0 << false << "" << 200 + kSettleMs;
     }
     void doubtHoldsTheNextRequest()
     {
         QFETCH(int, roundTripMs);
+        QFETCH(bool, numbered);
         QFETCH(QString, first);
         QFETCH(int, bSentAt);
         Harness h;
@@ -395,7 +400,11 @@ private slots:
             h.lib.network = {1};
             h.lib.roundTrip[1] = roundTripMs;
         }
+        if (numbered)
+            h.lib.numbered = {1};
         QCOMPARE(h.comm.OpenComm(1, 9600, 0, 0), qint32(cComm::OpenOk));
+        // A numbered answer is its request's however soon it comes.
+        QCOMPARE(h.owner.AnswerFloorMs(8), numbered ? 0 : roundTripMs / 2);
         h.first = first;
         h.Run({"0:A", "10:B"}, 9000);
         QVERIFY(h.sentAt.contains("B"));

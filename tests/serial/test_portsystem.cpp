@@ -2,13 +2,16 @@
 // (sysfs and /dev) for USB adapters whose nodes are handed out afresh, and
 // the one lock that every name of a device takes.
 #include "PortSystem.h"
+#include "Pty.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -124,6 +127,55 @@ private slots:
         QVERIFY(!id.node.isEmpty());
         QVERIFY(!id.known());
         QVERIFY(t.id(t.dev() + QStringLiteral("/gone")).node.isEmpty());
+    }
+
+    // A pseudo-terminal freed and its number given to another: the node's
+    // name is the one we had, the device behind it is not, by the node or by
+    // a link left as it was. A link made anew for a new pseudo-terminal (a
+    // re-plugged adapter's way), under its old number or another, may be the
+    // device we had: the module's number tells.
+    void pseudoTerminalAllocatedAnew()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("ttyLINK"));
+        auto first = std::make_unique<Pty>();
+        QVERIFY(first->isValid());
+        const QString node = first->slavePath();
+        QVERIFY(QFile::link(node, link));
+        const DeviceIdentity before = PortSystem::identify(link);
+        QCOMPARE(before.node, node);
+        QVERIFY(!before.allocation.isEmpty());
+        QVERIFY(!before.known());
+        const DeviceIdentity beforeByNode = PortSystem::identify(node);
+        QVERIFY(DeviceIdentity::same(beforeByNode, PortSystem::identify(node)));
+        QVERIFY(DeviceIdentity::same(before, PortSystem::identify(link)));
+        // The system stamps an allocation with a coarse clock: a port we had
+        // lived longer than one of its ticks.
+        QTest::qWait(30);
+        first.reset();
+        // The lowest free number is given next, unless another process takes it first.
+        std::vector<std::unique_ptr<Pty>> held;
+        while (held.size() < 8 && (held.empty() || held.back()->slavePath() != node))
+            held.push_back(std::make_unique<Pty>());
+        if (held.back()->slavePath() != node)
+            QSKIP("another process took the freed pseudo-terminal's number");
+        QVERIFY(!DeviceIdentity::same(beforeByNode, PortSystem::identify(node)));
+        QVERIFY(!DeviceIdentity::same(before, PortSystem::identify(link)));
+        // The link made anew, to the pseudo-terminal under the old number.
+        QTest::qWait(30);
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(node, link));
+        QVERIFY(DeviceIdentity::same(before, PortSystem::identify(link)));
+
+        // The link made anew, to a pseudo-terminal under another number.
+        auto other = std::make_unique<Pty>();
+        QVERIFY(other->isValid());
+        QVERIFY(other->slavePath() != node);
+        const DeviceIdentity again = PortSystem::identify(link);
+        held.clear();
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(other->slavePath(), link));
+        QVERIFY(DeviceIdentity::same(again, PortSystem::identify(link)));
     }
 
     // Every name of a device takes the one lock: a link, the node.

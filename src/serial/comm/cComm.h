@@ -78,6 +78,9 @@ public:
     // The open port's bytes cross a wire at its rate, so that an answer
     // cannot begin before the request has been on the wire.
     bool WirePaced() const { return m_line.PortOpen && m_lib.sio_wirePaced(m_line.PortNo); }
+    // The open port ties each answer to its request by a number of its own
+    // (Modbus TCP): a late answer to an earlier request never comes through.
+    bool NumbersExchanges() const { return m_line.PortOpen && m_lib.sio_numbersExchanges(m_line.PortNo); }
     // The open port's rate in bit/s, 0 when none is open.
     int Baud() const { return m_line.PortOpen ? m_lib.sio_getbaud(m_line.PortNo) : 0; }
     // The last open reached a network port but its server refused the line

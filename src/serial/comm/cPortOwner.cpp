@@ -93,6 +93,9 @@ int cPortOwner::LateHorizonMs() const
 
 int cPortOwner::AnswerFloorMs(int bytes) const
 {
+    // A numbered answer is its request's whenever it comes.
+    if (m_comm.NumbersExchanges())
+        return 0;
     // The request must reach the module and the answer come back.
     const int roundTrip = m_comm.RoundTripMs();
     if (roundTrip > 0)
@@ -150,7 +153,8 @@ void cPortOwner::EndExchange(bool valid)
         return;
     }
     if (!valid) {
-        m_doubt = true;
+        // A late answer under an earlier number never comes through.
+        m_doubt = !m_comm.NumbersExchanges();
         m_doubtSince = m_comm.Now();
         return;
     }

@@ -22,7 +22,8 @@
 //   answer may still come. The next request goes only once the line has
 //   been quiet for as long as a late answer on this link can take
 //   (LateHorizonMs), so that a late answer is never taken for the next
-//   request's.
+//   request's. A port that numbers its exchanges (Modbus TCP) ties each
+//   answer to its request itself: there neither doubt nor time is needed.
 //
 // The module's own number (a read the window names) is read at the first
 // answer of each station after the port is opened, and after a reopen it is
@@ -144,7 +145,8 @@ public:
     // The earliest an answer can begin after a request of `bytes` bytes has
     // started to go out on the open port: its time on the wire and the
     // modules' 3.5 characters of silence where the bytes cross a wire, half
-    // the round trip on a network port; 0 where nothing is known.
+    // the round trip on a network port; 0 where nothing is known or the
+    // port ties answers to requests by number.
     int AnswerFloorMs(int bytes) const;
 
     // The request that reads the module's own number at a station; without

@@ -36,6 +36,7 @@ public:
     bool sio_rateFixed(int port) const override { return m_net.sio_rateFixed(port); }
     int sio_roundTripMs(int port) const override { return lib(port).sio_roundTripMs(port); }
     bool sio_wirePaced(int port) const override { return lib(port).sio_wirePaced(port); }
+    bool sio_numbersExchanges(int port) const override { return lib(port).sio_numbersExchanges(port); }
     DeviceIdentity sio_identity(int port) const override { return lib(port).sio_identity(port); }
     bool sio_settingsUnconfirmed(int port) const override { return lib(port).sio_settingsUnconfirmed(port); }
     bool sio_notify(int port, PortEvent onEvent) override { return lib(port).sio_notify(port, std::move(onEvent)); }

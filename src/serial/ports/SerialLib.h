@@ -84,6 +84,10 @@ public:
     // on the wire; false where the system cannot say (a pseudo-terminal
     // carries them at once, a network port adds its own time).
     virtual bool sio_wirePaced(int /*port*/) const { return false; }
+    // The open port numbers its exchanges (a Modbus TCP gateway's transaction
+    // id): an answer is tied to its request by that number, and one to an
+    // earlier request never reaches the caller, however late it comes.
+    virtual bool sio_numbersExchanges(int /*port*/) const { return false; }
     // The server of an open port took the line settings without saying what
     // it set (it may not set them at all).
     virtual bool sio_settingsUnconfirmed(int /*port*/) const { return false; }

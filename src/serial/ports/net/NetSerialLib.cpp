@@ -95,6 +95,12 @@ int NetSerialLib::sio_roundTripMs(int port) const
     return it == m_ports.end() ? 0 : it->second->roundTripMs;
 }
 
+bool NetSerialLib::sio_numbersExchanges(int port) const
+{
+    const auto it = m_ports.find(port);
+    return it != m_ports.end() && it->second->address.kind == NetAddress::ModbusTcp;
+}
+
 QString NetSerialLib::lostReason(int port) const
 {
     const auto it = m_ports.find(port);

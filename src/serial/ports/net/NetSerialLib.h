@@ -67,6 +67,7 @@ public:
     bool sio_network(int port) const override;
     bool sio_rateFixed(int port) const override;
     int sio_roundTripMs(int port) const override;
+    bool sio_numbersExchanges(int port) const override;
     bool sio_settingsUnconfirmed(int port) const override;
     // The socket tells of bytes and of a dropped connection.
     bool sio_notify(int port, PortEvent onEvent) override;

@@ -260,6 +260,17 @@ DeviceIdentity identify(const QString &device, const QString &sysRoot, const QSt
     const QString folder = hardwareFolder(sysRoot, QFileInfo(id.node).fileName());
     if (!folder.isEmpty())
         id.hardware = usbName(sysRoot, folder);
+    // A pseudo-terminal's node is made when it is allocated and goes with
+    // it; the next one given that number is another, made at another time.
+    const auto made = [](const struct stat &st) {
+        return QStringLiteral("%1.%2").arg(st.st_ctim.tv_sec).arg(st.st_ctim.tv_nsec, 9, 10, QLatin1Char('0'));
+    };
+    struct stat st {};
+    if (QFileInfo(id.node).path() == devRoot + QStringLiteral("/pts") &&
+        ::stat(QFile::encodeName(id.node).constData(), &st) == 0 && S_ISCHR(st.st_mode))
+        id.allocation = made(st);
+    if (::lstat(QFile::encodeName(device).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        id.linkMade = made(st);
     const QDir byId(devRoot + QStringLiteral("/serial/by-id"));
     for (const QFileInfo &link : byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         if (link.canonicalFilePath() == id.node) {
