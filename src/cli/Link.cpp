@@ -39,9 +39,7 @@ int replyByteGapUs(const LineParams &p)
 
 int frameSilenceUs(const LineParams &p)
 {
-    if (p.baud > 19200)
-        return 1750;
-    return static_cast<int>((LineTiming::wireMicroseconds(35, characterBits(p), qMax(1, p.baud)) + 9) / 10);
+    return static_cast<int>(LineTiming::frameSilenceMicroseconds(characterBits(p), qMax(1, p.baud)));
 }
 
 bool rateUsable(int baud)

@@ -3,16 +3,14 @@
 #include "cComm.h"
 #include "cTimer.h"
 
+#include "LineTiming.h"
+
 namespace {
 
 constexpr quint8 kWriteSingle = 0x06;
 // The fewest bits a character takes (start, 8 data, stop): the floor of an
 // answer's time is a least time.
 constexpr int kLeastCharacterBits = 10;
-// Above this rate the modules' frame silence is fixed rather than 3.5 characters.
-constexpr int kFixedSilenceAbove = 19200;
-constexpr double kFixedSilenceMs = 1.75;
-constexpr double kSilenceCharacters = 3.5;
 
 quint8 stationOf(const QByteArray &frame)
 {
@@ -103,9 +101,9 @@ int cPortOwner::AnswerFloorMs(int bytes) const
     const int baud = m_comm.Baud();
     if (!m_comm.WirePaced() || baud <= 0)
         return 0;
-    const double character = 1000.0 * kLeastCharacterBits / baud;
-    const double silence = baud > kFixedSilenceAbove ? kFixedSilenceMs : kSilenceCharacters * character;
-    return static_cast<int>(bytes * character + silence);
+    const qint64 us = LineTiming::wireMicroseconds(bytes, kLeastCharacterBits, baud)
+                      + LineTiming::frameSilenceMicroseconds(kLeastCharacterBits, baud);
+    return static_cast<int>(us / 1000);
 }
 
 void cPortOwner::Submit(Exchange x)

@@ -24,4 +24,14 @@ constexpr qint64 wireMicroseconds(int count, int characterBits, int rate)
     return qint64(count) * characterBits * kMicrosecondsPerSecond / rate;
 }
 
+// The silence that ends a frame on the line: 3.5 characters, fixed at
+// 1.75 ms above 19200 (the modules' own rule), in whole microseconds.
+constexpr int kFixedSilenceAbove = 19200;
+constexpr qint64 kFixedSilenceMicroseconds = 1750;
+constexpr qint64 frameSilenceMicroseconds(int characterBits, int rate)
+{
+    return rate > kFixedSilenceAbove ? kFixedSilenceMicroseconds
+                                     : (wireMicroseconds(35, characterBits, rate) + 9) / 10;
+}
+
 } // namespace LineTiming
