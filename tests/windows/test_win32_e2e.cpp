@@ -286,9 +286,14 @@ private slots:
             lw.mark();
             QVERIFY(lw.press(QStringLiteral("Command8")));
             QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
-            QCOMPARE(lw.monitorSinceMark(), QStringLiteral("发送: \n%1\n接收: \n%2\n")
-                                                .arg(GetHEXString(BuildFrame(QStringLiteral("00 03 00 28 00 01"))),
-                                                     GetHEXString(BuildFrame(QStringLiteral("00 03 02 00 FD")))));
+            // The module's first answer is followed by the read of its
+            // number, through the gateway as any request.
+            const QString first = lw.monitorSinceMark();
+            QVERIFY2(first.startsWith(QStringLiteral("发送: \n%1\n接收: \n%2\n发送: \n%3\n")
+                                          .arg(GetHEXString(BuildFrame(QStringLiteral("00 03 00 28 00 01"))),
+                                               GetHEXString(BuildFrame(QStringLiteral("00 03 02 00 FD"))),
+                                               GetHEXString(BuildFrame(QStringLiteral("00 03 00 21 00 01"))))),
+                     qPrintable(first));
             QVERIFY(lw.setInput(QStringLiteral("sensor_type"), QStringLiteral("B")));
             QVERIFY(lw.press(QStringLiteral("Command26")));
             QVERIFY(lw.setInput(QStringLiteral("sensor_type"), QString()));
