@@ -14,9 +14,9 @@ sample acknowledged by its own broker (status 0). All on loopback ports of
 the system's choosing.
 
 Order at the plant is the sample's own time, not the arrival: mosquitto's
-bridge, as it connects again, may send a sample that reaches it at that
-moment ahead of those it kept for the plant (seen with 2.0: the one sample
-taken as the link came back arrives before the backlog, the rest in order).
+bridge (2.0) sends what it kept 20 at a time, and a sample that reaches it
+as one of those places comes free may take it ahead of the older ones still
+waiting (one new sample amid the backlog, the rest in order).
 """
 import json
 import os
