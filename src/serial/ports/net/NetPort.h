@@ -5,6 +5,8 @@
 // lines it carries. NetSerialLib keeps the connection (the socket, the open,
 // its waits, losing it) and calls a port through this interface alone.
 
+#include "SerialLib.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -60,7 +62,7 @@ public:
     // Line settings and modem lines. A port whose line is the server's own,
     // or no serial line at all, takes them to no effect.
     // setLine: SioOk or a failure, why saying what the server did.
-    virtual int setLine(NetConnection &, int /*baud*/, const LineMode &, QString & /*why*/) { return 0; }
+    virtual int setLine(NetConnection &, int /*baud*/, const LineMode &, QString & /*why*/) { return SioOk; }
     virtual void setFlow(NetConnection &, int /*sioFlowMode*/) {}
     virtual void setDtr(NetConnection &, bool /*on*/) {}
     virtual void setRts(NetConnection &, bool /*on*/) {}
