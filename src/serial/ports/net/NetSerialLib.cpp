@@ -227,17 +227,8 @@ int NetSerialLib::sio_open(int port)
     listen(port, *c);
 
     SioOpenError e = connectNow(*c);
-    if (e.reason == SioOpenError::None) {
-        c->failed = false;
-        const QString refused = c->port->start(*c);
-        if (c->cancelled || stopped())
-            e = problem(SioOpenError::Other, QStringLiteral("connection cancelled"));
-        else if (c->failed)
-            e = problem(SioOpenError::Other,
-                        c->lostReason.isEmpty() ? QStringLiteral("the server closed the connection") : c->lostReason);
-        else if (!refused.isEmpty())
-            e = problem(SioOpenError::Other, refused);
-    }
+    if (e.reason == SioOpenError::None)
+        e = startPort(*c);
     if (e.reason != SioOpenError::None) {
         m_openErrors[port] = e;
         auto it = m_ports.find(port);
@@ -249,6 +240,20 @@ int NetSerialLib::sio_open(int port)
     }
     c->opening = false;
     return SioOk;
+}
+
+SioOpenError NetSerialLib::startPort(Conn &c)
+{
+    c.failed = false;
+    const QString refused = c.port->start(c);
+    if (c.cancelled || stopped())
+        return problem(SioOpenError::Other, QStringLiteral("connection cancelled"));
+    if (c.failed)
+        return problem(SioOpenError::Other,
+                       c.lostReason.isEmpty() ? QStringLiteral("the server closed the connection") : c.lostReason);
+    if (!refused.isEmpty())
+        return problem(SioOpenError::Other, refused);
+    return SioOpenError();
 }
 
 std::unique_ptr<QTcpSocket> NetSerialLib::takeProbe(int port)

@@ -90,6 +90,8 @@ private:
     void listen(int port, Conn &c);
     // Waits for the connection to stand; why it did not, reason None once it does.
     SioOpenError connectNow(Conn &c);
+    // What the port's protocol agrees with the server once connected.
+    SioOpenError startPort(Conn &c);
     // Runs a local event loop until done() or ms have passed; false on timeout.
     bool waitUntil(QTcpSocket *socket, const std::function<bool()> &done, int ms);
     // The socket's bytes through the port's protocol; a broken stream fails
