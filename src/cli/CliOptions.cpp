@@ -59,7 +59,7 @@ const QVector<Option> &optionTable()
          C::Port, "", text(&Options::port)},
         {"-b", "--baud", "RATE",
          "line rate (default: the window's remembered rate, else 9600);\n"
-         "on rfc2217:// the rate the server is asked to set",
+         "on {line_schemes} the rate the server is asked to set",
          C::Rates, "",
          number(&Options::baud, 1, 4000000, "expected a rate in bit/s")},
         {nullptr, "--parity", "none|odd|even", "parity of the line (default none)", C::Words, "none odd even",

@@ -5,6 +5,7 @@
 #include "CommandTable.h"
 #include "MqttTarget.h"
 #include "NetAddress.h"
+#include "NetScheme.h"
 #include "PortSystem.h"
 #include "RegisterTable.h"
 #include "SettingsStore.h"
@@ -157,6 +158,7 @@ QString withConstants(QString text)
         {"{mqtt_queue}", QString::number(kDefaultMqttQueue)},
         {"{module_interval}", QString::number(kDefaultModuleIntervalS)},
         {"{mqtt_client_id_max}", QString::number(kMqttClientIdMax)},
+        {"{line_schemes}", NetScheme::linePrefixes()},
     };
     for (const auto &v : values)
         text.replace(QLatin1String(v.first), v.second);
@@ -187,22 +189,9 @@ QString optionsHelp()
 // The network ports -p takes, each with what it does.
 QString networkHelp()
 {
-    const std::pair<const char *, QString> entries[] = {
-        {"tcp://HOST:PORT", QStringLiteral("a server's raw TCP port: RTU frames pass unchanged, the line runs as it is "
-                                           "set on the server (-b, --parity and --stop-bits change nothing there and "
-                                           "are warned about)")},
-        {"rfc2217://HOST:PORT", QStringLiteral("a server's RFC 2217 port: -b, --parity and --stop-bits are set on "
-                                               "the server, and a server that sets something else fails the open "
-                                               "(exit 2)")},
-        {"modbus-tcp://HOST[:PORT][/UNIT]",
-         QStringLiteral("a Modbus TCP gateway (port %1 by default); the station is its unit identifier (-a, else "
-                        "UNIT, else %2); line options are refused (exit 1)")
-             .arg(NetAddress::kModbusTcpPort)
-             .arg(NetAddress::kDefaultUnit)},
-    };
     QString text;
-    for (const auto &e : entries)
-        text += helpEntry(QLatin1String(e.first), e.second);
+    for (const NetScheme &s : NetScheme::all())
+        text += helpEntry(QLatin1String(s.form), s.helpLine());
     return text;
 }
 

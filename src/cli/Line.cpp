@@ -2,6 +2,7 @@
 
 #include "Link.h"
 #include "NetAddress.h"
+#include "NetScheme.h"
 #include "PortMap.h"
 #include "RememberedLine.h"
 #include "ServedNote.h"
@@ -88,16 +89,17 @@ int checkTransportOptions(Context &c, const QString &device)
     QString why;
     const NetAddress a = NetAddress::parse(device, &why);
     if (!a.isNetwork())
-        return c.fail(ExitUsage, QStringLiteral("port %1 (expected tcp://HOST:PORT, rfc2217://HOST:PORT or "
-                                                "modbus-tcp://HOST[:PORT][/UNIT])")
-                                     .arg(why));
+        return c.fail(ExitUsage, QStringLiteral("port %1 (expected %2)").arg(why, NetScheme::forms()));
     if (c.o.rs485)
         return c.fail(ExitUsage, QStringLiteral("--rs485 switches a local serial port; %1 is a network port").arg(device));
-    const bool lineOptions = c.o.baud || c.o.framingSet;
-    if (a.kind == NetAddress::ModbusTcp && lineOptions)
-        return c.fail(ExitUsage, QStringLiteral("-b, --parity and --stop-bits set a serial line; the Modbus TCP gateway %1 runs its own").arg(device));
-    if (a.kind == NetAddress::Raw && lineOptions)
-        c.warn(QStringLiteral("%1: the server runs the line as it is set there; -b, --parity and --stop-bits change nothing").arg(device));
+    if (!c.o.baud && !c.o.framingSet)
+        return ExitOk;
+    const QString note = QLatin1String(a.scheme->lineOptionsNote);
+    switch (a.scheme->line) {
+    case NetScheme::Line::Ours: break;
+    case NetScheme::Line::Server: c.warn(note.arg(device)); break;
+    case NetScheme::Line::None: return c.fail(ExitUsage, note.arg(device));
+    }
     return ExitOk;
 }
 
@@ -128,7 +130,7 @@ int setUpLine(Context &c)
     c.line.station = c.o.station;
     // A gateway's entry names the unit its module answers at.
     const NetAddress gateway = NetAddress::parse(c.line.device);
-    if (!c.o.stationSet && gateway.kind == NetAddress::ModbusTcp && gateway.unitGiven)
+    if (!c.o.stationSet && gateway.unitGiven)
         c.line.station = gateway.unit;
     c.line.timeoutMs = c.o.timeoutMs;
     c.line.retries = c.o.retries;

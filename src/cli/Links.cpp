@@ -3,6 +3,7 @@
 #include "ModbusTransport.h"
 #include "MqttPublisher.h"
 #include "NetAddress.h"
+#include "NetScheme.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -81,17 +82,17 @@ std::unique_ptr<Link> makeLink(const LineParams &p)
 {
     const NetAddress a = NetAddress::parse(p.device);
     std::unique_ptr<Transport> transport;
-    if (a.kind == NetAddress::Raw || a.kind == NetAddress::Rfc2217) {
+    if (!a.isNetwork()) {
+        transport = std::make_unique<RtuTransport>(p);
+    } else if (a.scheme->carrier == NetScheme::Carrier::SerialServer) {
         QString why;
         const MakeNetTransport make = netTransportMaker(why);
         if (!make)
             return std::make_unique<MissingLink>(
                 QStringLiteral("port %1: the module for network ports (vk83ctl-net) does not load: %2").arg(p.device, why));
         transport.reset(make(p));
-    } else if (a.kind == NetAddress::ModbusTcp) {
-        transport = std::make_unique<ModbusTcpTransport>(p);
     } else {
-        transport = std::make_unique<RtuTransport>(p);
+        transport = std::make_unique<ModbusTcpTransport>(p);
     }
     return std::make_unique<ExchangeLink>(p, std::move(transport));
 }

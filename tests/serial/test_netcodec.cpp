@@ -1,11 +1,13 @@
 // Serial device servers without a server: addresses as the settings and
-// the command line give them, the Telnet COM Port Control stream a
-// server sends, bounded whatever it sends, and a Modbus TCP gateway's
-// frames against the RTU frames the window sends and expects.
+// the command line give them, each scheme's row, the Telnet COM Port
+// Control stream a server sends, bounded whatever it sends, and a Modbus TCP
+// gateway's frames against the RTU frames the window sends and expects.
 
 #include "FrameCodec.h"
 #include "ModbusTcpFraming.h"
 #include "NetAddress.h"
+#include "NetPort.h"
+#include "NetScheme.h"
 #include "Rfc2217Codec.h"
 
 #include <QtTest>
@@ -66,6 +68,62 @@ private slots:
         const NetAddress again = NetAddress::parse(a.toString());
         QCOMPARE(again.port, a.port);
         QCOMPARE(again.unit, a.unit);
+    }
+
+    // Each scheme's row against the addresses it stands for: a row that
+    // does not parse its own form, is shadowed by another's prefix, has no
+    // port to open by, leaves vk83ctl's line options without a word, or
+    // has no port in the window's library shows here.
+    void schemes_data()
+    {
+        QTest::addColumn<int>("row");
+        int i = 0;
+        for (const NetScheme &s : NetScheme::all())
+            QTest::newRow(s.prefix) << i++;
+    }
+    void schemes()
+    {
+        QFETCH(int, row);
+        const NetScheme &s = NetScheme::all().begin()[row];
+        const QString prefix = QLatin1String(s.prefix);
+        QVERIFY(QLatin1String(s.form).startsWith(prefix));
+
+        QString why;
+        const NetAddress a = NetAddress::parse(QLatin1String(s.example), &why);
+        QVERIFY2(a.isNetwork(), qPrintable(why));
+        QCOMPARE(a.scheme, &s);
+        QCOMPARE(a.kind, s.kind);
+        const NetAddress again = NetAddress::parse(a.toString());
+        QCOMPARE(again.scheme, &s);
+        QCOMPARE(again.host, a.host);
+        QCOMPARE(again.port, a.port);
+        QCOMPARE(again.unit, a.unit);
+        QCOMPARE(NetAddress::parse(prefix.toUpper() + QStringLiteral("h:1")).scheme, &s);
+
+        // Without a port: the row's default, or an error that says so.
+        const NetAddress bare = NetAddress::parse(prefix + QStringLiteral("h"), &why);
+        if (s.defaultPort) {
+            QCOMPARE(bare.port, s.defaultPort);
+        } else {
+            QVERIFY(!bare.isNetwork());
+            QVERIFY(why.contains(QLatin1String("no port number")));
+        }
+        const NetAddress unit = NetAddress::parse(prefix + QStringLiteral("h:1/7"));
+        QCOMPARE(unit.isNetwork(), s.unitPath);
+        if (s.unitPath)
+            QCOMPARE(unit.unit, 7);
+
+        // A line we do not set has a note for the options that cannot set it.
+        QCOMPARE(s.lineOptionsNote == nullptr, s.line == NetScheme::Line::Ours);
+        if (s.lineOptionsNote)
+            QVERIFY(QLatin1String(s.lineOptionsNote).contains(QLatin1String("%1")));
+        const QString help = s.helpLine();
+        QVERIFY(!help.isEmpty());
+        QVERIFY2(!help.contains(QLatin1Char('{')), qPrintable(help));
+        // libmodbus speaks only MBAP: a gateway row carries Modbus TCP.
+        if (s.carrier == NetScheme::Carrier::Gateway)
+            QCOMPARE(s.kind, NetAddress::ModbusTcp);
+        QVERIFY(NetPort::make(a) != nullptr);
     }
 
     // What the server sends → line bytes for the port and our answers.

@@ -1,34 +1,21 @@
 #include "NetAddress.h"
 
-namespace {
-struct Scheme {
-    const char *prefix;
-    NetAddress::Kind kind;
-    bool portRequired;
-};
-const Scheme kSchemes[] = {
-    {"tcp://", NetAddress::Raw, true},
-    {"rfc2217://", NetAddress::Rfc2217, true},
-    {"modbus-tcp://", NetAddress::ModbusTcp, false},
-};
-} // namespace
+#include "NetScheme.h"
 
 bool NetAddress::looksLikeNetwork(const QString &text)
 {
-    const QString t = text.trimmed();
-    for (const Scheme &s : kSchemes)
-        if (t.startsWith(QLatin1String(s.prefix), Qt::CaseInsensitive))
-            return true;
-    return false;
+    return NetScheme::find(text) != nullptr;
+}
+
+bool NetAddress::rateFixed() const
+{
+    return scheme && scheme->rateFixed();
 }
 
 NetAddress NetAddress::parse(const QString &text, QString *error)
 {
     const QString t = text.trimmed();
-    const Scheme *scheme = nullptr;
-    for (const Scheme &s : kSchemes)
-        if (t.startsWith(QLatin1String(s.prefix), Qt::CaseInsensitive))
-            scheme = &s;
+    const NetScheme *scheme = NetScheme::find(t);
     if (!scheme)
         return {};
     auto fail = [&](const QString &why) {
@@ -43,7 +30,7 @@ NetAddress NetAddress::parse(const QString &text, QString *error)
     // A gateway serves several stations: the path names the unit.
     QString unitText;
     bool unitGiven = false;
-    if (scheme->kind == NetAddress::ModbusTcp) {
+    if (scheme->unitPath) {
         const int slash = rest.indexOf(QLatin1Char('/'));
         if (slash >= 0) {
             unitText = rest.mid(slash + 1);
@@ -79,6 +66,7 @@ NetAddress NetAddress::parse(const QString &text, QString *error)
 
     NetAddress a;
     a.kind = scheme->kind;
+    a.scheme = scheme;
     a.host = host;
     if (unitGiven) {
         bool ok = false;
@@ -92,9 +80,9 @@ NetAddress NetAddress::parse(const QString &text, QString *error)
         a.unitGiven = true;
     }
     if (portText.isEmpty()) {
-        if (scheme->portRequired)
+        if (!scheme->defaultPort)
             return fail(QStringLiteral("no port number (HOST:PORT)"));
-        a.port = kModbusTcpPort;
+        a.port = scheme->defaultPort;
         return a;
     }
     bool ok = false;
@@ -107,13 +95,10 @@ NetAddress NetAddress::parse(const QString &text, QString *error)
 
 QString NetAddress::toString() const
 {
-    for (const Scheme &s : kSchemes) {
-        if (s.kind != kind)
-            continue;
-        const QString h = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
-        // One pass: a host may itself hold "%1"-like text.
-        const QString unitPart = unitGiven ? QStringLiteral("/%1").arg(unit) : QString();
-        return QStringLiteral("%1%2:%3%4").arg(QLatin1String(s.prefix), h, QString::number(port), unitPart);
-    }
-    return QString();
+    if (!scheme)
+        return QString();
+    const QString h = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    // One pass: a host may itself hold "%1"-like text.
+    const QString unitPart = unitGiven ? QStringLiteral("/%1").arg(unit) : QString();
+    return QStringLiteral("%1%2:%3%4").arg(QLatin1String(scheme->prefix), h, QString::number(port), unitPart);
 }

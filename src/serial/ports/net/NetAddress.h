@@ -1,14 +1,16 @@
 #pragma once
 // A network address that stands where a serial device path would: the port
-// of a serial device server ("tcp://HOST:PORT", bytes passed unchanged, the
-// line's rate set on the server; "rfc2217://HOST:PORT", the line set through
-// Telnet COM Port Control) or a Modbus TCP gateway
-// ("modbus-tcp://HOST[:PORT][/UNIT]", the module at unit UNIT behind it).
-// Hosts may be names, IPv4 or bracketed IPv6 addresses.
+// of a serial device server or a Modbus TCP gateway, in one of the forms
+// NetScheme's rows give ("tcp://HOST:PORT", "modbus-tcp://HOST[:PORT][/UNIT]",
+// ...). Hosts may be names, IPv4 or bracketed IPv6 addresses.
 
 #include <QString>
 
+struct NetScheme;
+
 struct NetAddress {
+    // The protocol on the wire (bytes unchanged, Telnet COM Port Control,
+    // MBAP): NetSerialLib opens a port of its own for each.
     enum Kind { None, Raw, Rfc2217, ModbusTcp };
     static constexpr quint16 kModbusTcpPort = 502;
     // The unit a gateway's entry names when it names none; the highest a
@@ -19,6 +21,8 @@ struct NetAddress {
     static constexpr int kConnectTimeoutMs = 3000;
 
     Kind kind = None;
+    // The scheme's row; none for kind None.
+    const NetScheme *scheme = nullptr;
     QString host;
     quint16 port = 0;
     // A gateway's unit identifier, and whether the entry wrote it out.
@@ -27,7 +31,7 @@ struct NetAddress {
 
     bool isNetwork() const { return kind != None; }
     // The line's rate is the server's own: nothing here can change it.
-    bool rateFixed() const { return kind == Raw || kind == ModbusTcp; }
+    bool rateFixed() const;
 
     // kind None for a device path or anything malformed; error says why for
     // text that names a network scheme but cannot be used.

@@ -1,30 +1,45 @@
 #include "NetSerialLib.h"
 
 #include "BaudTable.h"
+#include "LineMode.h"
+#include "NetPort.h"
+#include "NetScheme.h"
 #include "PortSystem.h"
 
 #include <QEventLoop>
-#include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
 
-struct NetSerialLib::Conn {
+struct NetSerialLib::Conn final : NetConnection {
+    Conn(NetSerialLib &owner, const NetAddress &a) : lib(owner), address(a), port(NetPort::make(a)) {}
+
+    QTcpSocket &socket() override { return *sock; }
+    void send(const QByteArray &bytes) override
+    {
+        sock->write(bytes);
+        sock->flush();
+    }
+    void pump() override { lib.pump(*this); }
+    bool wait(const std::function<bool()> &done, int ms) override
+    {
+        return lib.waitUntil(sock.get(), [this, &done] { return ended() || done(); }, ms) && !ended();
+    }
+    bool ended() const override { return failed || cancelled; }
+    int roundTripMs() const override { return roundTrip; }
+    void seeRoundTrip(int ms) override { roundTrip = qMax(roundTrip, ms); }
+
+    NetSerialLib &lib;
     // Released after the socket is gone (members end in reverse order).
     PortSystem::PortLock lock;
-    std::unique_ptr<QTcpSocket> socket;
+    std::unique_ptr<QTcpSocket> sock;
     NetAddress address;
-    Rfc2217Codec telnet;
-    ModbusTcpFraming mbap;
-    // rfc2217: line bytes taken out of the Telnet stream; modbus-tcp: the
-    // gateway's answers as RTU frames
-    QByteArray data;
+    // What the address's protocol does with the connection.
+    std::unique_ptr<NetPort> port;
     int baud = 9600;
     bool failed = false;
     bool opening = false;
     bool cancelled = false;
-    int roundTripMs = 0;
-    // The server took the settings without acknowledging them.
-    bool settingsUnconfirmed = false;
+    int roundTrip = 0;
     // Why the connection is of no more use, when the server did not just close it.
     QString lostReason;
     PortEvent onEvent;
@@ -33,19 +48,6 @@ struct NetSerialLib::Conn {
 };
 
 namespace {
-// Servers that left line settings, or COM Port Control itself, unanswered,
-// by address: each is waited for once a run.
-QSet<QString> &silentAboutSettings()
-{
-    static QSet<QString> servers;
-    return servers;
-}
-QSet<QString> &silentAboutComPort()
-{
-    static QSet<QString> servers;
-    return servers;
-}
-
 // Sockets may still be inside one of their own signals: let the loop delete them.
 void dispose(std::unique_ptr<QTcpSocket> &socket)
 {
@@ -55,14 +57,13 @@ void dispose(std::unique_ptr<QTcpSocket> &socket)
     socket->abort();
     socket.release()->deleteLater();
 }
-// A line setting as the server's answer gives it: "19200", "even", "8".
-QString settingText(quint8 cmd, qint64 value)
+
+SioOpenError problem(SioOpenError::Reason reason, const QString &text = QString())
 {
-    if (cmd == Rfc2217Codec::SetParity) {
-        static const char *const names[] = {"unknown", "none", "odd", "even", "mark", "space"};
-        return value >= 0 && value <= 5 ? QLatin1String(names[value]) : QString::number(value);
-    }
-    return QString::number(value);
+    SioOpenError e;
+    e.reason = reason;
+    e.systemText = text;
+    return e;
 }
 } // namespace
 
@@ -72,8 +73,8 @@ NetSerialLib::~NetSerialLib()
 {
     // No event loop may run after the last owner goes: delete at once.
     for (auto &p : m_ports)
-        if (p.second->socket)
-            p.second->socket->disconnect();
+        if (p.second->sock)
+            p.second->sock->disconnect();
     for (auto &p : m_probes)
         if (p.second.socket)
             p.second.socket->disconnect();
@@ -92,13 +93,13 @@ bool NetSerialLib::sio_network(int port) const
 int NetSerialLib::sio_roundTripMs(int port) const
 {
     const auto it = m_ports.find(port);
-    return it == m_ports.end() ? 0 : it->second->roundTripMs;
+    return it == m_ports.end() ? 0 : it->second->roundTrip;
 }
 
 bool NetSerialLib::sio_numbersExchanges(int port) const
 {
     const auto it = m_ports.find(port);
-    return it != m_ports.end() && it->second->address.kind == NetAddress::ModbusTcp;
+    return it != m_ports.end() && it->second->port->numbersExchanges();
 }
 
 QString NetSerialLib::lostReason(int port) const
@@ -110,7 +111,7 @@ QString NetSerialLib::lostReason(int port) const
 bool NetSerialLib::sio_settingsUnconfirmed(int port) const
 {
     const auto it = m_ports.find(port);
-    return it != m_ports.end() && it->second->settingsUnconfirmed;
+    return it != m_ports.end() && it->second->port->settingsUnconfirmed();
 }
 
 bool NetSerialLib::sio_rateFixed(int port) const
@@ -134,7 +135,7 @@ NetSerialLib::Conn *NetSerialLib::live(int port)
     if (it == m_ports.end())
         return nullptr;
     Conn *c = it->second.get();
-    if (c->failed || c->opening || c->socket->state() != QAbstractSocket::ConnectedState)
+    if (c->failed || c->opening || c->sock->state() != QAbstractSocket::ConnectedState)
         return nullptr;
     return c;
 }
@@ -173,47 +174,14 @@ bool NetSerialLib::waitUntil(QTcpSocket *socket, const std::function<bool()> &do
 
 void NetSerialLib::pump(Conn &c)
 {
-    if (c.address.kind == NetAddress::Raw || !c.socket)
+    if (!c.sock)
         return;
-    char chunk[4096];
-    if (c.address.kind == NetAddress::ModbusTcp) {
-        // An answer is at most a header and a PDU longer than its frame:
-        // the decoded bytes stay bounded as the Telnet ones do.
-        while (c.socket->bytesAvailable() > 0 && c.data.size() < kReceiveBufferBytes) {
-            const qint64 n = c.socket->read(chunk, sizeof chunk);
-            if (n <= 0)
-                break;
-            c.data += c.mbap.feed(QByteArray(chunk, static_cast<int>(n)));
-        }
-        if (c.mbap.broken()) {
-            c.lostReason = c.mbap.brokenReason();
-            c.failed = true;
-            c.socket->abort();
-        }
+    const QString broken = c.port->take(*c.sock);
+    if (broken.isEmpty())
         return;
-    }
-    // Each byte from the server gives at most one line byte: reading no more
-    // than there is room for keeps the decoded bytes bounded too.
-    while (c.socket->bytesAvailable() > 0 && c.data.size() < kReceiveBufferBytes) {
-        const qint64 room = qMin<qint64>(sizeof chunk, kReceiveBufferBytes - c.data.size());
-        const qint64 n = c.socket->read(chunk, room);
-        if (n <= 0)
-            break;
-        c.telnet.feed(chunk, static_cast<int>(n), c.data);
-    }
-    if (c.telnet.protocolError()) {
-        // Endless negotiation or a subnegotiation that never ends: the
-        // server is not speaking Telnet, and its bytes are not the line's.
-        c.lostReason = QStringLiteral("protocol error from the server");
-        c.failed = true;
-        c.socket->abort();
-        return;
-    }
-    const QByteArray replies = c.telnet.takeReplies();
-    if (!replies.isEmpty() && c.socket->state() == QAbstractSocket::ConnectedState) {
-        c.socket->write(replies);
-        c.socket->flush();
-    }
+    c.lostReason = broken;
+    c.failed = true;
+    c.sock->abort();
 }
 
 int NetSerialLib::sio_open(int port)
@@ -226,10 +194,7 @@ int NetSerialLib::sio_open(int port)
         if (NetAddress::looksLikeNetwork(m_addressOf(port))) {
             QString why;
             NetAddress::parse(m_addressOf(port), &why);
-            SioOpenError e;
-            e.reason = SioOpenError::Other;
-            e.systemText = why;
-            m_openErrors[port] = e;
+            m_openErrors[port] = problem(SioOpenError::Other, why);
         }
         return SioBadPort;
     }
@@ -240,117 +205,117 @@ int NetSerialLib::sio_open(int port)
             m_openErrors[port].reason = SioOpenError::Busy;
             return SioFailed;
         }
-        dispose(existing->second->socket);
+        dispose(existing->second->sock);
         m_ports.erase(existing);
     }
 
-    auto conn = std::make_unique<Conn>();
-    conn->address = a;
-    conn->mbap = ModbusTcpFraming(a.unit);
+    auto conn = std::make_unique<Conn>(*this, a);
     // The lock the other program takes for the same server too: a server
-    // serves one client and drops the next, which tells nothing of who has
-    // the port. A gateway serves its clients in turn and needs none.
+    // that serves one client drops the next, which tells nothing of who has
+    // the port.
     PortProblem busy;
-    if (a.kind != NetAddress::ModbusTcp && !conn->lock.take(a.toString(), busy)) {
+    if (a.scheme->oneClient && !conn->lock.take(a.toString(), busy)) {
         m_openErrors[port] = busy;
         return SioFailed;
     }
-    auto probe = m_probes.find(port);
-    if (probe != m_probes.end()) {
-        if (probe->second.socket->state() != QAbstractSocket::UnconnectedState)
-            conn->socket = std::move(probe->second.socket);
-        else
-            dispose(probe->second.socket);
-        m_probes.erase(probe);
-    }
-    if (!conn->socket)
-        conn->socket = connectTo(a);
-
+    conn->sock = takeProbe(port);
+    if (!conn->sock)
+        conn->sock = connectTo(a);
     Conn *c = conn.get();
-    QTcpSocket *s = c->socket.get();
-    s->disconnect(this);
     c->opening = true;
     m_ports[port] = std::move(conn);
-    connect(s, &QIODevice::readyRead, this, [this, c, port] {
-        pump(*c);
-        notifyLater(port, c);
-    });
-    auto lose = [this, c, port] {
-        if (c->socket && c->socket->state() != QAbstractSocket::ConnectedState)
-            c->failed = true;
-        notifyLater(port, c);
-    };
-    connect(s, &QAbstractSocket::disconnected, this, lose);
-    connect(s, &QAbstractSocket::errorOccurred, this, lose);
+    listen(port, *c);
 
-    auto fail = [&](SioOpenError::Reason reason, const QString &text = QString()) {
-        SioOpenError e;
-        e.reason = reason;
-        e.systemText = text;
+    SioOpenError e = connectNow(*c);
+    if (e.reason == SioOpenError::None)
+        e = startPort(*c);
+    if (e.reason != SioOpenError::None) {
         m_openErrors[port] = e;
         auto it = m_ports.find(port);
         if (it != m_ports.end() && it->second.get() == c) {
-            dispose(it->second->socket);
+            dispose(it->second->sock);
             m_ports.erase(it);
         }
         return SioFailed;
-    };
+    }
+    c->opening = false;
+    return SioOk;
+}
 
+SioOpenError NetSerialLib::startPort(Conn &c)
+{
+    c.failed = false;
+    const QString refused = c.port->start(c);
+    if (c.cancelled || stopped())
+        return problem(SioOpenError::Other, QStringLiteral("connection cancelled"));
+    if (c.failed)
+        return problem(SioOpenError::Other,
+                       c.lostReason.isEmpty() ? QStringLiteral("the server closed the connection") : c.lostReason);
+    if (!refused.isEmpty())
+        return problem(SioOpenError::Other, refused);
+    return SioOpenError();
+}
+
+std::unique_ptr<QTcpSocket> NetSerialLib::takeProbe(int port)
+{
+    std::unique_ptr<QTcpSocket> socket;
+    auto probe = m_probes.find(port);
+    if (probe == m_probes.end())
+        return socket;
+    if (probe->second.socket->state() != QAbstractSocket::UnconnectedState)
+        socket = std::move(probe->second.socket);
+    else
+        dispose(probe->second.socket);
+    m_probes.erase(probe);
+    return socket;
+}
+
+void NetSerialLib::listen(int port, Conn &c)
+{
+    QTcpSocket *s = c.sock.get();
+    s->disconnect(this);
+    Conn *conn = &c;
+    connect(s, &QIODevice::readyRead, this, [this, conn, port] {
+        pump(*conn);
+        notifyLater(port, conn);
+    });
+    auto lose = [this, conn, port] {
+        if (conn->sock && conn->sock->state() != QAbstractSocket::ConnectedState)
+            conn->failed = true;
+        notifyLater(port, conn);
+    };
+    connect(s, &QAbstractSocket::disconnected, this, lose);
+    connect(s, &QAbstractSocket::errorOccurred, this, lose);
+}
+
+SioOpenError NetSerialLib::connectNow(Conn &c)
+{
+    QTcpSocket *s = c.sock.get();
     // The handshake's time is the network's round trip (a probe's socket
     // that is already connected tells nothing).
     QElapsedTimer handshake;
     handshake.start();
     const bool wasConnected = s->state() == QAbstractSocket::ConnectedState;
-    waitUntil(s, [c, s] {
-        return c->cancelled || s->state() == QAbstractSocket::ConnectedState ||
+    Conn *conn = &c;
+    waitUntil(s, [conn, s] {
+        return conn->cancelled || s->state() == QAbstractSocket::ConnectedState ||
                s->state() == QAbstractSocket::UnconnectedState;
     }, kConnectTimeoutMs);
     if (!wasConnected)
-        c->roundTripMs = static_cast<int>(handshake.elapsed());
-    if (c->cancelled || stopped())
-        return fail(SioOpenError::Other, QStringLiteral("connection cancelled"));
-    if (s->state() != QAbstractSocket::ConnectedState) {
-        switch (s->error()) {
-        case QAbstractSocket::ConnectionRefusedError: return fail(SioOpenError::Refused);
-        case QAbstractSocket::HostNotFoundError: return fail(SioOpenError::HostNotFound);
-        case QAbstractSocket::SocketTimeoutError: return fail(SioOpenError::TimedOut);
-        default:
-            if (s->state() != QAbstractSocket::UnconnectedState)
-                return fail(SioOpenError::TimedOut);
-            return fail(SioOpenError::Other, s->errorString());
-        }
+        c.roundTrip = static_cast<int>(handshake.elapsed());
+    if (c.cancelled || stopped())
+        return problem(SioOpenError::Other, QStringLiteral("connection cancelled"));
+    if (s->state() == QAbstractSocket::ConnectedState)
+        return SioOpenError();
+    switch (s->error()) {
+    case QAbstractSocket::ConnectionRefusedError: return problem(SioOpenError::Refused);
+    case QAbstractSocket::HostNotFoundError: return problem(SioOpenError::HostNotFound);
+    case QAbstractSocket::SocketTimeoutError: return problem(SioOpenError::TimedOut);
+    default:
+        if (s->state() != QAbstractSocket::UnconnectedState)
+            return problem(SioOpenError::TimedOut);
+        return problem(SioOpenError::Other, s->errorString());
     }
-    c->failed = false;
-
-    if (a.kind == NetAddress::Rfc2217) {
-        const bool greeted = c->telnet.comPort() != Rfc2217Codec::ComPort::Unknown;
-        QElapsedTimer answer;
-        answer.start();
-        s->write(c->telnet.greeting());
-        s->flush();
-        pump(*c); // the server may have greeted first
-        // A server known to keep quiet about it is not waited for again.
-        const QString server = a.toString();
-        if (!silentAboutComPort().contains(server)) {
-            waitUntil(s, [c] { return c->cancelled || c->failed || c->telnet.comPort() != Rfc2217Codec::ComPort::Unknown; },
-                      kSettingWaitMs);
-            if (!c->cancelled && !c->failed && c->telnet.comPort() == Rfc2217Codec::ComPort::Unknown)
-                silentAboutComPort().insert(server);
-        }
-        // The first answer crossed whatever lies between us and the server
-        // (a gateway that holds bytes, not only the TCP handshake).
-        if (!greeted && c->telnet.comPort() != Rfc2217Codec::ComPort::Unknown)
-            c->roundTripMs = qMax(c->roundTripMs, static_cast<int>(answer.elapsed()));
-        if (c->cancelled || stopped())
-            return fail(SioOpenError::Other, QStringLiteral("connection cancelled"));
-        if (c->failed)
-            return fail(SioOpenError::Other, c->lostReason.isEmpty() ? QStringLiteral("the server closed the connection") : c->lostReason);
-        if (c->telnet.comPort() == Rfc2217Codec::ComPort::Refused)
-            return fail(SioOpenError::Other, QStringLiteral("the server refuses RFC 2217 COM port control"));
-        // A server that says nothing about it may still act on the settings.
-    }
-    c->opening = false;
-    return SioOk;
 }
 
 int NetSerialLib::sio_close(int port)
@@ -366,19 +331,12 @@ int NetSerialLib::sio_close(int port)
     if (it->second->opening) {
         // The open still waits in its loop; it sees this and cleans up.
         it->second->cancelled = true;
-        it->second->socket->abort();
+        it->second->sock->abort();
         return SioOk;
     }
-    dispose(it->second->socket);
+    dispose(it->second->sock);
     m_ports.erase(it);
     return SioOk;
-}
-
-void NetSerialLib::sendSetting(Conn &c, quint8 cmd, quint32 value, int size)
-{
-    c.telnet.forgetAck(cmd);
-    c.socket->write(Rfc2217Codec::command(cmd, value, size));
-    c.socket->flush();
 }
 
 int NetSerialLib::sio_ioctl(int port, int baudCode, int mode)
@@ -392,65 +350,14 @@ int NetSerialLib::sio_ioctl(int port, int baudCode, int mode)
     LineMode m;
     if (!LineMode::decode(mode, m))
         return SioBadParm;
-    // RFC 2217 numbers the parities from 1 in LineMode's order.
-    const quint8 parity = static_cast<quint8>(static_cast<int>(m.parity) + 1);
     c->baud = baud;
-    if (c->address.kind != NetAddress::Rfc2217)
-        return SioOk;
-
-    const quint32 dataSize = static_cast<quint32>(m.dataBits);
-    const quint32 stopSize = static_cast<quint32>(m.stopBits);
-    struct Setting {
-        quint8 cmd;
-        quint32 value;
-        const char *name;
-    };
-    const Setting settings[] = {{Rfc2217Codec::SetBaud, static_cast<quint32>(baud), "rate"},
-                                {Rfc2217Codec::SetDataSize, dataSize, "data size"},
-                                {Rfc2217Codec::SetParity, parity, "parity"},
-                                {Rfc2217Codec::SetStopSize, stopSize, "stop bits"}};
-    for (const Setting &set : settings)
-        sendSetting(*c, set.cmd, set.value, set.cmd == Rfc2217Codec::SetBaud ? 4 : 1);
-    const QString server = c->address.toString();
-    c->settingsUnconfirmed = silentAboutSettings().contains(server);
-    if (!c->settingsUnconfirmed) {
-        // The probe that follows must go out at the new rate: wait for the
-        // server to say what it has set.
-        const bool acked = waitUntil(c->socket.get(), [c, &settings] {
-            if (c->failed)
-                return true;
-            for (const Setting &set : settings)
-                if (c->telnet.acked(set.cmd) < 0)
-                    return false;
-            return true;
-        }, kSettingWaitMs + c->roundTripMs);
-        if (c->failed) {
-            if (!c->lostReason.isEmpty()) {
-                SioOpenError e;
-                e.reason = SioOpenError::Other;
-                e.systemText = c->lostReason;
-                m_openErrors[port] = e;
-            }
-            return SioFailed;
-        }
-        if (!acked) {
-            silentAboutSettings().insert(server);
-            c->settingsUnconfirmed = true;
-        } else {
-            // A server answers with what it actually set: anything else than
-            // what was asked is a line that would carry the wrong frames.
-            for (const Setting &set : settings) {
-                const qint64 got = c->telnet.acked(set.cmd);
-                if (got == set.value)
-                    continue;
-                SioOpenError e;
-                e.reason = SioOpenError::Other;
-                e.systemText = QStringLiteral("the server did not take %1 %2: it set %3")
-                                   .arg(QLatin1String(set.name), settingText(set.cmd, set.value), settingText(set.cmd, got));
-                m_openErrors[port] = e;
-                return SioFailed;
-            }
-        }
+    QString why;
+    if (c->port->setLine(*c, baud, m, why) != SioOk) {
+        if (why.isEmpty())
+            why = c->lostReason;
+        if (!why.isEmpty())
+            m_openErrors[port] = problem(SioOpenError::Other, why);
+        return SioFailed;
     }
     return c->failed ? SioFailed : SioOk;
 }
@@ -460,24 +367,16 @@ int NetSerialLib::sio_flowctrl(int port, int mode)
     Conn *c = live(port);
     if (!c)
         return SioBadPort;
-    if (c->address.kind == NetAddress::Rfc2217) {
-        const quint8 v = (mode & SioCode::FlowHardware) ? Rfc2217Codec::ControlHardware
-                         : (mode & SioCode::FlowSoftware) ? Rfc2217Codec::ControlXonXoff
-                                       : Rfc2217Codec::ControlNoFlow;
-        sendSetting(*c, Rfc2217Codec::SetControl, v, 1);
-    }
+    c->port->setFlow(*c, mode);
     return SioOk;
 }
 
-// A server in front of a device without modem lines (a pseudo-terminal) does
-// not answer DTR and RTS requests: they are sent and not waited for.
 int NetSerialLib::sio_DTR(int port, int mode)
 {
     Conn *c = live(port);
     if (!c)
         return SioBadPort;
-    if (c->address.kind == NetAddress::Rfc2217)
-        sendSetting(*c, Rfc2217Codec::SetControl, mode ? Rfc2217Codec::ControlDtrOn : Rfc2217Codec::ControlDtrOff, 1);
+    c->port->setDtr(*c, mode != 0);
     return SioOk;
 }
 
@@ -486,8 +385,7 @@ int NetSerialLib::sio_RTS(int port, int mode)
     Conn *c = live(port);
     if (!c)
         return SioBadPort;
-    if (c->address.kind == NetAddress::Rfc2217)
-        sendSetting(*c, Rfc2217Codec::SetControl, mode ? Rfc2217Codec::ControlRtsOn : Rfc2217Codec::ControlRtsOff, 1);
+    c->port->setRts(*c, mode != 0);
     return SioOk;
 }
 
@@ -496,8 +394,8 @@ int NetSerialLib::sio_getbaud(int port)
     Conn *c = live(port);
     if (!c)
         return SioBadPort;
-    const qint64 acked = c->telnet.acked(Rfc2217Codec::SetBaud);
-    return acked > 0 ? static_cast<int>(acked) : c->baud;
+    const int said = c->port->rate();
+    return said > 0 ? said : c->baud;
 }
 
 int NetSerialLib::sio_read(int port, char *buf, int len)
@@ -505,17 +403,10 @@ int NetSerialLib::sio_read(int port, char *buf, int len)
     Conn *c = live(port);
     if (!c || len <= 0)
         return 0;
-    if (c->address.kind == NetAddress::Raw) {
-        const qint64 n = c->socket->read(buf, len);
-        return n > 0 ? static_cast<int>(n) : 0;
-    }
     pump(*c);
-    const int n = qMin(len, static_cast<int>(c->data.size()));
-    if (n > 0) {
-        std::copy(c->data.constData(), c->data.constData() + n, buf);
-        c->data.remove(0, n);
+    const int n = c->port->read(*c->sock, buf, len);
+    if (n > 0)
         pump(*c); // bytes held back while the buffer was full
-    }
     return n;
 }
 
@@ -524,22 +415,10 @@ int NetSerialLib::sio_write(int port, const char *buf, int len)
     Conn *c = live(port);
     if (!c || len <= 0)
         return 0;
-    qint64 n = 0;
-    switch (c->address.kind) {
-    case NetAddress::Rfc2217: n = c->socket->write(Rfc2217Codec::escape(buf, len)); break;
-    case NetAddress::ModbusTcp: {
-        // A frame the module would not take is not sent, as a line would
-        // carry it to no effect.
-        const QByteArray adu = c->mbap.request(QByteArray(buf, len));
-        n = adu.isEmpty() ? 0 : c->socket->write(adu);
-        break;
-    }
-    default: n = c->socket->write(buf, len); break;
-    }
-    if (n < 0)
+    if (c->port->write(*c->sock, buf, len) < 0)
         return SioFailed;
     // Hands the bytes to the system now without waiting for the network.
-    c->socket->flush();
+    c->sock->flush();
     return len;
 }
 
@@ -569,14 +448,14 @@ bool NetSerialLib::sio_lost(int port) const
     const auto it = m_ports.find(port);
     if (it == m_ports.end() || it->second->opening)
         return false;
-    return it->second->failed || it->second->socket->state() != QAbstractSocket::ConnectedState;
+    return it->second->failed || it->second->sock->state() != QAbstractSocket::ConnectedState;
 }
 
 bool NetSerialLib::sio_present(int port)
 {
     const auto open = m_ports.find(port);
     if (open != m_ports.end() && !open->second->failed && !open->second->opening &&
-        open->second->socket->state() == QAbstractSocket::ConnectedState)
+        open->second->sock->state() == QAbstractSocket::ConnectedState)
         return true;
     const NetAddress a = addressOf(port);
     if (!a.isNetwork())
@@ -643,10 +522,6 @@ bool NetSerialLib::waitForData(int port, int ms)
     Conn *c = live(port);
     if (!c)
         return false;
-    QTcpSocket *s = c->socket.get();
-    return waitUntil(s, [c, s] {
-        return c->failed || !c->data.isEmpty() || (s->bytesAvailable() > 0 && c->address.kind == NetAddress::Raw);
-    },
-                     ms) &&
-           !c->failed;
+    QTcpSocket *s = c->sock.get();
+    return waitUntil(s, [c, s] { return c->failed || c->port->hasData(*s); }, ms) && !c->failed;
 }

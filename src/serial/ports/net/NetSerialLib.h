@@ -1,19 +1,19 @@
 #pragma once
-// The serial-port library over the TCP port of a serial device server, for
-// port numbers whose entry is "tcp://HOST:PORT" (bytes pass unchanged; the
-// line's rate is the server's) or "rfc2217://HOST:PORT" (Telnet COM Port
-// Control: rate, data bits, parity, stop bits, DTR and RTS are set on the
-// server), or of a Modbus TCP gateway, "modbus-tcp://HOST[:PORT][/UNIT]"
-// (RTU frames in and out, MBAP on the wire: ModbusTcpFraming). Everything
-// is non-blocking except the open and the setting of the line, which wait in a local event loop (the window keeps painting,
-// user input waits) for at most kConnectTimeoutMs and kSettingWaitMs.
+// The serial-port library over network ports: a serial device server's TCP
+// port or a Modbus TCP gateway, each port number's entry an address in one
+// of NetScheme's forms. What the address's protocol does with the bytes and
+// the line settings is its NetPort (RawTcpPort: bytes pass unchanged, the
+// line's rate is the server's; Rfc2217Port: Telnet COM Port Control, the line
+// set on the server; ModbusTcpPort: RTU frames in and out, MBAP on the wire);
+// this library keeps the connection. Everything is non-blocking except the
+// open and the setting of the line, which wait in a local event loop (the
+// window keeps painting, user input waits) for at most kConnectTimeoutMs and
+// Rfc2217Port::kSettingWaitMs.
 // A connection that drops is a lost port, like a pulled adapter. Failures
 // the classification has no reason for carry the server's story in English,
 // as Qt's own error texts do.
 
-#include "ModbusTcpFraming.h"
 #include "NetAddress.h"
-#include "Rfc2217Codec.h"
 #include "SerialLib.h"
 
 #include <QElapsedTimer>
@@ -30,19 +30,12 @@ public:
     // How long an open waits for the server to accept the connection
     // (name lookup included).
     static constexpr int kConnectTimeoutMs = NetAddress::kConnectTimeoutMs;
-    // How long an rfc2217 port waits for the server's answer to COM Port
-    // Control and to each line setting (plus the round trip); a server that
-    // stays silent about the settings is remembered by its address for the
-    // program's run and not waited for again. DTR and RTS are never waited
-    // for (a server in front of a pseudo-terminal does not answer them).
-    static constexpr int kSettingWaitMs = 1000;
     // A connection made while watching for a lost port is kept this long for
     // the open that should follow.
     static constexpr int kProbeKeepMs = 2000;
 
-    // addressOf: the entry of a port number ("tcp://...", "rfc2217://...",
-    // "modbus-tcp://..."),
-    // or anything else for a port this library does not serve.
+    // addressOf: the entry of a port number (a network address, see
+    // NetScheme), or anything else for a port this library does not serve.
     using AddressOf = std::function<QString(int port)>;
     explicit NetSerialLib(AddressOf addressOf, QObject *parent = nullptr);
     ~NetSerialLib() override;
@@ -90,11 +83,21 @@ private:
     Conn *live(int port);
     NetAddress addressOf(int port) const;
     std::unique_ptr<QTcpSocket> connectTo(const NetAddress &a) const;
+    // The connection a probe made for the port, if it still stands or is
+    // being made.
+    std::unique_ptr<QTcpSocket> takeProbe(int port);
+    // The socket's bytes to the port's protocol, its drop to the port's loss.
+    void listen(int port, Conn &c);
+    // Waits for the connection to stand; why it did not, reason None once it does.
+    SioOpenError connectNow(Conn &c);
+    // What the port's protocol agrees with the server once connected.
+    SioOpenError startPort(Conn &c);
     // Runs a local event loop until done() or ms have passed; false on timeout.
     bool waitUntil(QTcpSocket *socket, const std::function<bool()> &done, int ms);
+    // The socket's bytes through the port's protocol; a broken stream fails
+    // the connection.
     void pump(Conn &c);
     void notifyLater(int port, Conn *c);
-    void sendSetting(Conn &c, quint8 cmd, quint32 value, int size);
 
     bool stopped() const { return m_stopped && m_stopped(); }
 
