@@ -7,6 +7,10 @@ BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev qt6-serialport-dev libmod
 BUILD_PACKAGES+=(help2man librsvg2-bin qt6-translations-l10n qt6-l10n-tools qt6-tools-dev)
 # vk83ctl's MQTT publisher (cmake/Mosquitto.cmake).
 BUILD_PACKAGES+=(libmosquitto-dev)
+# scripts/format.sh: the C and C++ layout of .clang-format, one version for
+# everyone (another breaks lines differently); 19 leaves a line of streamed
+# string literals (a test's data row) as it is, where 14 breaks it.
+FORMAT_PACKAGES=(clang-format-19)
 
 vk83_configure() { # build-dir [cmake args...]
   local dir=$1; shift

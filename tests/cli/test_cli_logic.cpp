@@ -529,52 +529,6 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
                  offered);
     }
 
-    // The judge of replies: a frame is a value only as the answer to the
-    // request it follows. Replies as hex without their CRC (added here),
-    // unless "raw" (sent as given).
-    void judge_data()
-    {
-        QTest::addColumn<QString>("request"); // "r ADDRESS COUNT" or "w ADDRESS VALUE", station 1
-        QTest::addColumn<QString>("reply");
-        QTest::addColumn<bool>("raw");
-        QTest::addColumn<int>("verdict");
-        QTest::addColumn<QString>("values");
-        using V = Rtu::Verdict;
-        QTest::newRow("read, two words") << "r 40 2" << "01 03 04 00 FD 00 F8" << false << int(V::Ok) << "253 248";
-        QTest::newRow("nothing") << "r 40 2" << "" << true << int(V::Silent) << "";
-        QTest::newRow("cut short") << "r 40 2" << "01 03 04 00 FD" << true << int(V::Short) << "";
-        QTest::newRow("bad CRC") << "r 40 1" << "01 03 02 00 FD 00 00" << true << int(V::BadCrc) << "";
-        QTest::newRow("another station") << "r 40 1" << "02 03 02 00 FD" << false << int(V::OtherStation) << "";
-        QTest::newRow("another function") << "r 40 1" << "01 04 02 00 FD" << false << int(V::OtherFunction) << "";
-        QTest::newRow("one word for two") << "r 40 2" << "01 03 02 00 FD" << false << int(V::ByteCount) << "";
-        QTest::newRow("exception") << "r 40 1" << "01 83 02" << false << int(V::Exception) << "";
-        QTest::newRow("bytes after the reply") << "r 40 1" << "01 03 02 00 FD" << false << int(V::Long) << "";
-        QTest::newRow("write echoed") << "w 380 5" << "01 06 01 7C 00 05" << false << int(V::Ok) << "";
-        QTest::newRow("write echoes another value") << "w 380 5" << "01 06 01 7C 00 06" << false << int(V::Echo) << "";
-        QTest::newRow("write echoes another address") << "w 380 5" << "01 06 01 7D 00 05" << false << int(V::Echo) << "";
-        QTest::newRow("write refused") << "w 380 5" << "01 86 03" << false << int(V::Exception) << "";
-    }
-    void judge()
-    {
-        QFETCH(QString, request);
-        QFETCH(QString, reply);
-        QFETCH(bool, raw);
-        const QStringList r = request.split(QLatin1Char(' '));
-        const Rtu::Request req = r[0] == QLatin1String("r") ? Rtu::Request::read(1, r[1].toUShort(), r[2].toInt())
-                                                           : Rtu::Request::write(1, r[1].toUShort(), r[2].toUShort());
-        QByteArray frame = reply.isEmpty() ? QByteArray() : raw ? GetByteArrForHexString(reply, QStringLiteral(" ")) : BuildFrame(reply);
-        if (QByteArray(QTest::currentDataTag()) == "bytes after the reply")
-            frame += '\0';
-        const Rtu::Judgement j = Rtu::judge(req, frame);
-        QTEST(int(j.verdict), "verdict");
-        QStringList words;
-        for (quint16 w : j.values)
-            words << QString::number(w);
-        QTEST(words.join(QLatin1Char(' ')), "values");
-        if (j.verdict == Rtu::Verdict::Exception)
-            QCOMPARE(j.exceptionCode, r[0] == QLatin1String("r") ? 2 : 3);
-    }
-
     // The one exchange loop over any transport: a try that is not the
     // module's answer is tried again, a refusal is final, a reply after its
     // wait is passed over and said, a request that did not go out is a

@@ -2,6 +2,7 @@
 // and written, profiles, refusals that send nothing, faults and their exit
 // codes, port numbers, bus inventory, watch.
 #include "FrameCodec.h"
+#include "ProgramRun.h"
 #include "Pty.h"
 #include "RegisterTable.h"
 #include "SettingsStore.h"
@@ -20,35 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-QString ctlPath()
-{
-    const QString dir = qEnvironmentVariable("VK83_BUILD_DIR");
-    return QDir(dir.isEmpty() ? QStringLiteral(".") : dir).filePath(QStringLiteral("vk83ctl"));
-}
-
-Run ctl(const QStringList &args, int timeoutMs = 30000)
-{
-    QProcess p;
-    p.start(ctlPath(), args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("timed out");
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 QJsonObject json(const Run &r)
 {
@@ -351,16 +323,14 @@ private slots:
     {
         QFETCH(QString, path);
         const int before = frameCount(m_sim);
-        QProcess p;
-        p.start(ctlPath(), {QStringLiteral("-p"), com1(), QStringLiteral("apply"), path});
-        QVERIFY(p.waitForStarted());
+        RunOptions endless;
+        endless.timeoutMs = 10000;
         if (path == QLatin1String("-"))
-            p.write(QByteArray(100 * 1024, ' ')); // and never closed
-        QVERIFY2(p.waitForFinished(10000), "apply waits for the end of its input");
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 1);
-        QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
-                 QStringLiteral("vk83ctl: %1: longer than 64 KiB, which no profile is\n").arg(path));
+            endless.input = QByteArray(100 * 1024, ' '); // and never closed
+        const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("apply"), path}, endless);
+        QVERIFY2(!r.timedOut, "apply waits for the end of its input");
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, QStringLiteral("vk83ctl: %1: longer than 64 KiB, which no profile is\n").arg(path));
         QCOMPARE(frameCount(m_sim), before);
     }
 
@@ -679,15 +649,16 @@ private slots:
     {
         QFETCH(QString, zone);
         QFETCH(QString, offset);
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TZ"), zone);
-        p.setProcessEnvironment(env);
-        p.start(ctlPath(), {QStringLiteral("-p"), com1(), QStringLiteral("watch"), QStringLiteral("--count"), QStringLiteral("1"),
-                            QStringLiteral("--csv")});
-        QVERIFY(p.waitForFinished(10000));
-        QCOMPARE(p.exitCode(), 0);
-        const QString sample = QString::fromUtf8(p.readAllStandardOutput()).section(QLatin1Char('\n'), 1, 1);
+        RunOptions inZone;
+        inZone.timeoutMs = 10000;
+        inZone.environment = QProcessEnvironment::systemEnvironment();
+        inZone.environment.insert(QStringLiteral("TZ"), zone);
+        const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("watch"), QStringLiteral("--count"), QStringLiteral("1"),
+                           QStringLiteral("--csv")},
+                          inZone);
+        QVERIFY(!r.timedOut);
+        QCOMPARE(r.code, 0);
+        const QString sample = r.out.section(QLatin1Char('\n'), 1, 1);
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}%1,")
                                         .arg(QRegularExpression::escape(offset)))
                      .match(sample)

@@ -5,6 +5,7 @@
 // credentials (and a login refused while running), a line of modules through
 // one connection, discovery configs and their removal, and refusals that
 // send nothing to the module.
+#include "ProgramRun.h"
 #include "SimProcess.h"
 
 #include <QJsonArray>
@@ -27,12 +28,6 @@ const QString kRandomId = QStringLiteral("300"); // preset in the module
 // given (--name 300), as a user keeping the old topics would.
 const QString kState = QStringLiteral("vk83/300/state");
 const QString kStatus = QStringLiteral("vk83/300/status");
-
-QString buildPath(const QString &name)
-{
-    const QString dir = qEnvironmentVariable("VK83_BUILD_DIR");
-    return QDir(dir.isEmpty() ? QStringLiteral(".") : dir).filePath(name);
-}
 
 int freePort()
 {
@@ -247,7 +242,7 @@ class TestVk83ctlMqtt : public QObject {
     QProcess *watch(const QStringList &args)
     {
         auto *p = new QProcess(this);
-        p->start(buildPath(QStringLiteral("vk83ctl")),
+        p->start(ctlPath(),
                  QStringList{QStringLiteral("-p"), m_link, QStringLiteral("watch"), QStringLiteral("--name"), kRandomId} + args);
         p->waitForStarted(5000);
         return p;
@@ -526,7 +521,7 @@ private slots:
         env.insert(QStringLiteral("VK83_MQTT_PASSWORD"), QStringLiteral("s3cret word"));
         w = new QProcess(this);
         w->setProcessEnvironment(env);
-        w->start(buildPath(QStringLiteral("vk83ctl")), {QStringLiteral("-p"), m_link, QStringLiteral("watch"),
+        w->start(ctlPath(), {QStringLiteral("-p"), m_link, QStringLiteral("watch"),
                                                         QStringLiteral("--name"), kRandomId,
                                                         QStringLiteral("--count"), QStringLiteral("1"),
                                                         QStringLiteral("--mqtt"), broker.url()});
@@ -646,7 +641,7 @@ private slots:
         const QString status = QStringLiteral("vk83/quiet/status"), state = QStringLiteral("vk83/quiet/state");
         Subscriber sub(broker, {status, state});
         QProcess w;
-        w.start(buildPath(QStringLiteral("vk83ctl")),
+        w.start(ctlPath(),
                 {"-p", link, "--timeout", "300", "--retries", "1", "watch", "--name", "quiet", "--interval", "0.5",
                  "--count", "8", "--mqtt", broker.url()});
         QCOMPARE(finish(&w), 0);
@@ -750,7 +745,7 @@ private slots:
         const QStringList lineArgs{"-p", link, "--timeout", "300", "--retries", "0", "--json", "watch", "--stations", "1-3",
                                    "--names", "1=kiln,2=dryer", "--mqtt", broker.url(), "--ha-discovery"};
         QProcess w;
-        w.start(buildPath(QStringLiteral("vk83ctl")), lineArgs + QStringList{"--interval", "0.3"});
+        w.start(ctlPath(), lineArgs + QStringList{"--interval", "0.3"});
         QVERIFY(sub.waitFor(QStringLiteral("vk83/kiln/state"), 3) && sub.waitFor(QStringLiteral("vk83/dryer/state"), 3));
         ::kill(pid_t(w.processId()), SIGKILL);
         finish(&w);
@@ -813,7 +808,7 @@ private slots:
 
         // A clean end: every status offline, retained.
         QProcess clean;
-        clean.start(buildPath(QStringLiteral("vk83ctl")), lineArgs + QStringList{"--count", "1"});
+        clean.start(ctlPath(), lineArgs + QStringList{"--count", "1"});
         QCOMPARE(finish(&clean), 0);
         for (const QString &topic : {QStringLiteral("vk83/kiln/status"), QStringLiteral("vk83/dryer/status"), silentStatus, bridgeStatus})
             QCOMPARE(retained(broker, topic), QStringLiteral("offline"));
@@ -824,7 +819,7 @@ private slots:
             line.stderrText();
         const int before = QString::fromLocal8Bit(line.stderrText()).count(QStringLiteral("] RX "));
         QProcess remove;
-        remove.start(buildPath(QStringLiteral("vk83ctl")), lineArgs + QStringList{"--ha-remove"});
+        remove.start(ctlPath(), lineArgs + QStringList{"--ha-remove"});
         QCOMPARE(finish(&remove), 0);
         QVERIFY(QString::fromUtf8(remove.readAllStandardOutput()).contains(QLatin1String("removed the discovery configs of kiln, dryer")));
         QCOMPARE(retained(broker, QStringLiteral("homeassistant/sensor/vk83_vk83_kiln/ch1/config")), QString());
@@ -850,7 +845,7 @@ private slots:
         QVERIFY(broker.start());
         Subscriber sub(broker, {QStringLiteral("vk83/#")});
         QProcess w;
-        w.start(buildPath(QStringLiteral("vk83ctl")),
+        w.start(ctlPath(),
                 QStringList{"-p", m_tmp.filePath(QStringLiteral("no-such-port")), "watch", "--mqtt", broker.url()} + args);
         QCOMPARE(finish(&w), 2);
         QTest::qWait(500);
@@ -923,7 +918,7 @@ private slots:
         const int port = startCut(drop, broker, {QStringLiteral("drop")});
         QVERIFY2(port > 0, drop.readAllStandardError().constData());
         QProcess w;
-        w.start(buildPath(QStringLiteral("vk83ctl")),
+        w.start(ctlPath(),
                 QStringList{"-p", m_link, "watch", "--interval", "0.3", "--count", "4", "--csv", "--mqtt",
                             QStringLiteral("mqtt://127.0.0.1:%1").arg(port)} + args);
         QCOMPARE(finish(&w, 30000), 6);

@@ -5,6 +5,7 @@
 #include "ModbusGateway.h"
 #include "NetPeer.h"
 #include "NetSerialLib.h"
+#include "ProgramRun.h"
 #include "Ser2Net.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
@@ -21,30 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Run ctl(const QStringList &args, int timeoutMs = 30000)
-{
-    const QString dir = qEnvironmentVariable("VK83_BUILD_DIR");
-    QProcess p;
-    p.start(QDir(dir.isEmpty() ? QStringLiteral(".") : dir).filePath(QStringLiteral("vk83ctl")), args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("timed out");
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 QJsonObject json(const Run &r)
 {
@@ -457,7 +434,7 @@ private slots:
             port = QStringLiteral("tcp://127.0.0.1:%1").arg(peer.port());
         }
         QProcess watch;
-        watch.start(QDir(qEnvironmentVariable("VK83_BUILD_DIR")).filePath(QStringLiteral("vk83ctl")),
+        watch.start(ctlPath(),
                     {"-p", port, "--json", "watch", "--interval", "0.2", "--count", "60"});
         QVERIFY(watch.waitForStarted());
         QTest::qWait(1500);
@@ -520,7 +497,7 @@ private slots:
             ::connect(fill.last(), reinterpret_cast<sockaddr *>(&a), sizeof a);
         }
         QProcess watch;
-        watch.start(QDir(qEnvironmentVariable("VK83_BUILD_DIR")).filePath(QStringLiteral("vk83ctl")),
+        watch.start(ctlPath(),
                     {"-p", QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(ntohs(a.sin_port)), "watch"});
         QVERIFY(watch.waitForStarted());
         QTest::qWait(1200); // within the connect's wait of 3 s

@@ -6,6 +6,7 @@
 // --serve-writes 01 and nothing reaches the module; a garbage client and a
 // half-open one beside a working one; vk83ctl through the gateway; a
 // command on the held port told where the line is served.
+#include "ProgramRun.h"
 #include "SimProcess.h"
 
 #include <QRegularExpression>
@@ -19,12 +20,6 @@
 
 namespace {
 
-QString buildPath(const QString &name)
-{
-    const QString dir = qEnvironmentVariable("VK83_BUILD_DIR");
-    return QDir(dir.isEmpty() ? QStringLiteral(".") : dir).filePath(name);
-}
-
 int freePort()
 {
     QTcpServer s;
@@ -32,26 +27,8 @@ int freePort()
     return s.serverPort();
 }
 
-struct Run {
-    int code = -1;
-    QString out, err;
-};
-
-Run runProgram(const QString &program, const QStringList &args, int timeoutMs = 20000)
-{
-    QProcess p;
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+// How long a client's or vk83ctl's one exchange may take.
+constexpr int kRunWait = 20000;
 
 // mbpoll's one read (or write, with values) of registers from address
 // (0-based) at unit, through the gateway on port.
@@ -66,7 +43,7 @@ Run mbpoll(int port, int unit, int address, int count, const QStringList &values
     args << QStringLiteral("127.0.0.1");
     if (!values.isEmpty())
         args << QStringLiteral("--") << values;
-    return runProgram(QStringLiteral("mbpoll"), args);
+    return runProgram(QStringLiteral("mbpoll"), args, kRunWait);
 }
 
 // pymodbus's client: one line per request "unit address count" of the
@@ -91,14 +68,15 @@ QStringList pymodbus(int port, const QStringList &requests)
 {
     const Run r = runProgram(
         QStringLiteral("/usr/bin/python3"),
-        QStringList{QStringLiteral("-c"), QString::fromLatin1(kPymodbusScript), QString::number(port)} + requests);
+        QStringList{QStringLiteral("-c"), QString::fromLatin1(kPymodbusScript), QString::number(port)} + requests,
+        kRunWait);
     return r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool havePymodbus()
 {
     return runProgram(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral("-c"), QStringLiteral("import pymodbus.client")})
+                      {QStringLiteral("-c"), QStringLiteral("import pymodbus.client")}, kRunWait)
                .code
            == 0;
 }
@@ -126,7 +104,7 @@ class TestVk83ctlServe : public QObject {
     {
         auto *p = new QProcess(this);
         p->setReadChannel(QProcess::StandardError);
-        p->start(buildPath(QStringLiteral("vk83ctl")),
+        p->start(ctlPath(),
                  QStringList{QStringLiteral("-p"), link, QStringLiteral("watch"), QStringLiteral("--serve"),
                              QString::number(port), QStringLiteral("--csv")}
                      + args);
@@ -192,15 +170,14 @@ private slots:
         QCOMPARE(mbpollValues(mbpoll(port, 1, 0x17C, 1).out), QStringList{"0"});
 
         // vk83ctl through the gateway; on the port itself, told where.
-        Run ctl = runProgram(
-            buildPath(QStringLiteral("vk83ctl")),
-            {"-p", QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port), "-a", "2", "read", "ch1", "--json"});
-        QCOMPARE(ctl.code, 0);
-        QVERIFY2(ctl.out.contains(QLatin1String("26.3")), qPrintable(ctl.out));
-        ctl = runProgram(buildPath(QStringLiteral("vk83ctl")), {"-p", link, "-a", "1", "read", "ch1"});
-        QCOMPARE(ctl.code, 2);
-        QVERIFY2(ctl.err.contains(QStringLiteral("which serves the line: use -p modbus-tcp://127.0.0.1:%1").arg(port)),
-                 qPrintable(ctl.err));
+        Run c = ctl({"-p", QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port), "-a", "2", "read", "ch1", "--json"},
+                    kRunWait);
+        QCOMPARE(c.code, 0);
+        QVERIFY2(c.out.contains(QLatin1String("26.3")), qPrintable(c.out));
+        c = ctl({"-p", link, "-a", "1", "read", "ch1"}, kRunWait);
+        QCOMPARE(c.code, 2);
+        QVERIFY2(c.err.contains(QStringLiteral("which serves the line: use -p modbus-tcp://127.0.0.1:%1").arg(port)),
+                 qPrintable(c.err));
 
         const QString err = stopWatch(w);
         QCOMPARE(w->exitCode(), 0);

@@ -5,6 +5,7 @@
 // printed must be the module's, or absent with an error.
 
 #include "NetPeer.h"
+#include "ProgramRun.h"
 #include "Ser2Net.h"
 #include "SimProcess.h"
 
@@ -16,29 +17,8 @@
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Run ctl(const QStringList &args, int timeoutMs = 120000)
-{
-    const QString dir = qEnvironmentVariable("VK83_BUILD_DIR");
-    QProcess p;
-    p.start(QDir(dir.isEmpty() ? QStringLiteral(".") : dir).filePath(QStringLiteral("vk83ctl")), args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("timed out");
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
+// A run through a slow link and its retries takes long.
+constexpr int kCtlWait = 120000;
 
 // The fixed module (--no-drift): what each field reads.
 const QMap<QString, QString> kModule { { "module_temp", QStringLiteral("29.1 \u00B0C") },
@@ -155,7 +135,8 @@ private slots:
         const QString port = startPeer(simArgs, network, delayMs);
         QVERIFY(!port.isEmpty());
         const Run r = ctl(QStringList { "-p", port } + ctlArgs
-            + QStringList { "read", "module_temp", "sensor_type", "ch1", "offset1" });
+                + QStringList { "read", "module_temp", "sensor_type", "ch1", "offset1" },
+            kCtlWait);
         checkOutcome(r, expect);
         int printed = 0;
         for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -179,9 +160,9 @@ private slots:
         QFETCH(int, expect);
         const QString port = startPeer(simArgs, network, delayMs);
         QVERIFY(!port.isEmpty());
-        const Run s = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "set", "offset1=-1.5" });
+        const Run s = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "set", "offset1=-1.5" }, kCtlWait);
         checkOutcome(s, expect);
-        const Run r = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "read", "offset1", "ch1" });
+        const Run r = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "read", "offset1", "ch1" }, kCtlWait);
         checkOutcome(r, expect);
         if (r.code == 0) {
             const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -206,7 +187,7 @@ private slots:
             "0x017D=-3", "--set", "0x021C=1500", "--set", "0x0230=-200" };
         QString port = startPeer(presets, false, 0);
         QVERIFY(!port.isEmpty());
-        const Run reference = ctl({ "-p", port, "dump" });
+        const Run reference = ctl({ "-p", port, "dump" }, kCtlWait);
         QVERIFY2(reference.code == 0, qPrintable(reference.err));
         QCOMPARE(QJsonDocument::fromJson(reference.out.toUtf8())
                      .object()[QStringLiteral("out1")]
@@ -216,7 +197,7 @@ private slots:
 
         port = startPeer(presets + simArgs, network, delayMs);
         QVERIFY(!port.isEmpty());
-        const Run r = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "dump" });
+        const Run r = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "dump" }, kCtlWait);
         checkOutcome(r, expect);
         if (r.code == 0)
             QCOMPARE(r.out, reference.out);
@@ -232,10 +213,10 @@ private slots:
         f.close();
         port = startPeer(simArgs, network, delayMs);
         QVERIFY(!port.isEmpty());
-        const Run applied = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "apply", file });
+        const Run applied = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "apply", file }, kCtlWait);
         checkOutcome(applied, expect);
         if (applied.code == 0) {
-            const Run again = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "dump" });
+            const Run again = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "dump" }, kCtlWait);
             checkOutcome(again, expect);
             if (again.code == 0)
                 QCOMPARE(again.out, reference.out);
@@ -252,8 +233,8 @@ private slots:
         QFETCH(QStringList, ctlArgs);
         const QString port = startPeer(simArgs, network, delayMs);
         QVERIFY(!port.isEmpty());
-        const Run r
-            = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "watch", "--interval", "0.3", "--count", "4" });
+        const QStringList watch { "watch", "--interval", "0.3", "--count", "4" };
+        const Run r = ctl(QStringList { "-p", port } + ctlArgs + watch, kCtlWait);
         QVERIFY2(r.code == 0 || !r.err.trimmed().isEmpty(), qPrintable(r.err));
         static const QRegularExpression value(QStringLiteral("(ch1|ch2|module_temp) +(\\S+ \u00B0C)"));
         int values = 0;

@@ -1,5 +1,6 @@
 #include "SimProcess.h"
 
+#include "ProgramRun.h"
 #include "SettingsStore.h"
 #include "TestEnv.h"
 
@@ -16,8 +17,7 @@ SimProcess::~SimProcess()
 
 QString SimProcess::executable()
 {
-    const QString dir = qEnvironmentVariable("VK83_BUILD_DIR");
-    return QDir(dir.isEmpty() ? QStringLiteral(".") : dir).filePath(QStringLiteral("vk83sim"));
+    return buildPath(QStringLiteral("vk83sim"));
 }
 
 bool SimProcess::prepareSuite()

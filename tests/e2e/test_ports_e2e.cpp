@@ -4,6 +4,7 @@
 // unprivileged user, since the suite itself may run as root).
 
 #include "LiveWindow.h"
+#include "ProgramRun.h"
 #include "Pty.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
@@ -176,7 +177,7 @@ private slots:
     // by another program, and name that program where they name one.
     void busyPortToldAlikeByBothPrograms()
     {
-        const QString ctl = QDir(qEnvironmentVariable("VK83_BUILD_DIR")).filePath(QStringLiteral("vk83ctl"));
+        const QString ctl = ctlPath();
         QVERIFY2(QFileInfo(ctl).isExecutable(), qPrintable(ctl));
         SimProcess sim;
         QVERIFY2(sim.start({QStringLiteral("--no-drift")}), qPrintable(sim.errorString()));
@@ -298,7 +299,7 @@ private slots:
 
         // vk83ctl, run as the same user, gives the same reason and advice.
         const QString ctl = home.filePath(QStringLiteral("vk83ctl"));
-        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("VK83_BUILD_DIR")).filePath(QStringLiteral("vk83ctl")), ctl));
+        QVERIFY(QFile::copy(ctlPath(), ctl));
         QVERIFY(QFile::setPermissions(ctl, QFile::permissions(ctl) | QFileDevice::ExeOther | QFileDevice::ReadOther));
         QProcess cli;
         cli.setProcessEnvironment(env);

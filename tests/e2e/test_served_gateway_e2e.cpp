@@ -8,6 +8,7 @@
 
 #include "FrameCodec.h"
 #include "LiveWindow.h"
+#include "ProgramRun.h"
 #include "Ser2Net.h"
 #include "SettingsStore.h"
 #include "SimProcess.h"
@@ -23,11 +24,6 @@
 namespace {
 
 constexpr int kStations = 4, kUnit = 3;
-
-QString ctlPath()
-{
-    return QDir(qEnvironmentVariable("VK83_BUILD_DIR")).filePath(QStringLiteral("vk83ctl"));
-}
 
 QString sentLine(const QString &request)
 {
@@ -51,12 +47,11 @@ QString ownCh2(int station)
 // vk83ctl through the served line, at a unit: "read FIELD" -> its value.
 QString readThrough(int port, int unit, const QString &field)
 {
-    QProcess p;
-    p.start(ctlPath(), {"-p", QStringLiteral("modbus-tcp://127.0.0.1:%1/%2").arg(port).arg(unit), "read", field});
-    if (!p.waitForFinished(20000) || p.exitCode() != 0)
-        return QStringLiteral("<vk83ctl failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
+    const Run r = ctl({"-p", QStringLiteral("modbus-tcp://127.0.0.1:%1/%2").arg(port).arg(unit), "read", field}, 20000);
+    if (r.code != 0)
+        return QStringLiteral("<vk83ctl failed: %1>").arg(r.err);
     // "ch1  27.3 °C" -> "27.3"
-    return QString::fromUtf8(p.readAllStandardOutput()).simplified().section(QLatin1Char(' '), 1, 1);
+    return r.out.simplified().section(QLatin1Char(' '), 1, 1);
 }
 
 // The watch's CSV rows as they come: per station how many, and every row
