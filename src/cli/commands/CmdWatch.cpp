@@ -2,7 +2,7 @@
 // published, and the line served; this wires the gateway (src/bridge).
 #include "Console.h"
 #include "Gateway.h"
-#include "Line.h"
+#include "LineChoice.h"
 #include "MqttSide.h"
 #include "NetAddress.h"
 #include "Printer.h"

@@ -1,4 +1,4 @@
-#include "Transport.h"
+#include "ExchangeLink.h"
 
 #include "Commands.h"
 

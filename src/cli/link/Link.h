@@ -3,7 +3,7 @@
 // one station, with every failure mapped to vk83ctl's exit codes. The real
 // link is one exchange loop (ExchangeLink) over a transport: libmodbus for a
 // serial port and a Modbus TCP gateway, the network serial library for a
-// serial device server; Links.cpp picks one by the port's name. Tests give
+// serial device server; MakeLink.cpp picks one by the port's name. Tests give
 // their own.
 
 #include <QString>
