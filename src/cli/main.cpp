@@ -3,6 +3,8 @@
 #include "CommandTable.h"
 #include "Console.h"
 #include "Link.h"
+#include "ModuleLoader.h"
+#include "MqttPublisher.h"
 
 #include <QTextStream>
 

@@ -1,12 +1,8 @@
 #include "Link.h"
 
 #include "ModbusTransport.h"
-#include "MqttPublisher.h"
+#include "ModuleLoader.h"
 #include "NetAddress.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QLibrary>
 
 namespace Cli {
 
@@ -26,40 +22,6 @@ private:
 
 using MakeNetTransport = Transport *(*)(const LineParams &);
 
-int g_argc = 0;
-char **g_argv = nullptr;
-
-// Qt's application object, which a network link's sockets need for their
-// event loop; a serial read goes without (main.cpp).
-void needApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = g_argc;
-    static QCoreApplication application(argc, g_argv);
-}
-
-// A module of vk83ctl's own, loaded for what needs it only: Qt Network and
-// libmosquitto, with the libraries they bring, cost every run's start
-// otherwise. It lies beside the program (a build tree, Windows) or in the
-// library folder an install puts it in.
-QFunctionPointer moduleSymbol(const char *name, const char *symbol, QString &why)
-{
-    needApplication();
-    const QDir programDir(QCoreApplication::applicationDirPath());
-    QStringList failures;
-    for (const QString &dir : {programDir.path(), programDir.filePath(QStringLiteral(VK83_MODULE_DIR))}) {
-        QLibrary module(QDir(dir).filePath(QLatin1String(name)));
-        if (module.load()) {
-            if (const QFunctionPointer f = module.resolve(symbol))
-                return f;
-        }
-        failures << module.errorString();
-    }
-    why = failures.join(QStringLiteral("; "));
-    return nullptr;
-}
-
 // The transport to serial device servers (vk83ctl-net).
 MakeNetTransport netTransportMaker(QString &why)
 {
@@ -70,12 +32,6 @@ MakeNetTransport netTransportMaker(QString &why)
 }
 
 } // namespace
-
-void keepArguments(int argc, char **argv)
-{
-    g_argc = argc;
-    g_argv = argv;
-}
 
 std::unique_ptr<Link> makeLink(const LineParams &p)
 {
@@ -94,20 +50,6 @@ std::unique_ptr<Link> makeLink(const LineParams &p)
         transport = std::make_unique<RtuTransport>(p);
     }
     return std::make_unique<ExchangeLink>(p, std::move(transport));
-}
-
-std::unique_ptr<MqttPublisher> makeMqttPublisher(const MqttTarget &target, const MqttLayout &layout, QString &why)
-{
-    static MakeMqttPublisher make = nullptr;
-    if (!make) {
-        QString failure;
-        make = reinterpret_cast<MakeMqttPublisher>(moduleSymbol("vk83ctl-mqtt", "vk83ctlMqttPublisher", failure));
-        if (!make) {
-            why = QStringLiteral("the module for MQTT (vk83ctl-mqtt) does not load: %1").arg(failure);
-            return nullptr;
-        }
-    }
-    return std::unique_ptr<MqttPublisher>(make(target, layout, why));
 }
 
 } // namespace Cli
