@@ -33,7 +33,7 @@ foreach(program ${vk83_programs})
 endforeach()
 if(TARGET vk83ctl-net)
   # vk83ctl's network links (Qt Network), loaded for a network port only;
-  # vk83ctl finds the folder from its own (src/cli/CMakeLists.txt). A
+  # vk83ctl finds the folder from its own (src/cli/console/CMakeLists.txt). A
   # folder below the package's own, so that the package runs no ldconfig
   # for a library nothing links against.
   install(TARGETS vk83ctl-net LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vk83tool/vk83ctl COMPONENT vk83ctl)

@@ -1,6 +1,5 @@
 #include "Gateway.h"
 
-#include "Commands.h"
 #include "ModbusServer.h"
 #include "MqttSide.h"
 #include "Printer.h"
@@ -32,7 +31,7 @@ void appendWord(QByteArray &b, quint16 w)
 
 class Loop {
 public:
-    Loop(Cli::Context &c, const QList<int> &stations, const GatewaySettings &s, Printer *printer, MqttSide *mqtt)
+    Loop(Setup &c, const QList<int> &stations, const GatewaySettings &s, Printer *printer, MqttSide *mqtt)
         : m_c(c), m_s(s), m_printer(printer), m_mqtt(mqtt), m_owner(c, m_clock, s.sampler.intervalMs),
           m_sampler(c, m_owner, stations, s.sampler, m_clock)
     {
@@ -47,7 +46,7 @@ private:
     void sayNews();
     void sleepUntil(qint64 dueMs);
 
-    Cli::Context &m_c;
+    Setup &m_c;
     const GatewaySettings &m_s;
     Printer *m_printer;
     MqttSide *m_mqtt;
@@ -242,7 +241,7 @@ int Loop::run()
 
 } // namespace
 
-int runGateway(Cli::Context &c, const QList<int> &stations, const GatewaySettings &settings, Printer *printer,
+int runGateway(Setup &c, const QList<int> &stations, const GatewaySettings &settings, Printer *printer,
                MqttSide *mqtt)
 {
     Loop loop(c, stations, settings, printer, mqtt);

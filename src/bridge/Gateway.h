@@ -4,7 +4,7 @@
 // through the line's owner, and between them a sleep until the next is due
 // or a client asks. The printer and the MQTT side take each row.
 
-#include "Context.h"
+#include "Setup.h"
 #include "Sampler.h"
 
 namespace Bridge {
@@ -23,7 +23,7 @@ struct GatewaySettings {
 };
 
 // Runs the watch to its count or a stop; its exit code.
-int runGateway(Cli::Context &c, const QList<int> &stations, const GatewaySettings &settings, Printer *printer,
+int runGateway(Setup &c, const QList<int> &stations, const GatewaySettings &settings, Printer *printer,
                MqttSide *mqtt);
 
 } // namespace Bridge

@@ -16,7 +16,7 @@ constexpr int kTurnaroundMs = 20;
 
 } // namespace
 
-LineOwner::LineOwner(Cli::Context &c, const QElapsedTimer &clock, qint64 intervalMs)
+LineOwner::LineOwner(Setup &c, const QElapsedTimer &clock, qint64 intervalMs)
     : m_c(c), m_clock(clock), m_intervalMs(intervalMs), m_flapWait(qMax<qint64>(1, 2 * intervalMs), kMaxFlapWaitMs)
 {
 }
@@ -37,7 +37,7 @@ LinkResult LineOwner::exchange(const Ask &ask, QVector<quint16> &values)
         return {Cli::ExitPort, m_lostWhy};
     if (m_lost) {
         // A fresh link opens the port again.
-        m_c.link = m_c.env.makeLink(m_c.line);
+        m_c.link = m_c.makeLink(m_c.line);
         m_station = m_retries = m_waitMs = -1;
     }
     if (ask.station != m_station)

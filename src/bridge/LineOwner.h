@@ -5,7 +5,7 @@
 // after it has answered is opened afresh when a try is due, and one that
 // takes the connection and drops it at once is tried less and less often.
 
-#include "Context.h"
+#include "Setup.h"
 #include "GrowingWait.h"
 
 #include <QElapsedTimer>
@@ -29,7 +29,7 @@ struct Ask {
 
 class LineOwner {
 public:
-    LineOwner(Cli::Context &c, const QElapsedTimer &clock, qint64 intervalMs);
+    LineOwner(Setup &c, const QElapsedTimer &clock, qint64 intervalMs);
 
     // The exchange on the wire, or, while the port is lost and no try of it
     // is due, its loss at once without touching it (tried() says which).
@@ -68,7 +68,7 @@ public:
 private:
     void portFailed(const LinkResult &r, qint64 calledAtMs);
 
-    Cli::Context &m_c;
+    Setup &m_c;
     const QElapsedTimer &m_clock;
     qint64 m_intervalMs;
     int m_station = -1;

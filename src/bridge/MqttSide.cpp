@@ -1,11 +1,7 @@
 #include "MqttSide.h"
 
-#include "Console.h"
-#include "Commands.h"
-#include "MqttCredentials.h"
 #include "SampleRecord.h"
 
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -24,88 +20,7 @@ constexpr int kMqttConnectWaitMs = 5000;
 constexpr int kMqttFinishWaitMs = 5000;
 constexpr int kMqttStopWaitMs = 600;
 
-// The broker from the options: an error text when they cannot be used;
-// nothing has been sent to the module yet.
 } // namespace
-
-QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
-{
-    if (o.mqttUrl.isEmpty()) {
-        if (!o.mqttCredentials.isEmpty() || !o.mqttCaFile.isEmpty() || !o.mqttCertFile.isEmpty()
-            || !o.mqttKeyFile.isEmpty() || !o.mqttClientId.isEmpty() || o.mqttQueue || o.haDiscovery || o.quiet
-            || !o.moduleName.isEmpty() || !o.moduleNames.isEmpty() || !o.haPrefix.isEmpty() || o.haRemove)
-            return QStringLiteral("the MQTT options, --quiet among them, go with --mqtt URL");
-        return QString();
-    }
-    if (const QString e = parseMqttUrl(o.mqttUrl, t); !e.isEmpty())
-        return QStringLiteral("--mqtt %1: %2").arg(o.mqttUrl, e);
-#ifndef VK83_MQTT_TLS
-    if (t.tls)
-        return QStringLiteral("--mqtt %1: this build of vk83ctl has no TLS for MQTT: use mqtt://").arg(o.mqttUrl);
-#endif
-    if (!t.tls && (!o.mqttCaFile.isEmpty() || !o.mqttCertFile.isEmpty() || !o.mqttKeyFile.isEmpty()))
-        return QStringLiteral("--mqtt-cafile, --mqtt-cert and --mqtt-key go with an mqtts:// URL");
-    // Checked here: the TLS library's own word for a lone one is "Invalid
-    // function arguments provided".
-    if (o.mqttCertFile.isEmpty() != o.mqttKeyFile.isEmpty())
-        return QStringLiteral("--mqtt-cert and --mqtt-key go together: the client certificate and its key");
-    for (const QString &file : {o.mqttCaFile, o.mqttCertFile, o.mqttKeyFile})
-        if (!file.isEmpty() && !QFileInfo(file).isReadable())
-            return QStringLiteral("%1: not a readable file").arg(file);
-    for (const auto &[file, key] :
-         {std::pair<QString, bool>{o.mqttCaFile, false}, {o.mqttCertFile, false}, {o.mqttKeyFile, true}})
-        if (!file.isEmpty())
-            if (const QString e = checkPemFile(file, key); !e.isEmpty())
-                return e;
-    t.caFile = o.mqttCaFile;
-    t.certFile = o.mqttCertFile;
-    t.keyFile = o.mqttKeyFile;
-    t.clientId = o.mqttClientId;
-    t.haDiscovery = o.haDiscovery || o.haRemove;
-    if ((!o.haPrefix.isEmpty() || o.haRemove) && !o.haDiscovery)
-        return QStringLiteral("--ha-prefix and --ha-remove go with --ha-discovery");
-    if (!o.haPrefix.isEmpty()) {
-        if (o.haPrefix.contains(QLatin1Char('+')) || o.haPrefix.contains(QLatin1Char('#'))
-            || o.haPrefix.startsWith(QLatin1Char('/')) || o.haPrefix.endsWith(QLatin1Char('/'))
-            || o.haPrefix.contains(QLatin1String("//")))
-            return QStringLiteral("--ha-prefix %1: a topic prefix without wildcards or empty levels").arg(o.haPrefix);
-        t.haPrefix = o.haPrefix;
-    }
-    if (o.mqttQueue)
-        t.queueLimit = o.mqttQueue;
-    return readMqttCredentials(o.mqttCredentials, t);
-}
-
-// The modules' names in their topics, station by station: given with
-// --names or --name, else from the port and station. An error text when the
-// names cannot be used.
-QString moduleNames(const Context &c, const QList<int> &stations, QStringList &names)
-{
-    QMap<int, QString> given;
-    if (!c.o.moduleNames.isEmpty()) {
-        if (c.o.stations.isEmpty())
-            return QStringLiteral("--names goes with --stations; one station's name is --name NAME");
-        if (const QString e = parseMqttModuleNames(c.o.moduleNames, given); !e.isEmpty())
-            return QStringLiteral("--names %1: %2").arg(c.o.moduleNames, e);
-        for (auto it = given.cbegin(); it != given.cend(); ++it)
-            if (!stations.contains(it.key()))
-                return QStringLiteral("--names %1: station %2 is not watched").arg(c.o.moduleNames).arg(it.key());
-    }
-    if (!c.o.moduleName.isEmpty()) {
-        if (!c.o.stations.isEmpty())
-            return QStringLiteral("--name names one station's module; a line's are --names 1=NAME,2=NAME");
-        if (const QString e = checkMqttModuleName(c.o.moduleName); !e.isEmpty())
-            return QStringLiteral("--name %1").arg(e);
-        given.insert(stations.value(0), c.o.moduleName);
-    }
-    names.clear();
-    for (const int station : stations)
-        names << given.value(station, mqttModuleName(c.line.port, station));
-    for (int i = 0; i < names.size(); ++i)
-        if (names.indexOf(names[i]) != i)
-            return QStringLiteral("%1 names two modules").arg(names[i]);
-    return QString();
-}
 
 // A module's discovery configs for the registers watch reads.
 QVector<MqttMessage> discoveryConfigs(const MqttTarget &target, const HaModule &module,
@@ -118,10 +33,10 @@ QVector<MqttMessage> discoveryConfigs(const MqttTarget &target, const HaModule &
 }
 
 // The publisher from the MQTT module; nullptr, with exit, when there is none.
-std::unique_ptr<MqttPublisher> makePublisher(Context &c, const MqttTarget &target, const MqttLayout &layout, int &exit)
+std::unique_ptr<MqttPublisher> makePublisher(Setup &c, const MqttTarget &target, const MqttLayout &layout, int &exit)
 {
     QString why;
-    std::unique_ptr<MqttPublisher> mqtt = c.env.makeMqtt ? c.env.makeMqtt(target, layout, why) : nullptr;
+    std::unique_ptr<MqttPublisher> mqtt = c.makeMqtt ? c.makeMqtt(target, layout, why) : nullptr;
     if (!mqtt)
         exit =
             c.fail(ExitUsage, QStringLiteral("--mqtt: %1").arg(why.isEmpty() ? QStringLiteral("no MQTT here") : why));
@@ -132,14 +47,9 @@ std::unique_ptr<MqttPublisher> makePublisher(Context &c, const MqttTarget &targe
 // reached yet; false, with exit, when the watch must end. A single station
 // (line false) keeps its own status as the connection's will; a line's will
 // is the bridge's status.
-bool startBridge(Context &c, const MqttTarget &target, const QList<int> &stations, bool line,
+bool startBridge(Setup &c, const MqttTarget &target, const QStringList &names, bool line,
                  const QVector<const Register *> &regs, MqttSide &bridge, int &exit)
 {
-    QStringList names;
-    if (const QString e = moduleNames(c, stations, names); !e.isEmpty()) {
-        exit = c.fail(ExitUsage, e);
-        return false;
-    }
     MqttLayout layout;
     for (int i = 0; i < names.size(); ++i) {
         layout.modules << mqttTopics(target, names[i]);
@@ -171,12 +81,9 @@ bool startBridge(Context &c, const MqttTarget &target, const QList<int> &station
 
 // --ha-remove: the modules' discovery configs (and a line's bridge's) taken
 // off the broker; nothing is sent to the modules.
-int removeDiscovery(Context &c, const MqttTarget &target, const QList<int> &stations, bool line,
+int removeDiscovery(Setup &c, const MqttTarget &target, const QStringList &names, bool line,
                     const QVector<const Register *> &regs)
 {
-    QStringList names;
-    if (const QString e = moduleNames(c, stations, names); !e.isEmpty())
-        return c.fail(ExitUsage, e);
     int exit = ExitOk;
     std::unique_ptr<MqttPublisher> mqtt = makePublisher(c, target, MqttLayout{}, exit);
     if (!mqtt)
@@ -200,9 +107,9 @@ int removeDiscovery(Context &c, const MqttTarget &target, const QList<int> &stat
         c.warn(event.text);
     if (!why.isEmpty())
         return c.fail(ExitOutput, QStringLiteral("--ha-remove: %1").arg(why));
-    c.out() << QStringLiteral("removed the discovery configs of %1 from %2\n")
+    c.output() << QStringLiteral("removed the discovery configs of %1 from %2\n")
                    .arg(names.join(QStringLiteral(", ")), target.brokerName());
-    c.out().flush();
+    c.output().flush();
     return ExitOk;
 }
 
@@ -213,13 +120,13 @@ void MqttSide::announce(int i)
 }
 
 // What the broker's side has to say, each line at the time it happened.
-void MqttSide::report(Context &c)
+void MqttSide::report(Setup &c)
 {
     for (const MqttEvent &event : mqtt->takeEvents())
         c.warn(QStringLiteral("%1: %2").arg(Module::localStamp(event.msecsSinceEpoch), event.text));
 }
 
-void MqttSide::row(Context &c, const Row &row, const QString &randomId, bool idNews)
+void MqttSide::row(Setup &c, const Row &row, const QString &randomId, bool idNews)
 {
     const int i = row.index;
     // Online only once the module has answered in this run; lost whenever
@@ -249,7 +156,7 @@ void MqttSide::row(Context &c, const Row &row, const QString &randomId, bool idN
 
 // What is still queued for the broker at the end; the watch's exit, or
 // ExitOutput when samples of a watch that got answers never reached it.
-int finishWatch(Context &c, MqttSide &bridge, int exit)
+int finishWatch(Setup &c, MqttSide &bridge, int exit)
 {
     if (!bridge.mqtt)
         return exit;

@@ -2,8 +2,8 @@
 // The watch's side of the broker: the publisher, the modules' names and
 // what their discovery configs know of them; a user of the sampler's rows.
 
-#include "Context.h"
 #include "MqttPublisher.h"
+#include "Setup.h"
 #include "RegisterTable.h"
 #include "Sampler.h"
 
@@ -20,21 +20,19 @@ struct MqttSide {
     void announce(int i);
     // A row published, the module's status with it: online only once it
     // has answered in this run; its own number, once known, in its configs.
-    void row(Cli::Context &c, const Row &row, const QString &randomId, bool idNews);
-    void report(Cli::Context &c);
+    void row(Setup &c, const Row &row, const QString &randomId, bool idNews);
+    void report(Setup &c);
 };
 
-// The broker from the options: an error text when they cannot be used;
-// nothing has been sent to the module yet.
-QString mqttTargetFromOptions(const Cli::Options &o, Cli::MqttTarget &t);
-// The broker of the watch over stations, connected or queueing for one not
+// The broker of the watch over the modules named (in the order of its
+// stations), connected or queueing for one not
 // reached yet; false, with exit, when the watch must end.
-bool startBridge(Cli::Context &c, const Cli::MqttTarget &target, const QList<int> &stations, bool line,
+bool startBridge(Setup &c, const Cli::MqttTarget &target, const QStringList &names, bool line,
                  const QVector<const Module::Register *> &regs, MqttSide &bridge, int &exit);
 // --ha-remove: the modules' discovery configs taken off the broker.
-int removeDiscovery(Cli::Context &c, const Cli::MqttTarget &target, const QList<int> &stations, bool line,
+int removeDiscovery(Setup &c, const Cli::MqttTarget &target, const QStringList &names, bool line,
                     const QVector<const Module::Register *> &regs);
 // What is still queued for the broker at the end; the watch's exit.
-int finishWatch(Cli::Context &c, MqttSide &bridge, int exit);
+int finishWatch(Setup &c, MqttSide &bridge, int exit);
 
 } // namespace Bridge

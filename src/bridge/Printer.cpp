@@ -1,7 +1,7 @@
 #include "Printer.h"
 
 #include "CsvFile.h"
-#include "Output.h"
+#include "FieldJson.h"
 
 #include <QJsonDocument>
 
@@ -20,7 +20,7 @@ const Register *channelRegister(int k)
 
 void Printer::header()
 {
-    if (!m_c.o.csv)
+    if (m_format != Csv)
         return;
     QByteArray header = Module::sampleCsvHeader(Module::kSampleChannels, true);
     if (m_line)
@@ -29,15 +29,15 @@ void Printer::header()
     // library's text mode on Windows); the byte order mark is the file's.
     // (As a character: the stream's reading of UTF-8 bytes would drop it.)
     if (Module::kSystemCsv.byteOrderMark)
-        m_c.out() << QChar(QChar::ByteOrderMark);
-    m_c.out() << header;
-    m_c.out().flush();
+        m_c.output() << QChar(QChar::ByteOrderMark);
+    m_c.output() << header;
+    m_c.output().flush();
 }
 
 void Printer::row(const Row &row)
 {
     const Module::Sample &sample = row.sample;
-    if (m_c.o.json) {
+    if (m_format == Json) {
         QJsonObject doc{{QStringLiteral("time"), row.time}};
         if (m_line)
             doc.insert(QStringLiteral("station"), row.station);
@@ -45,7 +45,7 @@ void Printer::row(const Row &row)
             const Module::Reading &r = sample.ch[k];
             const Register *reg = channelRegister(k);
             doc.insert(QLatin1String(reg->name),
-                       r.answered ? Cli::fieldJson(*reg, r.word) : QJsonValue(QJsonValue::Null));
+                       r.answered ? Module::fieldJson(*reg, r.word) : QJsonValue(QJsonValue::Null));
         }
         // The module temperature is read less often than the channels: when.
         if (row.moduleTempAtMs > 0)
@@ -53,8 +53,8 @@ void Printer::row(const Row &row)
                        Module::localStamp(row.moduleTempAtMs));
         if (row.gone)
             doc.insert(QStringLiteral("lost"), true);
-        m_c.out() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)) << '\n';
-    } else if (m_c.o.csv) {
+        m_c.output() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)) << '\n';
+    } else if (m_format == Csv) {
         // The trend's table: each value cell a number or empty, the reason
         // of an empty one in its own column.
         QByteArray line = row.time.toUtf8();
@@ -67,7 +67,7 @@ void Printer::row(const Row &row)
                            : Module::sampleCsvText(row.gone  ? QStringLiteral("lost")
                                                    : r.fault ? QStringLiteral("sensor fault")
                                                              : r.why));
-        m_c.out() << QString::fromUtf8(line) << '\n';
+        m_c.output() << QString::fromUtf8(line) << '\n';
     } else {
         QString line = row.time;
         if (m_line)
@@ -82,9 +82,9 @@ void Printer::row(const Row &row)
         }
         if (row.gone)
             line += QStringLiteral("  lost");
-        m_c.out() << line.trimmed() << '\n';
+        m_c.output() << line.trimmed() << '\n';
     }
-    m_c.out().flush();
+    m_c.output().flush();
 }
 
 } // namespace Bridge

@@ -1,7 +1,5 @@
 #include "Sampler.h"
 
-#include "Commands.h"
-
 using Module::Reading;
 using Module::Register;
 
@@ -39,7 +37,7 @@ QString stamp()
 
 } // namespace
 
-Sampler::Sampler(Cli::Context &c, LineOwner &owner, const QList<int> &stations, const Settings &settings,
+Sampler::Sampler(Setup &c, LineOwner &owner, const QList<int> &stations, const Settings &settings,
                  const QElapsedTimer &clock)
     : m_c(c), m_owner(owner), m_settings(settings), m_clock(clock), m_ch1(Module::findRegister(QStringLiteral("ch1"))),
       m_mod(Module::findRegister(QStringLiteral("module_temp"))),

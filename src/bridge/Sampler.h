@@ -8,7 +8,7 @@
 
 #include "GrowingWait.h"
 #include "LineOwner.h"
-#include "RegisterIO.h"
+#include "RegisterTable.h"
 #include "SampleRecord.h"
 
 #include <QDateTime>
@@ -36,7 +36,7 @@ public:
         bool line = false;
         bool fitWaits = true; // a local line's waits fitted to its wire
     };
-    Sampler(Cli::Context &c, LineOwner &owner, const QList<int> &stations, const Settings &settings,
+    Sampler(Setup &c, LineOwner &owner, const QList<int> &stations, const Settings &settings,
             const QElapsedTimer &clock);
 
     bool done() const { return m_settings.count > 0 && m_round >= m_settings.count; }
@@ -86,7 +86,7 @@ private:
     void answeredAgain(Station &st);
     qint64 exchangeCostMs() const;
 
-    Cli::Context &m_c;
+    Setup &m_c;
     LineOwner &m_owner;
     Settings m_settings;
     const QElapsedTimer &m_clock;

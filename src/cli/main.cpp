@@ -3,6 +3,8 @@
 #include "CommandTable.h"
 #include "Console.h"
 #include "Link.h"
+#include "ModuleLoader.h"
+#include "MqttPublisher.h"
 
 #include <QTextStream>
 
@@ -19,7 +21,7 @@ int main(int argc, char **argv)
 {
     // No application object here: making one (the C library's locale, the
     // event dispatcher) was most of a serial read's start. The network links
-    // make it when they need its event loop (Links.cpp), Qt's plain one: the
+    // make it when they need its event loop (MakeLink.cpp), Qt's plain one: the
     // GLib loop costs start-up time and brings nothing here.
     qputenv("QT_NO_GLIB", "1");
     Cli::keepArguments(argc, argv);

@@ -12,7 +12,7 @@
 #include "PortSystem.h"
 #include "RtuJudge.h"
 #include "TestEnv.h"
-#include "Transport.h"
+#include "ExchangeLink.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -8,11 +8,6 @@ using Module::Register;
 
 namespace Cli {
 
-void printError(QTextStream &err, const QString &message)
-{
-    err << "vk83ctl: " << message << Qt::endl;
-}
-
 QString hex4(quint16 a)
 {
     return QStringLiteral("0x%1").arg(a, 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
@@ -32,19 +27,6 @@ void printJson(Context &c, const QJsonObject &doc)
 {
     c.out() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Indented));
     c.out().flush();
-}
-
-QJsonObject fieldJson(const Register &r, quint16 raw)
-{
-    const Module::Decoded d = Module::decodeValue(r, raw);
-    QJsonObject f{{QStringLiteral("value"), jsonValue(r, raw)},
-                  {QStringLiteral("raw"), r.encoding == Module::Encoding::Tenths || r.encoding == Module::Encoding::Plain
-                                              ? static_cast<qint16>(raw)
-                                              : static_cast<int>(raw)},
-                  {QStringLiteral("unit"), QString::fromUtf8(r.unit)}};
-    if (r.fault)
-        f.insert(QStringLiteral("fault"), d.fault);
-    return f;
 }
 
 void printTable(Context &c, const QVector<QStringList> &rows)

@@ -1,4 +1,4 @@
-// The module vk83ctl loads for a serial device server's port (Links.cpp):
+// The module vk83ctl loads for a serial device server's port (MakeLink.cpp):
 // the network transport and Qt Network, which a serial read does without.
 #include "NetTransport.h"
 

@@ -3,6 +3,7 @@
 // and their parts.
 
 #include "Context.h"
+#include "FieldJson.h"
 #include "RegisterTable.h"
 
 #include <QJsonObject>
@@ -18,7 +19,7 @@ QString hex4(quint16 a);
 QJsonObject lineJson(const LineParams &p);
 void printJson(Context &c, const QJsonObject &doc);
 // One field's "value", "raw", "unit" (and "fault" where a sensor can fail).
-QJsonObject fieldJson(const Module::Register &r, quint16 raw);
+using Module::fieldJson;
 // Aligned columns ("name value unit"); the last column is not padded.
 void printTable(Context &c, const QVector<QStringList> &rows);
 // A field's row: its name, and its value followed by its unit.

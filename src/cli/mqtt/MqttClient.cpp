@@ -4,8 +4,8 @@
 // handed and sends them again after a reconnect, so only a window of them is
 // handed over at a time and the rest wait in our queue, which is bounded.
 #include "GrowingWait.h"
-#include "Link.h"
 #include "MqttPublisher.h"
+#include "Process.h"
 #include "SystemError.h"
 
 #include <mosquitto.h>

@@ -7,7 +7,7 @@
 // judged by time as on a line (RtuStream), frames ended by their length.
 
 #include "RtuStream.h"
-#include "Transport.h"
+#include "ExchangeLink.h"
 
 #include <memory>
 

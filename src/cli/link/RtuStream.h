@@ -20,7 +20,7 @@
 
 #include "Link.h"
 #include "RtuJudge.h"
-#include "Transport.h"
+#include "ExchangeLink.h"
 
 #include <QElapsedTimer>
 

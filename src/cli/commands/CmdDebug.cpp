@@ -1,5 +1,5 @@
 // vk83ctl debug: the module's debug mode, with the window's values.
-#include "Line.h"
+#include "LineChoice.h"
 #include "Output.h"
 #include "RegisterIO.h"
 #include "SettingsStore.h"

@@ -1,5 +1,5 @@
 // vk83ctl set: fields written, read back and compared; the line settings last.
-#include "Line.h"
+#include "LineChoice.h"
 #include "Output.h"
 #include "Profile.h"
 #include "RegisterIO.h"

@@ -3,27 +3,19 @@
 // one station, with every failure mapped to vk83ctl's exit codes. The real
 // link is one exchange loop (ExchangeLink) over a transport: libmodbus for a
 // serial port and a Modbus TCP gateway, the network serial library for a
-// serial device server; Links.cpp picks one by the port's name. Tests give
+// serial device server; MakeLink.cpp picks one by the port's name. Tests give
 // their own.
+
+#include "Process.h"
 
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 struct PortProblem;
 
 namespace Cli {
-
-// Exit codes, each meaning one thing.
-enum Exit {
-    ExitOk = 0,
-    ExitUsage = 1,     // usage or invalid input: nothing was sent
-    ExitPort = 2,      // port missing, busy, not permitted, or lost
-    ExitNoReply = 3,   // no valid reply after the retries
-    ExitException = 4, // the module answered with a Modbus exception
-    ExitVerify = 5,    // read-back differs from what was written
-    ExitOutput = 6,    // the module was read, but the output file could not be written
-};
 
 struct LinkResult {
     int exit = ExitOk;
@@ -105,8 +97,8 @@ public:
 // "tcp://" or "rfc2217://" serial device server (RTU frames over the
 // network serial library), or a "modbus-tcp://" gateway (libmodbus TCP).
 std::unique_ptr<Link> makeLink(const LineParams &p);
-// The program's arguments, for the application object that makeLink makes
-// for a network link; they must live as long as the program.
-void keepArguments(int argc, char **argv);
+// How the commands and the gateway get their links: makeLink in the program,
+// a simulated module's in tests.
+using LinkFactory = std::function<std::unique_ptr<Link>(const LineParams &)>;
 
 } // namespace Cli

@@ -1,5 +1,5 @@
 // vk83ctl dump and apply: the measurement profile out of a module and into one.
-#include "Line.h"
+#include "LineChoice.h"
 #include "Output.h"
 #include "RegisterIO.h"
 #include "FrameCodec.h"

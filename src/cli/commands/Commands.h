@@ -12,9 +12,6 @@
 
 namespace Cli {
 
-using LinkFactory = std::function<std::unique_ptr<Link>(const LineParams &)>;
-using MqttFactory = std::function<std::unique_ptr<MqttPublisher>(const MqttTarget &, const MqttLayout &, QString &why)>;
-
 struct Env {
     LinkFactory makeLink;
     // watch --mqtt's publisher (makeMqttPublisher in the program).
@@ -29,9 +26,8 @@ struct Env {
 // Runs the command of o; returns the exit code.
 int run(const Options &o, Env &env);
 
-// Set from a signal handler: watch ends within the try it is making.
+// Set from a signal handler: watch ends within the try it is making, its
+// wait for sockets woken (stopRequested() says so from then on).
 void requestStop();
-// Whether a stop was asked for: an exchange then makes no further try.
-bool stopRequested();
 
 } // namespace Cli

@@ -2,21 +2,18 @@
 // published, and the line served; this wires the gateway (src/bridge).
 #include "Console.h"
 #include "Gateway.h"
-#include "Line.h"
+#include "LineChoice.h"
+#include "MqttOptions.h"
 #include "MqttSide.h"
 #include "NetAddress.h"
 #include "Printer.h"
 #include "Sockets.h"
-
-#include <csignal>
 
 using Module::Register;
 
 namespace Cli {
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
 
 // --serve [HOST:]PORT: loopback unless a host is given. An error text.
 QString parseServe(const QString &text, QString &host, int &port)
@@ -46,7 +43,7 @@ int cmdWatch(Context &c)
     if (c.o.json && c.o.csv)
         return c.fail(ExitUsage, QStringLiteral("--json and --csv exclude each other"));
     MqttTarget target;
-    if (const QString e = Bridge::mqttTargetFromOptions(c.o, target); !e.isEmpty())
+    if (const QString e = mqttTargetFromOptions(c.o, target); !e.isEmpty())
         return c.fail(ExitUsage, e);
     Bridge::GatewaySettings settings;
     if (!c.o.serve.isEmpty()) {
@@ -72,12 +69,24 @@ int cmdWatch(Context &c)
     const QVector<const Register *> regs{Module::findRegister(QStringLiteral("ch1")),
                                          Module::findRegister(QStringLiteral("ch2")),
                                          Module::findRegister(QStringLiteral("module_temp"))};
+    QStringList names;
+    if (!c.o.mqttUrl.isEmpty())
+        if (const QString e = watchedModuleNames(c, stations, names); !e.isEmpty())
+            return c.fail(ExitUsage, e);
+    // From here the gateway has the line: the link goes to it.
+    Bridge::Setup setup;
+    setup.out = c.env.out;
+    setup.err = c.env.err;
+    setup.line = c.line;
+    setup.link = std::move(c.link);
+    setup.makeLink = c.env.makeLink;
+    setup.makeMqtt = c.env.makeMqtt;
     if (c.o.haRemove)
-        return Bridge::removeDiscovery(c, target, stations, line, regs);
+        return Bridge::removeDiscovery(setup, target, names, line, regs);
     Bridge::MqttSide mqtt;
     if (!c.o.mqttUrl.isEmpty()) {
         int exit = ExitOk;
-        if (!Bridge::startBridge(c, target, stations, line, regs, mqtt, exit))
+        if (!Bridge::startBridge(setup, target, names, line, regs, mqtt, exit))
             return exit;
     }
     settings.sampler.intervalMs = qRound64(c.o.interval * 1000.0);
@@ -90,20 +99,18 @@ int cmdWatch(Context &c)
     settings.sampler.fitWaits = !c.o.timeoutSet && !NetAddress::looksLikeNetwork(c.line.device);
     settings.serveWrites = c.o.serveWrites;
     settings.serveUnitZero = !line && c.line.station == 0;
-    Bridge::Printer printer(c, line);
-    const int exit = Bridge::runGateway(c, stations, settings, c.o.quiet ? nullptr : &printer, &mqtt);
-    return Bridge::finishWatch(c, mqtt, exit);
+    Bridge::Printer printer(setup, line,
+                            c.o.json  ? Bridge::Printer::Json
+                            : c.o.csv ? Bridge::Printer::Csv
+                                      : Bridge::Printer::Text);
+    const int exit = Bridge::runGateway(setup, stations, settings, c.o.quiet ? nullptr : &printer, &mqtt);
+    return Bridge::finishWatch(setup, mqtt, exit);
 }
 
 void requestStop()
 {
-    g_stop = 1;
+    setStopRequested();
     Sockets::wake();
-}
-
-bool stopRequested()
-{
-    return g_stop != 0;
 }
 
 } // namespace Cli

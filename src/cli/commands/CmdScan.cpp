@@ -1,5 +1,5 @@
 // vk83ctl ports and scan: the port numbering, and modules found on it.
-#include "Line.h"
+#include "LineChoice.h"
 #include "Output.h"
 #include "RegisterIO.h"
 #include "LineTiming.h"

@@ -1,4 +1,4 @@
-#include "Line.h"
+#include "LineChoice.h"
 
 #include "Link.h"
 #include "NetAddress.h"

@@ -6,7 +6,7 @@
 
 #include "PortSystem.h"
 #include "RtuStream.h"
-#include "Transport.h"
+#include "ExchangeLink.h"
 
 #include <memory>
 

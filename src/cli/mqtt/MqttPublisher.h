@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 namespace Cli {
@@ -58,5 +59,8 @@ using MakeMqttPublisher = MqttPublisher *(*)(const MqttTarget &target, const Mqt
 // The publisher from the module vk83ctl-mqtt; nullptr with why when the
 // module does not load or the target cannot be used.
 std::unique_ptr<MqttPublisher> makeMqttPublisher(const MqttTarget &target, const MqttLayout &layout, QString &why);
+// How watch gets its publisher: makeMqttPublisher in the program, a fake in
+// tests.
+using MqttFactory = std::function<std::unique_ptr<MqttPublisher>(const MqttTarget &, const MqttLayout &, QString &why)>;
 
 } // namespace Cli

@@ -1,5 +1,5 @@
 // vk83ctl read: fields by name, or every readable field.
-#include "Line.h"
+#include "LineChoice.h"
 #include "Output.h"
 #include "RegisterIO.h"
 

@@ -1,6 +1,4 @@
-#include "Transport.h"
-
-#include "Commands.h"
+#include "ExchangeLink.h"
 
 #include <chrono>
 #include <cstdio>
@@ -81,7 +79,7 @@ LinkResult ExchangeLink::exchange(const Rtu::Request &request, Rtu::Judgement &j
     };
     for (int attempt = 0; attempt <= m_p.retries; ++attempt) {
         // A stop (Ctrl-C, the service manager's) waits for no further try.
-        if (attempt > 0 && stopRequested())
+        if (attempt > 0 && stopped())
             break;
         const QByteArray early = m_t->drain();
         if (m_p.verbose && !early.isEmpty()) {
@@ -111,7 +109,7 @@ LinkResult ExchangeLink::exchange(const Rtu::Request &request, Rtu::Judgement &j
                 logFrame("", reply.shown, '<', '>');
         }
         j = reply.judgement;
-        if (j.verdict == Verdict::Silent && !m_t->numbered() && !stopRequested()) {
+        if (j.verdict == Verdict::Silent && !m_t->numbered() && !stopped()) {
             LateReply late;
             const bool passed = m_t->passOverLate(late);
             if (late.came)

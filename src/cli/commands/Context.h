@@ -11,9 +11,6 @@
 
 namespace Cli {
 
-// "vk83ctl: message" on err, flushed.
-void printError(QTextStream &err, const QString &message);
-
 struct Context {
     const Options &o;
     Env &env;

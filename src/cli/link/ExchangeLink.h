@@ -74,6 +74,8 @@ public:
 
 private:
     LinkResult exchange(const Rtu::Request &request, Rtu::Judgement &j);
+    // Whether the program is ending: the line's own word for it (none: never).
+    bool stopped() const { return m_p.stopped && m_p.stopped(); }
 
     // Waits until the line has been quiet long enough for the modules to
     // take the next request as a frame of its own.

@@ -11,6 +11,7 @@
 //
 // A key may be left out or be null: apply then leaves that field alone.
 
+#include "FieldJson.h"
 #include "RegisterTable.h"
 
 #include <QByteArray>
@@ -47,7 +48,7 @@ bool parseProfile(const QByteArray &text, QVector<ProfileEntry> &entries, QStrin
 // The profile of these register words (by field name).
 QJsonObject makeProfile(const QMap<QString, quint16> &raw);
 
-// A register word as JSON: number, name, or null for a fault or an unknown code.
-QJsonValue jsonValue(const Module::Register &r, quint16 raw);
+// A register word as JSON (the device rules' own).
+using Module::jsonValue;
 
 } // namespace Cli

@@ -17,16 +17,6 @@ const QStringList &profileFields()
     return fields;
 }
 
-QJsonValue jsonValue(const Module::Register &r, quint16 raw)
-{
-    const Module::Decoded d = Module::decodeValue(r, raw);
-    if (d.fault || !d.known)
-        return QJsonValue(QJsonValue::Null);
-    if (d.numeric)
-        return d.number;
-    return d.text;
-}
-
 QJsonObject makeProfile(const QMap<QString, quint16> &raw)
 {
     QJsonObject doc;
