@@ -103,10 +103,11 @@ struct Options {
     const QCommandLineOption echo{QStringLiteral("echo"),
                                   QStringLiteral("Hand every request back as it comes, before answering, "
                                                  "as a 2-wire RS-485 adapter without echo suppression does.")};
-    const QCommandLineOption split{QStringLiteral("split-reply"), QStringLiteral("Send every answer in two halves MS apart."),
-                                   QStringLiteral("MS")};
+    const QCommandLineOption split{QStringLiteral("split-reply"),
+                                   QStringLiteral("Send every answer in two halves MS apart."), QStringLiteral("MS")};
 
-    const QCommandLineOption com{QStringLiteral("com"), QStringLiteral("Port number to list the device under (default 1)."),
+    const QCommandLineOption com{QStringLiteral("com"),
+                                 QStringLiteral("Port number to list the device under (default 1)."),
                                  QStringLiteral("N"), QStringLiteral("1")};
     const QCommandLineOption onlyBaud{QStringLiteral("only-baud"),
                                       QStringLiteral("Answer only while the line is set to RATE; silent at any other."),
@@ -124,8 +125,8 @@ struct Options {
     const QCommandLineOption delay{QStringLiteral("reply-delay"), QStringLiteral("Wait MS before each answer."),
                                    QStringLiteral("MS"), QStringLiteral("0")};
     const QCommandLineOption misbehave{QStringLiteral("misbehave"),
-                                       QStringLiteral("Spoil answers: %1.").arg(misbehaveNames()), QStringLiteral("MODE"),
-                                       QStringLiteral("none")};
+                                       QStringLiteral("Spoil answers: %1.").arg(misbehaveNames()),
+                                       QStringLiteral("MODE"), QStringLiteral("none")};
     const QCommandLineOption misbehaveCount{QStringLiteral("misbehave-count"),
                                             QStringLiteral("Spoil only the first N answers (default 0: all)."),
                                             QStringLiteral("N"), QStringLiteral("0")};
@@ -149,21 +150,23 @@ struct Options {
                                        QStringLiteral("Also answer Modbus TCP on 127.0.0.1:PORT, as a gateway in front "
                                                       "of the module would (unit identifier = station)."),
                                        QStringLiteral("PORT")};
-    const QCommandLineOption stations{QStringLiteral("stations"),
-                                      QStringLiteral("A line of modules, one at each station of LIST (e.g. 1-8,12), each "
-                                                     "with its own registers and temperatures (CH1 25.3, 26.3, ... by "
-                                                     "station); station 0 reaches them all and their answers collide. "
-                                                     "Answers are paced as on a wire."),
-                                      QStringLiteral("LIST")};
+    const QCommandLineOption stations{
+        QStringLiteral("stations"),
+        QStringLiteral("A line of modules, one at each station of LIST (e.g. 1-8,12), each "
+                       "with its own registers and temperatures (CH1 25.3, 26.3, ... by "
+                       "station); station 0 reaches them all and their answers collide. "
+                       "Answers are paced as on a wire."),
+        QStringLiteral("LIST")};
     const QCommandLineOption silent{QStringLiteral("silent"),
                                     QStringLiteral("The modules at these stations never answer (a cut wire)."),
                                     QStringLiteral("LIST")};
-    const QCommandLineOption turnaround{QStringLiteral("turnaround"),
-                                        QStringLiteral("Pace answers as on a wire: each comes MS after the request's end "
-                                                       "of frame (3.5 characters of silence) and arrives when its last "
-                                                       "character would at the line's rate and framing (default 3 with "
-                                                       "--stations)."),
-                                        QStringLiteral("MS")};
+    const QCommandLineOption turnaround{
+        QStringLiteral("turnaround"),
+        QStringLiteral("Pace answers as on a wire: each comes MS after the request's end "
+                       "of frame (3.5 characters of silence) and arrives when its last "
+                       "character would at the line's rate and framing (default 3 with "
+                       "--stations)."),
+        QStringLiteral("MS")};
 
     QList<QCommandLineOption> all() const
     {

@@ -256,7 +256,8 @@ void TrendChart::paintLines(QPainter &p, const QVector<TrendColumn> &columns, co
         lines.reserve(columnLines.size());
         for (int i = 0; i < columnLines.size(); ++i) {
             const QLineF &l = columnLines[i];
-            QLineF at(m_plot.left() + l.x1() + 0.5, yOf(scale, l.y1()), m_plot.left() + l.x2() + 0.5, yOf(scale, l.y2()));
+            QLineF at(m_plot.left() + l.x1() + 0.5, yOf(scale, l.y1()), m_plot.left() + l.x2() + 0.5,
+                      yOf(scale, l.y2()));
             if (at.p1() == at.p2()) {
                 // A flat column: the joins either side draw it; alone, it
                 // still shows as a dot. (Drawn over the joins, it would

@@ -356,7 +356,8 @@ int cmdScan(Context &c)
         return e;
     QList<int> stations{c.o.station};
     if (!c.o.stations.isEmpty() && !parseNumberList(c.o.stations, kFirstStation, kLastStation, stations))
-        return c.fail(ExitUsage, QStringLiteral("--stations %1: expected a list such as 1-247 or 1,5,9").arg(c.o.stations));
+        return c.fail(ExitUsage,
+                      QStringLiteral("--stations %1: expected a list such as 1-247 or 1,5,9").arg(c.o.stations));
     if (ports.isEmpty())
         return c.fail(ExitPort, QStringLiteral("scan: no serial ports here"));
     return Scan(c, ports, rates, stations, named).run();
