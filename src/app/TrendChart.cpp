@@ -118,15 +118,6 @@ QVector<QLineF> TrendChart::segments(const QVector<TrendColumn> &columns, int ch
 
 namespace {
 
-// Digits after the point that show every tick of this step: 2.5 needs one.
-int decimalsOf(double step)
-{
-    int d = 0;
-    for (double scaled = step; d < 6 && std::abs(scaled - std::round(scaled)) > 1e-6 * scaled; scaled *= 10)
-        ++d;
-    return d;
-}
-
 // The time between labels: the first of these that leaves room for them.
 qint64 timeStep(qint64 span, int room)
 {
@@ -174,40 +165,49 @@ void TrendChart::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), palette().base());
+    if (!layOut())
+        return;
+    const auto [t0, t1] = visibleSpan();
+    const QVector<TrendColumn> columns = m_series.decimate(t0, t1, m_plot.width());
+    const TrendScale scale = TrendSeries::axis(columns, m_plot.height() / (2 * fontMetrics().height()) + 1);
+    paintAxes(p, scale, t0, t1);
+    p.setClipRect(m_plot);
+    paintGaps(p, t0, t1);
+    paintLines(p, columns, scale);
+    paintNotes(p);
+    p.setClipping(false);
+    paintLegend(p);
+    paintReadout(p);
+}
+
+bool TrendChart::layOut()
+{
     const QFontMetrics fm = fontMetrics();
     const int line = fm.height();
     // The first row holds the unit and the legend; the value labels start
     // below it so that the top one never meets them.
     m_plot = QRect(QPoint(fm.horizontalAdvance(QStringLiteral("-8888.8")) + 12, 2 * line + 6),
                    QPoint(width() - 10, height() - line - 10));
-    if (m_plot.width() < 2 || m_plot.height() < 2)
-        return;
+    return m_plot.width() >= 2 && m_plot.height() >= 2;
+}
 
-    const auto [t0, t1] = visibleSpan();
-    const QVector<TrendColumn> columns = m_series.decimate(t0, t1, m_plot.width());
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (const TrendColumn &column : columns)
-        for (const TrendCell &cell : column)
-            if (cell.any) {
-                lo = std::min(lo, cell.min);
-                hi = std::max(hi, cell.max);
-            }
-    const TrendScale scale = TrendSeries::axis(lo, hi, m_plot.height() / (2 * line) + 1);
-    const auto yOf = [&](double v) {
-        return m_plot.bottom() + 0.5 - (v - scale.low) / (scale.high - scale.low) * (m_plot.height() - 1);
-    };
+double TrendChart::yOf(const TrendScale &scale, double v) const
+{
+    return m_plot.bottom() + 0.5 - (v - scale.low) / (scale.high - scale.low) * (m_plot.height() - 1);
+}
 
-    // Grid and the axes' labels.
+// The unit, the grid with the values' and the times' labels, the frame.
+void TrendChart::paintAxes(QPainter &p, const TrendScale &scale, qint64 t0, qint64 t1) const
+{
+    const QFontMetrics fm = fontMetrics();
+    const int line = fm.height();
     const QColor ink = palette().color(QPalette::Text);
     const QColor grid = palette().color(QPalette::Mid).lighter(130);
     p.setPen(ink);
     p.drawText(QRect(0, 2, m_plot.left() - 6, line), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("°C"));
-    const int decimals = decimalsOf(scale.step);
-    for (int k = 0;; ++k) {
-        const double v = scale.low + k * scale.step;
-        if (v > scale.high + scale.step / 2)
-            break;
-        const int y = int(yOf(v));
+    const int decimals = scale.decimals();
+    for (const double v : scale.ticks()) {
+        const int y = int(yOf(scale, v));
         p.setPen(grid);
         p.drawLine(m_plot.left(), y, m_plot.right(), y);
         p.setPen(ink);
@@ -222,12 +222,16 @@ void TrendChart::paintEvent(QPaintEvent *)
     }
     p.setPen(ink);
     p.drawRect(m_plot.adjusted(0, 0, -1, -1));
+}
 
-    // Every gap alike, whatever its reason: a hatched band over the columns
-    // where the line does not run, with its reason written in it where it
-    // has room (the readout says it anywhere). Never a line: nothing was
-    // measured there.
-    p.setClipRect(m_plot);
+// Every gap alike, whatever its reason: a hatched band over the columns
+// where the line does not run, with its reason written in it where it has
+// room (the readout says it anywhere). Never a line: nothing was measured
+// there.
+void TrendChart::paintGaps(QPainter &p, qint64 t0, qint64 t1) const
+{
+    const QFontMetrics fm = fontMetrics();
+    const int line = fm.height();
     const QColor hatch = palette().color(QPalette::Mid);
     for (const TrendGap &gap : m_series.gaps(t0, t1, m_plot.width())) {
         const QRect band(m_plot.left() + gap.from, m_plot.top(), gap.to - gap.from + 1, m_plot.height());
@@ -236,12 +240,15 @@ void TrendChart::paintEvent(QPaintEvent *)
         if (band.width() >= fm.horizontalAdvance(text) + 4) {
             const QRect room = band.adjusted(0, 2 + std::max(gap.channel, 0) * line, 0, 0);
             p.fillRect(fm.boundingRect(room, Qt::AlignHCenter | Qt::AlignTop, text), palette().base());
-            p.setPen(ink);
+            p.setPen(palette().color(QPalette::Text));
             p.drawText(room, Qt::AlignHCenter | Qt::AlignTop, text);
         }
     }
+}
 
-    // The lines: the vertical segments and joins per column.
+// The lines: the vertical segments and joins per column.
+void TrendChart::paintLines(QPainter &p, const QVector<TrendColumn> &columns, const TrendScale &scale) const
+{
     p.setRenderHint(QPainter::Antialiasing);
     for (int c = 0; c < kTrendChannels; ++c) {
         const QVector<QLineF> columnLines = segments(columns, c);
@@ -249,7 +256,8 @@ void TrendChart::paintEvent(QPaintEvent *)
         lines.reserve(columnLines.size());
         for (int i = 0; i < columnLines.size(); ++i) {
             const QLineF &l = columnLines[i];
-            QLineF at(m_plot.left() + l.x1() + 0.5, yOf(l.y1()), m_plot.left() + l.x2() + 0.5, yOf(l.y2()));
+            QLineF at(m_plot.left() + l.x1() + 0.5, yOf(scale, l.y1()), m_plot.left() + l.x2() + 0.5,
+                      yOf(scale, l.y2()));
             if (at.p1() == at.p2()) {
                 // A flat column: the joins either side draw it; alone, it
                 // still shows as a dot. (Drawn over the joins, it would
@@ -268,46 +276,56 @@ void TrendChart::paintEvent(QPaintEvent *)
         p.drawLines(lines);
     }
     p.setRenderHint(QPainter::Antialiasing, false);
+}
 
+// What the plot says of itself: empty, or paused.
+void TrendChart::paintNotes(QPainter &p) const
+{
+    p.setPen(palette().color(QPalette::Text));
     if (m_series.isEmpty())
         p.drawText(m_plot, Qt::AlignCenter, tr("无数据"));
-    if (isPaused()) {
-        p.setPen(ink);
+    if (isPaused())
         p.drawText(m_plot.adjusted(6, 4, 0, 0), Qt::AlignLeft | Qt::AlignTop, tr("已暂停"));
-    }
-    p.setClipping(false);
+}
 
-    // Legend, top right.
+// Legend, top right.
+void TrendChart::paintLegend(QPainter &p) const
+{
+    const QFontMetrics fm = fontMetrics();
+    const int line = fm.height();
+    p.setPen(palette().color(QPalette::Text));
     int x = m_plot.right();
     for (int c = kTrendChannels - 1; c >= 0; --c) {
         const QString name = QLatin1String(kNames[c]);
         x -= fm.horizontalAdvance(name);
-        p.setPen(ink);
         p.drawText(QRect(x, 2, fm.horizontalAdvance(name), line), Qt::AlignLeft | Qt::AlignVCenter, name);
         x -= 22;
         p.fillRect(x, 2 + line / 2 - 1, 16, 3, kColours[c]);
         x -= 12;
     }
+}
 
-    // The readout: a line at the pointer and what lies there, in a box that
-    // stays inside the plot.
-    if (m_hoverX >= m_plot.left() && m_hoverX <= m_plot.right()) {
-        p.setPen(QPen(ink, 1, Qt::DashLine));
-        p.drawLine(m_hoverX, m_plot.top(), m_hoverX, m_plot.bottom());
-        const QString text = readoutText();
-        if (!text.isEmpty()) {
-            QRect box = fm.boundingRect(QRect(0, 0, 600, 200), Qt::AlignLeft, text).adjusted(-4, -3, 4, 3);
-            box.moveTopLeft(QPoint(m_hoverX + 8, m_plot.top() + 6));
-            if (box.right() > m_plot.right())
-                box.moveRight(m_hoverX - 8);
-            if (box.left() < m_plot.left())
-                box.moveLeft(m_plot.left() + 1);
-            p.fillRect(box, palette().color(QPalette::ToolTipBase));
-            p.setPen(palette().color(QPalette::ToolTipText));
-            p.drawRect(box.adjusted(0, 0, -1, -1));
-            p.drawText(box.adjusted(4, 3, -4, -3), Qt::AlignLeft, text);
-        }
-    }
+// The readout: a line at the pointer and what lies there, in a box that
+// stays inside the plot.
+void TrendChart::paintReadout(QPainter &p) const
+{
+    if (m_hoverX < m_plot.left() || m_hoverX > m_plot.right())
+        return;
+    p.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DashLine));
+    p.drawLine(m_hoverX, m_plot.top(), m_hoverX, m_plot.bottom());
+    const QString text = readoutText();
+    if (text.isEmpty())
+        return;
+    QRect box = fontMetrics().boundingRect(QRect(0, 0, 600, 200), Qt::AlignLeft, text).adjusted(-4, -3, 4, 3);
+    box.moveTopLeft(QPoint(m_hoverX + 8, m_plot.top() + 6));
+    if (box.right() > m_plot.right())
+        box.moveRight(m_hoverX - 8);
+    if (box.left() < m_plot.left())
+        box.moveLeft(m_plot.left() + 1);
+    p.fillRect(box, palette().color(QPalette::ToolTipBase));
+    p.setPen(palette().color(QPalette::ToolTipText));
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    p.drawText(box.adjusted(4, 3, -4, -3), Qt::AlignLeft, text);
 }
 
 QString TrendChart::gapText(const TrendGap &gap)

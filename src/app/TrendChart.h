@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QWidget>
 
+class QPainter;
+
 class TrendChart : public QWidget {
     Q_OBJECT
 public:
@@ -68,6 +70,16 @@ protected:
 
 private:
     std::pair<qint64, qint64> spanEndingAt(qint64 end) const;
+    // The layers of the chart, bottom to top. layOut() places the plot and
+    // says whether it has room; the rest draw into it.
+    bool layOut();
+    void paintAxes(QPainter &p, const TrendScale &scale, qint64 t0, qint64 t1) const;
+    void paintGaps(QPainter &p, qint64 t0, qint64 t1) const;
+    void paintLines(QPainter &p, const QVector<TrendColumn> &columns, const TrendScale &scale) const;
+    void paintNotes(QPainter &p) const;
+    void paintLegend(QPainter &p) const;
+    void paintReadout(QPainter &p) const;
+    double yOf(const TrendScale &scale, double v) const; // a value's height in the plot
     QString textOf(const TrendReadout &r) const;
 
     TrendSeries &m_series;

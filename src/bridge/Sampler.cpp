@@ -152,7 +152,25 @@ void Sampler::answeredAgain(Station &st)
 bool Sampler::turn(Row &row, int &exit)
 {
     Station &st = m_stations[size_t(m_next)];
-    row = Row();
+    row = startRow(st);
+    if (m_owner.reconnects() != m_reconnectsSeen) {
+        m_reconnectsSeen = m_owner.reconnects();
+        for (Station &s : m_stations)
+            s.checkId = true;
+    }
+    const bool ask = !st.lost && !st.foreign;
+    if (ask && !askChannels(st, row, exit))
+        return false;
+    finishRow(st, ask, row);
+    if (row.answered)
+        ++m_answered;
+    nextTurn();
+    return true;
+}
+
+Row Sampler::startRow(const Station &st) const
+{
+    Row row;
     row.index = m_next;
     row.station = st.address;
     row.line = m_settings.line;
@@ -163,72 +181,78 @@ bool Sampler::turn(Row &row, int &exit)
                                      : QStringLiteral("not read");
     for (Reading &r : row.sample.ch)
         r = Reading::none(why);
-    if (m_owner.reconnects() != m_reconnectsSeen) {
-        m_reconnectsSeen = m_owner.reconnects();
-        for (Station &s : m_stations)
-            s.checkId = true;
+    return row;
+}
+
+bool Sampler::askChannels(Station &st, Row &row, int &exit)
+{
+    QVector<quint16> v;
+    const bool wasLost = m_owner.lost();
+    const LinkResult r = m_owner.exchange(askFor(st, m_ch1->address, 2, false), v);
+    if (Cli::stopRequested() && !r.ok()) {
+        exit = Cli::ExitOk;
+        return false;
     }
-    const bool ask = !st.lost && !st.foreign;
-    if (ask) {
-        QVector<quint16> v;
-        const bool wasLost = m_owner.lost();
-        const LinkResult r = m_owner.exchange(askFor(st, m_ch1->address, 2, false), v);
-        if (Cli::stopRequested() && !r.ok()) {
-            exit = Cli::ExitOk;
+    if (r.exit == Cli::ExitPort) {
+        // A port that never answered is an error at once.
+        if (!wasLost && !m_owner.everAnswered()) {
+            exit = m_c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
             return false;
         }
-        if (r.exit == Cli::ExitPort) {
-            // A port that never answered is an error at once.
-            if (!wasLost && !m_owner.everAnswered()) {
-                exit = m_c.fail(r.exit, QStringLiteral("watch: %1").arg(r.message));
-                return false;
-            }
-            row.gone = true;
-        } else if (r.ok()) {
-            row.sample.ch[Module::Ch1] = Reading::of(*m_ch1, v.value(0));
-            row.sample.ch[Module::Ch2] = Reading::of(*Module::findRegister(QStringLiteral("ch2")), v.value(1));
-            row.answered = true;
-            st.answeredOnce = true;
-            // The module's number and its temperature where the round has
-            // room for them (the others' turns before the next round), or in
-            // a first round that is late already (at --interval 0 always);
-            // else in the line's spare time, the temperature at the latest
-            // when it would soon be too old to show.
-            const int after = int(m_stations.size()) - m_next - 1;
-            auto room = [&] {
-                const qint64 left = m_roundDueMs + m_settings.intervalMs - m_clock.elapsed();
-                return m_settings.intervalMs == 0 || (m_round == 0 && left <= 0)
-                       || exchangeCostMs() * (after + 1 + kMarginExchanges) <= left;
-            };
-            if (st.checkId && room())
-                checkIdentity(st);
-            const qint64 t = m_clock.elapsed();
-            if (!st.foreign && t >= st.moduleDueMs
-                && (room()
-                    || (st.moduleTempReadMs >= 0 && t - st.moduleTempReadMs >= m_settings.moduleIntervalMs * 3 / 2)))
-                readModuleTemp(st);
-        } else if (r.exit == Cli::ExitNoReply) {
-            st.lost = true;
-            st.probeAtMs = m_clock.elapsed() + st.probeWait.next();
-            warn(m_settings.line
-                     ? QStringLiteral("watch: station %1 is lost; asking it again after a growing wait (up to %2 s)")
-                           .arg(st.address)
-                           .arg(st.probeWait.maxMs() / 1000)
-                     : QStringLiteral("watch: the module does not answer; asking it again after a growing wait "
-                                      "(up to %1 s)")
-                           .arg(st.probeWait.maxMs() / 1000));
-        } else {
-            warn(m_settings.line ? QStringLiteral("station %1: reading %2: %3")
-                                       .arg(st.address)
-                                       .arg(QLatin1String(m_ch1->name), r.message)
-                                 : QStringLiteral("reading %1: %2").arg(QLatin1String(m_ch1->name), r.message));
-        }
-        for (const QString &news : m_owner.takeNews())
-            warn(news);
+        row.gone = true;
+    } else if (r.ok()) {
+        row.sample.ch[Module::Ch1] = Reading::of(*m_ch1, v.value(0));
+        row.sample.ch[Module::Ch2] = Reading::of(*Module::findRegister(QStringLiteral("ch2")), v.value(1));
+        row.answered = true;
+        st.answeredOnce = true;
+        readExtras(st);
+    } else if (r.exit == Cli::ExitNoReply) {
+        st.lost = true;
+        st.probeAtMs = m_clock.elapsed() + st.probeWait.next();
+        warn(m_settings.line
+                 ? QStringLiteral("watch: station %1 is lost; asking it again after a growing wait (up to %2 s)")
+                       .arg(st.address)
+                       .arg(st.probeWait.maxMs() / 1000)
+                 : QStringLiteral("watch: the module does not answer; asking it again after a growing wait "
+                                  "(up to %1 s)")
+                       .arg(st.probeWait.maxMs() / 1000));
+    } else {
+        warn(m_settings.line ? QStringLiteral("station %1: reading %2: %3")
+                                   .arg(st.address)
+                                   .arg(QLatin1String(m_ch1->name), r.message)
+                             : QStringLiteral("reading %1: %2").arg(QLatin1String(m_ch1->name), r.message));
     }
+    for (const QString &news : m_owner.takeNews())
+        warn(news);
+    return true;
+}
+
+void Sampler::readExtras(Station &st)
+{
+    // The module's number and its temperature where the round has room for
+    // them (the others' turns before the next round), or in a first round
+    // that is late already (at --interval 0 always); else in the line's
+    // spare time, the temperature at the latest when it would soon be too
+    // old to show.
+    const int after = int(m_stations.size()) - m_next - 1;
+    auto room = [&] {
+        const qint64 left = m_roundDueMs + m_settings.intervalMs - m_clock.elapsed();
+        return m_settings.intervalMs == 0 || (m_round == 0 && left <= 0)
+               || exchangeCostMs() * (after + 1 + kMarginExchanges) <= left;
+    };
+    if (st.checkId && room())
+        checkIdentity(st);
+    const qint64 t = m_clock.elapsed();
+    if (!st.foreign && t >= st.moduleDueMs
+        && (room() || (st.moduleTempReadMs >= 0 && t - st.moduleTempReadMs >= m_settings.moduleIntervalMs * 3 / 2)))
+        readModuleTemp(st);
+}
+
+void Sampler::finishRow(const Station &st, bool asked, Row &row) const
+{
     if (st.foreign)
         row.answered = false;
-    row.gone = row.gone || st.lost || st.foreign || (!ask && m_owner.lost());
+    row.gone = row.gone || st.lost || st.foreign || (!asked && m_owner.lost());
     if (st.foreign) {
         for (Reading &r : row.sample.ch)
             r = Reading::none(QStringLiteral("another module"));
@@ -239,20 +263,21 @@ bool Sampler::turn(Row &row, int &exit)
         row.sample.ch[Module::ModuleTemperature] = st.moduleTemp;
         row.moduleTempAtMs = st.moduleTempAtMs;
     }
-    if (row.answered)
-        ++m_answered;
-    if (++m_next >= int(m_stations.size())) {
-        m_next = 0;
-        ++m_round;
-        // A first round longer than the interval (the modules' numbers and
-        // temperatures read once, a silent station's first tries) moves the
-        // grid once instead of costing every station a sample.
-        const qint64 now = m_clock.elapsed();
-        m_roundDueMs = m_round == 1 && now > m_roundDueMs + m_settings.intervalMs
-                           ? now
-                           : nextDue(m_roundDueMs, m_settings.intervalMs, now);
-    }
-    return true;
+}
+
+void Sampler::nextTurn()
+{
+    if (++m_next < int(m_stations.size()))
+        return;
+    m_next = 0;
+    ++m_round;
+    // A first round longer than the interval (the modules' numbers and
+    // temperatures read once, a silent station's first tries) moves the
+    // grid once instead of costing every station a sample.
+    const qint64 now = m_clock.elapsed();
+    m_roundDueMs = m_round == 1 && now > m_roundDueMs + m_settings.intervalMs
+                       ? now
+                       : nextDue(m_roundDueMs, m_settings.intervalMs, now);
 }
 
 qint64 Sampler::spareDueMs() const

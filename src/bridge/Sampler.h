@@ -85,6 +85,14 @@ private:
     void checkIdentity(Station &st);
     void answeredAgain(Station &st);
     qint64 exchangeCostMs() const;
+    // A turn's steps: the row before anything is read, the channels asked
+    // (false when the watch ends), the extras read where there is room, the
+    // row as shown, the next station's turn.
+    Row startRow(const Station &st) const;
+    bool askChannels(Station &st, Row &row, int &exit);
+    void readExtras(Station &st);
+    void finishRow(const Station &st, bool asked, Row &row) const;
+    void nextTurn();
 
     Setup &m_c;
     LineOwner &m_owner;

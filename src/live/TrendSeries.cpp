@@ -336,6 +336,42 @@ TrendScale TrendSeries::axis(double min, double max, int maxTicks)
     return niceScale(min - room, max + room, maxTicks, kResolution);
 }
 
+TrendScale TrendSeries::axis(const QVector<TrendColumn> &columns, int maxTicks)
+{
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const TrendColumn &column : columns)
+        for (const TrendCell &cell : column)
+            if (cell.any) {
+                lo = std::min(lo, cell.min);
+                hi = std::max(hi, cell.max);
+            }
+    return axis(lo, hi, maxTicks);
+}
+
+QVector<double> TrendScale::ticks() const
+{
+    QVector<double> out;
+    if (!(step > 0))
+        return out;
+    // Each from low, not summed step by step, so that none drifts; the last
+    // one may fall a hair above high.
+    for (int k = 0;; ++k) {
+        const double v = low + k * step;
+        if (v > high + step / 2)
+            break;
+        out << v;
+    }
+    return out;
+}
+
+int TrendScale::decimals() const
+{
+    int d = 0;
+    for (double scaled = step; d < 6 && std::abs(scaled - std::round(scaled)) > 1e-6 * scaled; scaled *= 10)
+        ++d;
+    return d;
+}
+
 TrendScale TrendSeries::niceScale(double min, double max, int maxTicks, double unit)
 {
     // Three ticks can cover any range, two cannot cover one around zero.

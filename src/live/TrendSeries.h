@@ -41,6 +41,11 @@ struct TrendStats {
 
 struct TrendScale {
     double low = 0, high = 0, step = 0;
+
+    // The values of the grid lines and their labels, low to high.
+    QVector<double> ticks() const;
+    // Digits after the point that show every tick: a step of 2.5 needs one.
+    int decimals() const;
 };
 
 // What the trend says at an instant: the sample there, or why nothing is
@@ -118,6 +123,8 @@ public:
     // line on the frame) and steps of whole tenths, the module's resolution.
     static constexpr double kResolution = 0.1;
     static TrendScale axis(double min, double max, int maxTicks);
+    // The axis for the values in these columns, of either channel.
+    static TrendScale axis(const QVector<TrendColumn> &columns, int maxTicks);
 
     // "time,ch1,ch2,ch1_reason,ch2_reason": local time with its offset,
     // values to a tenth with a point, an empty cell for a none and its

@@ -285,6 +285,57 @@ private slots:
             QVERIFY(s.low <= min + 1e-9 * s.step && s.high >= max - 1e-9 * s.step);
     }
 
+    // The grid's values as the chart labels them: from low through high
+    // (one a hair above high by binary sums included), in the digits
+    // the step needs.
+    void scaleTicks_data()
+    {
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<QString>("labels");
+        QTest::newRow("halves") << 19.5 << 22.0 << 0.5 << "19.5 20.0 20.5 21.0 21.5 22.0";
+        QTest::newRow("the last a hair above high") << 20.1 << 20.7 << 0.1 << "20.1 20.2 20.3 20.4 20.5 20.6 20.7";
+        QTest::newRow("step 2.5") << 0.0 << 10.0 << 2.5 << "0.0 2.5 5.0 7.5 10.0";
+        QTest::newRow("hundredths") << 0.01 << 0.07 << 0.01 << "0.01 0.02 0.03 0.04 0.05 0.06 0.07";
+        QTest::newRow("whole hundreds") << 1200.0 << 1800.0 << 200.0 << "1200 1400 1600 1800";
+        QTest::newRow("below zero") << -40.0 << -20.0 << 5.0 << "-40 -35 -30 -25 -20";
+        QTest::newRow("no step") << 0.0 << 100.0 << 0.0 << "";
+    }
+    void scaleTicks()
+    {
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(double, step);
+        QFETCH(QString, labels);
+        const TrendScale scale{low, high, step};
+        QStringList shown;
+        for (const double v : scale.ticks())
+            shown << QString::number(v, 'f', scale.decimals());
+        QCOMPARE(shown.join(QLatin1Char(' ')), labels);
+    }
+
+    // The axis over columns covers the values of both channels, and a none
+    // is no value: CH1 20..21 with a failed sensor, CH2 up to 24.
+    void axisOverColumns()
+    {
+        TrendSeries series;
+        series.append(sample(0, 20.0, 22.0));
+        series.append(sample(1000, std::nullopt, 24.0));
+        series.append(sample(2000, 21.0, std::nullopt));
+        const QVector<TrendColumn> columns = series.decimate(0, 2000, 3);
+        const TrendScale axis = TrendSeries::axis(columns, 8);
+        const TrendScale expected = TrendSeries::axis(20.0, 24.0, 8);
+        QCOMPARE(axis.low, expected.low);
+        QCOMPARE(axis.high, expected.high);
+        QCOMPARE(axis.step, expected.step);
+        const TrendScale none = TrendSeries::axis(TrendSeries().decimate(0, 2000, 3), 8);
+        const TrendScale noValues = TrendSeries::axis(std::numeric_limits<double>::infinity(),
+                                                      -std::numeric_limits<double>::infinity(), 8);
+        QCOMPARE(none.low, noValues.low);
+        QCOMPARE(none.high, noValues.high);
+    }
+
     // Past its bound the series lets the oldest go, keeps the rest in order,
     // and says from when it holds data.
     void boundDropsOldest()

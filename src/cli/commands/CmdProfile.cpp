@@ -4,6 +4,7 @@
 #include "RegisterIO.h"
 #include "FrameCodec.h"
 #include "Profile.h"
+#include "RtuJudge.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -57,7 +58,11 @@ int cmdDump(Context &c)
     return ExitOk;
 }
 
-int cmdApply(Context &c)
+namespace {
+
+// The profile named on the command line, read and parsed; an exit code when
+// it cannot be.
+int loadProfile(Context &c, QVector<ProfileEntry> &entries)
 {
     if (c.o.args.size() != 1)
         return c.fail(ExitUsage, QStringLiteral("apply needs one profile file (- for standard input)"));
@@ -86,71 +91,64 @@ int cmdApply(Context &c)
     if (text.size() > kProfileMaxBytes)
         return c.fail(ExitUsage,
                       QStringLiteral("%1: longer than %2 KiB, which no profile is").arg(path).arg(kProfileMaxBytes / 1024));
-    QVector<ProfileEntry> entries;
     QStringList problems;
     if (!parseProfile(text, entries, problems)) {
         for (const QString &p : problems)
             c.warn(QStringLiteral("%1: %2").arg(path, p));
         return ExitUsage;
     }
-    if (const int e = setUpLine(c))
-        return e;
+    return ExitOk;
+}
 
-    QVector<const Register *> regs;
-    for (const ProfileEntry &e : entries)
-        regs << e.reg;
-    QMap<QString, quint16> before;
-    if (const int e = readRegisters(c, regs, before))
-        return e;
+// The fields whose value the module does not hold yet.
+QVector<Write> changedFields(const QVector<ProfileEntry> &entries, const QMap<QString, quint16> &before)
+{
     QVector<Write> writes;
     for (const ProfileEntry &e : entries)
         if (Module::comparableWord(*e.reg, before.value(QLatin1String(e.reg->name))) != Module::comparableWord(*e.reg, e.raw))
             writes << Write{e.reg, e.raw};
+    return writes;
+}
 
-    if (c.o.dryRun) {
-        QJsonObject fields;
-        QVector<QStringList> rows;
-        for (const ProfileEntry &e : entries) {
-            const QString name = QLatin1String(e.reg->name);
-            const bool differs = std::any_of(writes.begin(), writes.end(), [&](const Write &w) { return w.reg == e.reg; });
-            QString frame;
-            if (differs) {
-                const QString request = QStringLiteral("%1 06 %2 %3 %4 %5")
-                                            .arg(c.line.station, 2, 16, QLatin1Char('0'))
-                                            .arg(e.reg->address >> 8, 2, 16, QLatin1Char('0'))
-                                            .arg(e.reg->address & 0xFF, 2, 16, QLatin1Char('0'))
-                                            .arg(e.raw >> 8, 2, 16, QLatin1Char('0'))
-                                            .arg(e.raw & 0xFF, 2, 16, QLatin1Char('0'));
-                frame = GetHEXString(BuildFrame(request));
-            }
-            QJsonObject fj = fieldJson(*e.reg, e.raw);
-            fj.insert(QStringLiteral("action"), differs ? QStringLiteral("write") : QStringLiteral("unchanged"));
-            if (differs)
-                fj.insert(QStringLiteral("frame"), frame);
-            fields.insert(name, fj);
-            QStringList row = valueRow(*e.reg, e.raw);
-            row << (differs ? QStringLiteral("would send ") + frame : QStringLiteral("unchanged"));
-            rows << row;
-        }
-        if (c.o.json) {
-            QJsonObject doc = lineJson(c.line);
+void printFields(Context &c, const QJsonObject &fields, const QVector<QStringList> &rows, bool dryRun)
+{
+    if (c.o.json) {
+        QJsonObject doc = lineJson(c.line);
+        if (dryRun)
             doc.insert(QStringLiteral("dry_run"), true);
-            doc.insert(QStringLiteral("fields"), fields);
-            printJson(c, doc);
-        } else {
-            printTable(c, rows);
-        }
-        return ExitOk;
+        doc.insert(QStringLiteral("fields"), fields);
+        printJson(c, doc);
+    } else {
+        printTable(c, rows);
     }
+}
 
-    QMap<QString, WriteOutcome> outcomes;
-    bool mismatch = false;
-    if (const int e = writeAll(c, writes, false, outcomes, mismatch))
-        return e;
-    // Everything the profile names is read back, written or not.
-    QMap<QString, quint16> after;
-    if (const int e = readRegisters(c, regs, after))
-        return e;
+// --dry-run: each field, and the frame that would write it where it differs.
+void printDryRun(Context &c, const QVector<ProfileEntry> &entries, const QVector<Write> &writes)
+{
+    QJsonObject fields;
+    QVector<QStringList> rows;
+    for (const ProfileEntry &e : entries) {
+        const bool differs = std::any_of(writes.begin(), writes.end(), [&](const Write &w) { return w.reg == e.reg; });
+        const QString frame =
+            differs ? GetHEXString(Rtu::Request::write(c.line.station, e.reg->address, e.raw).frame()) : QString();
+        QJsonObject fj = fieldJson(*e.reg, e.raw);
+        fj.insert(QStringLiteral("action"), differs ? QStringLiteral("write") : QStringLiteral("unchanged"));
+        if (differs)
+            fj.insert(QStringLiteral("frame"), frame);
+        fields.insert(QLatin1String(e.reg->name), fj);
+        QStringList row = valueRow(*e.reg, e.raw);
+        row << (differs ? QStringLiteral("would send ") + frame : QStringLiteral("unchanged"));
+        rows << row;
+    }
+    printFields(c, fields, rows, true);
+}
+
+// Each field as read back after the writes: written, unchanged, or differs
+// from the profile (then mismatch is set).
+void printApplied(Context &c, const QVector<ProfileEntry> &entries, const QMap<QString, WriteOutcome> &outcomes,
+                  const QMap<QString, quint16> &after, bool &mismatch)
+{
     QJsonObject fields;
     QVector<QStringList> rows;
     for (const ProfileEntry &e : entries) {
@@ -176,13 +174,40 @@ int cmdApply(Context &c)
             if (const QString note = roundingNote(*e.reg, e.typed, e.raw); !note.isEmpty())
                 c.warn(note);
     }
-    if (c.o.json) {
-        QJsonObject doc = lineJson(c.line);
-        doc.insert(QStringLiteral("fields"), fields);
-        printJson(c, doc);
-    } else {
-        printTable(c, rows);
+    printFields(c, fields, rows, false);
+}
+
+} // namespace
+
+int cmdApply(Context &c)
+{
+    QVector<ProfileEntry> entries;
+    if (const int e = loadProfile(c, entries))
+        return e;
+    if (const int e = setUpLine(c))
+        return e;
+
+    QVector<const Register *> regs;
+    for (const ProfileEntry &e : entries)
+        regs << e.reg;
+    QMap<QString, quint16> before;
+    if (const int e = readRegisters(c, regs, before))
+        return e;
+    const QVector<Write> writes = changedFields(entries, before);
+    if (c.o.dryRun) {
+        printDryRun(c, entries, writes);
+        return ExitOk;
     }
+
+    QMap<QString, WriteOutcome> outcomes;
+    bool mismatch = false;
+    if (const int e = writeAll(c, writes, false, outcomes, mismatch))
+        return e;
+    // Everything the profile names is read back, written or not.
+    QMap<QString, quint16> after;
+    if (const int e = readRegisters(c, regs, after))
+        return e;
+    printApplied(c, entries, outcomes, after, mismatch);
     return mismatch ? ExitVerify : ExitOk;
 }
 

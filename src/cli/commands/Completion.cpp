@@ -97,65 +97,85 @@ QString commandCase(const Command &c)
     return QStringLiteral("        %1)\n%2            ;;\n").arg(QLatin1String(c.name), body);
 }
 
-} // namespace
-
-QString bashCompletion()
+// What follows an option that takes a value: the words it takes (a rate
+// among them), a port, a file. Empty for a value nothing completes.
+QString optionValueCase(const Option &o, const QString &pattern)
 {
-    QStringList global, withValue, silent;
-    QString valueCasesText;
+    switch (o.completion) {
+    case ValueCompletion::None:
+        break;
+    case ValueCompletion::Words:
+    case ValueCompletion::Rates: {
+        QStringList offered;
+        if (o.completion == ValueCompletion::Rates)
+            for (int rate : Module::hostRates())
+                offered << QString::number(rate);
+        else
+            offered << QLatin1String(o.words);
+        return QStringLiteral("        %1)\n"
+                              "            COMPREPLY=($(compgen -W \"%2\" -- \"$cur\"))\n"
+                              "            return\n"
+                              "            ;;\n")
+            .arg(pattern, words(offered));
+    }
+    case ValueCompletion::Port:
+        return QStringLiteral("        %1)\n"
+                              "            local ports\n"
+                              "            ports=$(vk83ctl ports 2>/dev/null | awk '{print $1}')\n"
+                              "            COMPREPLY=($(compgen -W \"$ports\" -- \"$cur\"))\n"
+                              "            [[ $cur == /* ]] && COMPREPLY+=($(compgen -f -- \"$cur\"))\n"
+                              "            return\n"
+                              "            ;;\n")
+            .arg(pattern);
+    case ValueCompletion::File:
+        return QStringLiteral("        %1)\n"
+                              "            _filedir\n"
+                              "            return\n"
+                              "            ;;\n")
+            .arg(pattern);
+    }
+    return QString();
+}
+
+// The options as the script sees them: those of every command, those that
+// take a value, and the cases for what follows them (the values nothing
+// completes in one case of their own, last).
+struct OptionCases {
+    QStringList global, withValue;
+    QString valueCases;
+};
+
+OptionCases optionCases()
+{
+    OptionCases out;
+    QStringList silent;
     for (const Option &o : optionTable()) {
         if (!o.help)
             continue;
         const QStringList names = optionNames(o);
         if (optionOwners(QLatin1String(o.longName)).isEmpty())
-            global << names;
+            out.global << names;
         if (!o.valueName)
             continue;
-        withValue << names;
-        const QString pattern = names.join(QStringLiteral(" | "));
-        switch (o.completion) {
-        case ValueCompletion::None:
+        out.withValue << names;
+        if (o.completion == ValueCompletion::None)
             silent << names;
-            break;
-        case ValueCompletion::Words:
-        case ValueCompletion::Rates: {
-            QStringList offered;
-            if (o.completion == ValueCompletion::Rates)
-                for (int rate : Module::hostRates())
-                    offered << QString::number(rate);
-            else
-                offered << QLatin1String(o.words);
-            valueCasesText += QStringLiteral("        %1)\n"
-                                             "            COMPREPLY=($(compgen -W \"%2\" -- \"$cur\"))\n"
-                                             "            return\n"
-                                             "            ;;\n")
-                                  .arg(pattern, words(offered));
-            break;
-        }
-        case ValueCompletion::Port:
-            valueCasesText += QStringLiteral("        %1)\n"
-                                             "            local ports\n"
-                                             "            ports=$(vk83ctl ports 2>/dev/null | awk '{print $1}')\n"
-                                             "            COMPREPLY=($(compgen -W \"$ports\" -- \"$cur\"))\n"
-                                             "            [[ $cur == /* ]] && COMPREPLY+=($(compgen -f -- \"$cur\"))\n"
-                                             "            return\n"
-                                             "            ;;\n")
-                                  .arg(pattern);
-            break;
-        case ValueCompletion::File:
-            valueCasesText += QStringLiteral("        %1)\n"
-                                             "            _filedir\n"
-                                             "            return\n"
-                                             "            ;;\n")
-                                  .arg(pattern);
-            break;
-        }
+        else
+            out.valueCases += optionValueCase(o, names.join(QStringLiteral(" | ")));
     }
     if (!silent.isEmpty())
-        valueCasesText += QStringLiteral("        %1)\n"
+        out.valueCases += QStringLiteral("        %1)\n"
                                          "            return\n"
                                          "            ;;\n")
                               .arg(silent.join(QStringLiteral(" | ")));
+    return out;
+}
+
+} // namespace
+
+QString bashCompletion()
+{
+    const OptionCases options = optionCases();
     QString commandCases;
     for (const Command &c : commands())
         commandCases += commandCase(c);
@@ -171,17 +191,17 @@ QString bashCompletion()
     text += QStringLiteral("    local commands=\"%1\"\n").arg(words(commandNames()));
     text += QStringLiteral("    local fields_read=\"%1\"\n").arg(words(Module::fieldNames(true, false)));
     text += QStringLiteral("    local fields_write=\"%1\"\n").arg(words(Module::fieldNames(false, true)));
-    text += QStringLiteral("    local options=\"%1\"\n").arg(words(global));
+    text += QStringLiteral("    local options=\"%1\"\n").arg(words(options.global));
     text += QStringLiteral("\n"
                            "    case $prev in\n");
-    text += valueCasesText;
+    text += options.valueCases;
     text += QStringLiteral("    esac\n"
                            "\n"
                            "    # The command is the first word that is neither an option nor an option's value.\n"
                            "    local i command=\"\"\n"
                            "    for ((i = 1; i < cword; i++)); do\n"
                            "        case ${words[i]} in\n");
-    text += QStringLiteral("            %1)\n").arg(withValue.join(QStringLiteral(" | ")));
+    text += QStringLiteral("            %1)\n").arg(options.withValue.join(QStringLiteral(" | ")));
     text += QStringLiteral("                ((i++))\n"
                            "                ;;\n"
                            "            -*) ;;\n"

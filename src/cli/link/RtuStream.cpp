@@ -172,12 +172,20 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
     reply = Reply();
     reply.early = m_passedBeforeSend;
     m_passedBeforeSend.clear();
+    QByteArray got;
+    qint64 gotAtUs = -1;
+    if (!gather(request, reply, got, gotAtUs))
+        return false;
+    judgeReply(request, got, gotAtUs, reply);
+    return true;
+}
+
+bool RtuStream::gather(const Rtu::Request &request, Reply &reply, QByteArray &got, qint64 &gotAtUs)
+{
     const QByteArray frame = request.frame();
     const qint64 earliest = m_times.earliestUs(m_writtenUs);
     const qint64 firstDeadline = m_writtenUs + qint64(m_times.replyWaitMs()) * 1000;
     const qint64 byteWaitUs = qint64(m_times.byteWaitMs()) * 1000;
-    QByteArray got;
-    qint64 gotAtUs = -1;
     bool echoSkipped = false; // a write's answer is its request again: one copy of it is the echo
     for (;;) {
         if (!takeAvailable())
@@ -242,6 +250,11 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
         gotAtUs = m_pendingAtUs;
         m_pending.clear();
     }
+    return true;
+}
+
+void RtuStream::judgeReply(const Rtu::Request &request, const QByteArray &got, qint64 gotAtUs, Reply &reply)
+{
     reply.shown = got;
     reply.judgement = Rtu::judge(request, got);
     const bool answered = reply.judgement.ok() || reply.judgement.verdict == Verdict::Exception;
@@ -253,7 +266,7 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
         if (!got.isEmpty())
             m_times.answered(gotAtUs - m_sentUs, false);
         doubt(request);
-        return true;
+        return;
     }
     const qint64 now = nowUs();
     forgetOld(now);
@@ -261,10 +274,11 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
         = std::find_if(m_unanswered.begin(), m_unanswered.end(), [&](const Unanswered &u) { return open(u, now); });
     if (live == m_unanswered.end()) {
         m_times.answered(gotAtUs - m_sentUs, true);
-        return true;
+        return;
     }
     // An earlier try may still be answered: this reply may be its answer, and
     // this request's still to come. The same request's answer says the same.
+    const QByteArray frame = request.frame();
     const bool same = std::all_of(live, m_unanswered.end(), [&](const Unanswered &u) { return u.request == frame; });
     m_times.answered(gotAtUs - m_unanswered.front().sentUs, true);
     m_unanswered.pop_front();
@@ -273,7 +287,6 @@ bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
         reply.judgement = Rtu::Judgement();
         reply.judgement.verdict = Verdict::InDoubt;
     }
-    return true;
 }
 
 bool RtuStream::passOverLate(LateReply &late)

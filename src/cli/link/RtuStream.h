@@ -126,6 +126,11 @@ private:
     bool settleFor(QByteArray &passed, bool *lateAnswer, qint64 quietUs);
     // Reads what is there into m_pending; false when the port failed.
     bool takeAvailable();
+    // receive()'s two halves: the reply's bytes gathered (our echo and what
+    // came too early taken off), then judged, with what it says of earlier
+    // tries still in doubt.
+    bool gather(const Rtu::Request &request, Reply &reply, QByteArray &got, qint64 &gotAtUs);
+    void judgeReply(const Rtu::Request &request, const QByteArray &got, qint64 gotAtUs, Reply &reply);
     // A try that got no valid answer leaves the line in doubt.
     void doubt(const Rtu::Request &request);
     void forgetOld(qint64 nowUs);
