@@ -39,14 +39,20 @@ constexpr double kBitsPerByte = 10;
 // The silence a Modbus RTU slave keeps before it answers, in characters.
 constexpr double kSlaveGapChars = 3.5;
 
-double wireMs(double bytes) { return bytes * kBitsPerByte / kBaud * 1000.0; }
+double wireMs(double bytes)
+{
+    return bytes * kBitsPerByte / kBaud * 1000.0;
+}
 
 // Bytes of a frame written as space-separated hex after a prefix.
-int hexBytes(const QString &hex) { return hex.split(QLatin1Char(' '), Qt::SkipEmptyParts).size(); }
+int hexBytes(const QString &hex)
+{
+    return hex.split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+}
 
 qint64 monotonicMicros()
 {
-    struct timespec ts {};
+    struct timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<qint64>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
@@ -74,11 +80,13 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("VK83_BUILD_DIR"))
-        qputenv("VK83_BUILD_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath().toLocal8Bit());
+        qputenv("VK83_BUILD_DIR",
+                QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath().toLocal8Bit());
     SettingsStore::SaveSetting(QStringLiteral("Ports"), QStringLiteral("OnlyListed"), QStringLiteral("true"));
 
     SimProcess sim;
-    if (!sim.start({QStringLiteral("--com"), QStringLiteral("1"), QStringLiteral("--no-drift"), QStringLiteral("--timestamps")})) {
+    if (!sim.start({QStringLiteral("--com"), QStringLiteral("1"), QStringLiteral("--no-drift"),
+                    QStringLiteral("--timestamps")})) {
         std::fprintf(stderr, "bench_latency: %s\n", qPrintable(sim.errorString()));
         return 1;
     }
@@ -128,9 +136,10 @@ int main(int argc, char **argv)
         if (updatedAt == 0 || sent.isEmpty()) {
             ++missed;
             if (latencies.empty() && missed >= 3) {
-                std::fprintf(stderr, "bench_latency: no CH1 update within %d ms after \"读取\" (%d tries, module %s); "
-                            "are the window's request and reply handlers in place?\n",
-                            kReplyWaitMs, missed, sent.isEmpty() ? "sent nothing" : "answered");
+                std::fprintf(stderr,
+                             "bench_latency: no CH1 update within %d ms after \"读取\" (%d tries, module %s); "
+                             "are the window's request and reply handlers in place?\n",
+                             kReplyWaitMs, missed, sent.isEmpty() ? "sent nothing" : "answered");
                 return 1;
             }
             continue;
@@ -150,7 +159,8 @@ int main(int argc, char **argv)
     }
     // The last request on the monitor: a "发送:" line, the frame's hex on the next.
     int requestBytes = 0;
-    const QStringList monitor = w.findChild<QPlainTextEdit *>(QStringLiteral("txtMonitor"))->toPlainText().split(QLatin1Char('\n'));
+    const QStringList monitor =
+        w.findChild<QPlainTextEdit *>(QStringLiteral("txtMonitor"))->toPlainText().split(QLatin1Char('\n'));
     for (qsizetype i = monitor.size() - 2; i >= 0 && requestBytes == 0; --i)
         if (monitor[i].startsWith(QStringLiteral("发送:")))
             requestBytes = hexBytes(monitor[i + 1]);

@@ -83,7 +83,8 @@ int main(int argc, char **argv)
     if (at > 0 && at + 1 < args.size())
         minutes = qMax(2, args[at + 1].toInt());
     if (qEnvironmentVariableIsEmpty("VK83_BUILD_DIR"))
-        qputenv("VK83_BUILD_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath().toLocal8Bit());
+        qputenv("VK83_BUILD_DIR",
+                QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath().toLocal8Bit());
     SettingsStore::SaveSetting(QStringLiteral("Ports"), QStringLiteral("OnlyListed"), QStringLiteral("true"));
 
     SimProcess sim;

@@ -120,7 +120,10 @@ std::vector<double> windowReadsAfterLastByte(int com, Relay &relay, int runs)
     return ms;
 }
 
-double maxOf(const std::vector<double> &v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+double maxOf(const std::vector<double> &v)
+{
+    return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
+}
 
 // CH1 read in the window: the button pressed to the field filled, in ms.
 std::vector<double> windowReads(int com, int runs)
@@ -187,8 +190,8 @@ int main(int argc, char **argv)
     const quint16 gateway = Ser2Net::freePort();
     SimProcess sim;
     Ser2Net server;
-    if (!sim.start({QStringLiteral("--com"), QStringLiteral("99"), QStringLiteral("--no-drift"), QStringLiteral("--modbus-tcp"),
-                    QString::number(gateway)})) {
+    if (!sim.start({QStringLiteral("--com"), QStringLiteral("99"), QStringLiteral("--no-drift"),
+                    QStringLiteral("--modbus-tcp"), QString::number(gateway)})) {
         std::fprintf(stderr, "bench_network: %s\n", qPrintable(sim.errorString()));
         return 1;
     }
@@ -256,8 +259,10 @@ int main(int argc, char **argv)
         SilentListener silent;
         SettingsStore::SaveSetting(kPorts, QStringLiteral("COM17"), server.rawAddress());
         SettingsStore::SaveSetting(kPorts, QStringLiteral("COM18"), server.rfc2217Address());
-        SettingsStore::SaveSetting(kPorts, QStringLiteral("COM19"), QStringLiteral("tcp://127.0.0.1:%1").arg(Ser2Net::freePort()));
-        SettingsStore::SaveSetting(kPorts, QStringLiteral("COM20"), QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port()));
+        SettingsStore::SaveSetting(kPorts, QStringLiteral("COM19"),
+                                   QStringLiteral("tcp://127.0.0.1:%1").arg(Ser2Net::freePort()));
+        SettingsStore::SaveSetting(kPorts, QStringLiteral("COM20"),
+                                   QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port()));
         Window lw;
         const std::vector<double> ms = rebuilds(lw);
         out[QStringLiteral("rebuild_serial")] = 16;

@@ -62,7 +62,10 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double maxOf(const std::vector<double> &v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+double maxOf(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
 
 // Waits on the event loop until pred() holds; the elapsed ms, or -1.
 template <typename Pred> double waitMs(Pred pred, int limitMs)
@@ -106,7 +109,8 @@ int main(int argc, char **argv)
         std::vector<std::unique_ptr<Pty>> ptys;
         for (int n = 1; n <= 16; ++n) {
             ptys.push_back(std::make_unique<Pty>());
-            SettingsStore::SaveSetting(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(n), ptys.back()->slavePath());
+            SettingsStore::SaveSetting(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(n),
+                                       ptys.back()->slavePath());
         }
         Window lw;
         std::vector<double> ms;

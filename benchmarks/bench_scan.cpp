@@ -136,7 +136,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("VK83_BUILD_DIR"))
-        qputenv("VK83_BUILD_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath().toLocal8Bit());
+        qputenv("VK83_BUILD_DIR",
+                QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath().toLocal8Bit());
     const QString ports = QStringLiteral("Ports");
     SettingsStore::SaveSetting(ports, QStringLiteral("OnlyListed"), QStringLiteral("true"));
 
@@ -161,7 +162,8 @@ int main(int argc, char **argv)
     }
 
     SimProcess sim;
-    if (sim.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--only-baud"), QStringLiteral("19200")})) {
+    if (sim.start(
+            {QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--only-baud"), QStringLiteral("19200")})) {
         runs.clear();
         for (int i = 0; i < kRuns; ++i)
             runs.push_back(scanOnce(3));

@@ -55,7 +55,10 @@ bool showPainted(QWidget *window, int limitMs = 10000)
     return watch.painted();
 }
 
-double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+double ms(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
 
 } // namespace
 

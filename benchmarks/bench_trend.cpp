@@ -78,7 +78,8 @@ int main(int argc, char **argv)
     out[QStringLiteral("chart_width")] = chart.width();
     out[QStringLiteral("chart_height")] = chart.height();
     QImage image(chart.size(), QImage::Format_ARGB32_Premultiplied);
-    for (const auto &[name, seconds] : {std::pair{"paint_all_ms", 0}, {"paint_60min_ms", 3600}, {"paint_1min_ms", 60}}) {
+    for (const auto &[name, seconds] :
+         {std::pair{"paint_all_ms", 0}, {"paint_60min_ms", 3600}, {"paint_1min_ms", 60}}) {
         chart.setWindow(seconds);
         out[QLatin1String(name)] = medianPaintMs(chart, image);
     }

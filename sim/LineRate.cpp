@@ -10,7 +10,7 @@
 int ptyLineRate(int fd)
 {
     // On the master side the terminal ioctls reach the slave's settings.
-    struct termios2 t {};
+    struct termios2 t{};
     if (ioctl(fd, TCGETS2, &t) != 0)
         return 0;
     return static_cast<int>(t.c_ospeed);
@@ -18,7 +18,7 @@ int ptyLineRate(int fd)
 
 int ptyCharacterBits(int fd)
 {
-    struct termios2 t {};
+    struct termios2 t{};
     if (ioctl(fd, TCGETS2, &t) != 0)
         return 10;
     int data = 8;

@@ -79,8 +79,7 @@ QByteArray exceptionReply(const QByteArray &frame, quint8 code)
 
 } // namespace
 
-SimModule::SimModule(const Options &options)
-    : m_opt(options)
+SimModule::SimModule(const Options &options) : m_opt(options)
 {
     for (const RegDef &d : kRegisters)
         m_regs.insert(d.reg, d.initial);
@@ -111,15 +110,13 @@ quint16 SimModule::value(quint16 reg) const
     // A channel reads its sensor plus the offset the user set for it.
     switch (reg) {
     case Ch1Temp:
-        return static_cast<quint16>(m_opt.faultCh1 ? kFaultValue
-                                                   : measured(m_opt.ch1Base, 0.0) + static_cast<qint16>(m_regs.value(Offset1)));
+        return static_cast<quint16>(
+            m_opt.faultCh1 ? kFaultValue : measured(m_opt.ch1Base, 0.0) + static_cast<qint16>(m_regs.value(Offset1)));
     case Ch2Temp:
-        return static_cast<quint16>(m_opt.faultCh2 ? kFaultValue
-                                                   : measured(m_opt.ch2Base, 2.0) + static_cast<qint16>(m_regs.value(Offset2)));
-    case ModuleTemp:
-        return static_cast<quint16>(m_opt.faultModule ? kFaultValue : measured(m_opt.moduleBase, 4.0));
-    default:
-        return m_regs.value(reg);
+        return static_cast<quint16>(
+            m_opt.faultCh2 ? kFaultValue : measured(m_opt.ch2Base, 2.0) + static_cast<qint16>(m_regs.value(Offset2)));
+    case ModuleTemp: return static_cast<quint16>(m_opt.faultModule ? kFaultValue : measured(m_opt.moduleBase, 4.0));
+    default: return m_regs.value(reg);
     }
 }
 
@@ -147,14 +144,10 @@ QByteArray SimModule::handleFrame(const QByteArray &frame)
     if (addr != 0 && addr != stationAddress())
         return {};
     switch (static_cast<quint8>(frame[1])) {
-    case 0x03:
-        return readHolding(frame);
-    case 0x06:
-        return writeSingle(frame);
-    case 0x10:
-        return writeMultiple(frame);
-    default:
-        return exceptionReply(frame, kIllegalFunction);
+    case 0x03: return readHolding(frame);
+    case 0x06: return writeSingle(frame);
+    case 0x10: return writeMultiple(frame);
+    default: return exceptionReply(frame, kIllegalFunction);
     }
 }
 
@@ -217,25 +210,19 @@ quint8 SimModule::checkWrite(quint16 reg, quint16 v) const
     if (!d || !d->writable)
         return kIllegalAddress;
     switch (reg) {
-    case StationAddress:
-        return (v >= 1 && v <= 247) ? 0 : kIllegalValue;
-    case RateIndex:
-        return v <= 11 ? 0 : kIllegalValue;
+    case StationAddress: return (v >= 1 && v <= 247) ? 0 : kIllegalValue;
+    case RateIndex: return v <= 11 ? 0 : kIllegalValue;
     case StopBits:
-    case Parity:
-        return v <= 2 ? 0 : kIllegalValue;
+    case Parity: return v <= 2 ? 0 : kIllegalValue;
     case OutputMode1:
-    case OutputMode2:
-        return v <= 1 ? 0 : kIllegalValue;
+    case OutputMode2: return v <= 1 ? 0 : kIllegalValue;
     case SensorType:
         for (quint8 code : kSensorCodes)
             if (v == code)
                 return 0;
         return kIllegalValue;
-    case DebugMode:
-        return (v == m_opt.debugEnter || v == m_opt.debugLeave) ? 0 : kIllegalValue;
-    default:
-        return 0;
+    case DebugMode: return (v == m_opt.debugEnter || v == m_opt.debugLeave) ? 0 : kIllegalValue;
+    default: return 0;
     }
 }
 
@@ -251,11 +238,11 @@ void SimModule::applyWrite(quint16 reg, quint16 v)
 std::optional<Misbehave> parseMisbehave(const QString &name)
 {
     static const QMap<QString, Misbehave> names = {
-        {QStringLiteral("none"), Misbehave::None},       {QStringLiteral("crc"), Misbehave::BadCrc},
+        {QStringLiteral("none"), Misbehave::None},           {QStringLiteral("crc"), Misbehave::BadCrc},
         {QStringLiteral("exception"), Misbehave::Exception}, {QStringLiteral("truncate"), Misbehave::Truncate},
-        {QStringLiteral("garbage"), Misbehave::Garbage}, {QStringLiteral("split"), Misbehave::Split},
-        {QStringLiteral("double"), Misbehave::Double},   {QStringLiteral("silent"), Misbehave::Silent},
-        {QStringLiteral("station"), Misbehave::Station}, {QStringLiteral("bytecount"), Misbehave::ByteCount},
+        {QStringLiteral("garbage"), Misbehave::Garbage},     {QStringLiteral("split"), Misbehave::Split},
+        {QStringLiteral("double"), Misbehave::Double},       {QStringLiteral("silent"), Misbehave::Silent},
+        {QStringLiteral("station"), Misbehave::Station},     {QStringLiteral("bytecount"), Misbehave::ByteCount},
     };
     const auto it = names.find(name.toLower());
     if (it == names.end())
@@ -280,8 +267,7 @@ QByteArray withCrc(QByteArray body)
 QVector<QByteArray> spoilReply(const QByteArray &request, const QByteArray &reply, Misbehave mode)
 {
     switch (mode) {
-    case Misbehave::None:
-        break;
+    case Misbehave::None: break;
     case Misbehave::BadCrc:
         if (!reply.isEmpty()) {
             QByteArray bad = reply;
@@ -310,8 +296,7 @@ QVector<QByteArray> spoilReply(const QByteArray &request, const QByteArray &repl
         if (!reply.isEmpty())
             return {reply, reply};
         break;
-    case Misbehave::Silent:
-        return {};
+    case Misbehave::Silent: return {};
     case Misbehave::Station:
         if (reply.size() > 2) {
             QByteArray other = reply.left(reply.size() - 2);

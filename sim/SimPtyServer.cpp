@@ -23,7 +23,7 @@ constexpr int kMaxRx = 512;
 
 bool makeRaw(int fd, std::optional<speed_t> speed = std::nullopt)
 {
-    struct termios t {};
+    struct termios t{};
     if (tcgetattr(fd, &t) != 0)
         return false;
     cfmakeraw(&t);
@@ -36,7 +36,7 @@ bool makeRaw(int fd, std::optional<speed_t> speed = std::nullopt)
 
 qint64 monotonicMicros()
 {
-    struct timespec ts {};
+    struct timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<qint64>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
@@ -44,9 +44,7 @@ qint64 monotonicMicros()
 } // namespace
 
 SimPtyServer::SimPtyServer(SimLine &line, const Options &options, QObject *parent)
-    : QObject(parent)
-    , m_line(line)
-    , m_opt(options)
+    : QObject(parent), m_line(line), m_opt(options)
 {
     m_gapTimer.setSingleShot(true);
     m_gapTimer.setTimerType(Qt::PreciseTimer);
@@ -178,7 +176,8 @@ void SimPtyServer::onReadable()
     m_rxRateChanged |= lineRate() != m_rxRate;
     // Paced, the end of a frame is 3.5 characters of silence as the module
     // keeps it (the timer's millisecond is as close as it comes).
-    const int gapMs = m_opt.paced ? qMax(1, static_cast<int>(std::ceil(pacedAnswerUs(0, 0, m_rxRate, ptyCharacterBits(m_master), 0) / 1000.0)))
+    const int gapMs = m_opt.paced ? qMax(1, static_cast<int>(std::ceil(
+                                                pacedAnswerUs(0, 0, m_rxRate, ptyCharacterBits(m_master), 0) / 1000.0)))
                                   : frameGapMs(m_rxRate);
     m_gapTimer.start(gapMs);
 }
@@ -207,7 +206,8 @@ void SimPtyServer::onFrameEnd()
         return;
     }
     if (m_rxJoined) {
-        log(QStringLiteral("RX %1  (began within 3.5 characters of the last answer: no frame of its own, no answer)").arg(hex));
+        log(QStringLiteral("RX %1  (began within 3.5 characters of the last answer: no frame of its own, no answer)")
+                .arg(hex));
         return;
     }
     m_line.setClock(m_uptime.elapsed());
@@ -218,15 +218,17 @@ void SimPtyServer::onFrameEnd()
         return;
     }
     if (m_opt.paced) {
-        const qint64 at = m_rxStartUs + qint64(m_opt.replyDelayMs) * 1000 +
-                          pacedAnswerUs(frame.size(), reply.size(), m_rxRate, ptyCharacterBits(m_master), m_opt.turnaroundUs);
+        const qint64 at =
+            m_rxStartUs + qint64(m_opt.replyDelayMs) * 1000 +
+            pacedAnswerUs(frame.size(), reply.size(), m_rxRate, ptyCharacterBits(m_master), m_opt.turnaroundUs);
         const qint64 waitUs = at - monotonicMicros();
         // The timer to within its millisecond, the rest spent here.
-        QTimer::singleShot(static_cast<int>(qMax<qint64>(0, waitUs / 1000)), Qt::PreciseTimer, this, [this, frame, reply, at] {
-            while (monotonicMicros() < at) {
-            }
-            answer(frame, reply);
-        });
+        QTimer::singleShot(static_cast<int>(qMax<qint64>(0, waitUs / 1000)), Qt::PreciseTimer, this,
+                           [this, frame, reply, at] {
+                               while (monotonicMicros() < at) {
+                               }
+                               answer(frame, reply);
+                           });
     } else if (m_opt.replyDelayMs > 0) {
         QTimer::singleShot(m_opt.replyDelayMs, this, [this, frame, reply] { answer(frame, reply); });
     } else {
@@ -289,7 +291,8 @@ void SimPtyServer::writeBytes(const QByteArray &bytes)
     const qint64 sentAt = monotonicMicros();
     log(QStringLiteral("TX %1").arg(GetHEXString(bytes.left(done))));
     if (m_opt.timestamps) {
-        std::printf("sent %lld %s\n", static_cast<long long>(sentAt), GetHEXString(bytes.left(done)).toLatin1().constData());
+        std::printf("sent %lld %s\n", static_cast<long long>(sentAt),
+                    GetHEXString(bytes.left(done)).toLatin1().constData());
         std::fflush(stdout);
     }
 }

@@ -64,8 +64,8 @@ quint16 debugValue(const QString &key, quint16 fallback)
         return fallback;
     if (const auto v = parseHexWord(text))
         return *v;
-    std::fprintf(stderr, "vk83sim: Module/%s=%s is no 16-bit hex value, using %04X\n", qPrintable(key), qPrintable(text),
-                 fallback);
+    std::fprintf(stderr, "vk83sim: Module/%s=%s is no 16-bit hex value, using %04X\n", qPrintable(key),
+                 qPrintable(text), fallback);
     return fallback;
 }
 
@@ -132,9 +132,9 @@ struct Options {
                                             QStringLiteral("N"), QStringLiteral("0")};
     const QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")},
                                      QStringLiteral("Log every frame to stderr.")};
-    const QCommandLineOption timestamps{
-        QStringLiteral("timestamps"),
-        QStringLiteral("After each answer print \"sent <CLOCK_MONOTONIC us> <hex>\" on stdout.")};
+    const QCommandLineOption timestamps{QStringLiteral("timestamps"),
+                                        QStringLiteral(
+                                            "After each answer print \"sent <CLOCK_MONOTONIC us> <hex>\" on stdout.")};
     const QCommandLineOption link{QStringLiteral("link"),
                                   QStringLiteral("Publish the device under this symlink (made again on every start "
                                                  "and re-insert) and list the link instead of the pseudo-terminal. "
@@ -150,29 +150,29 @@ struct Options {
                                        QStringLiteral("Also answer Modbus TCP on 127.0.0.1:PORT, as a gateway in front "
                                                       "of the module would (unit identifier = station)."),
                                        QStringLiteral("PORT")};
-    const QCommandLineOption stations{
-        QStringLiteral("stations"),
-        QStringLiteral("A line of modules, one at each station of LIST (e.g. 1-8,12), each "
-                       "with its own registers and temperatures (CH1 25.3, 26.3, ... by "
-                       "station); station 0 reaches them all and their answers collide. "
-                       "Answers are paced as on a wire."),
-        QStringLiteral("LIST")};
+    const QCommandLineOption stations{QStringLiteral("stations"),
+                                      QStringLiteral(
+                                          "A line of modules, one at each station of LIST (e.g. 1-8,12), each "
+                                          "with its own registers and temperatures (CH1 25.3, 26.3, ... by "
+                                          "station); station 0 reaches them all and their answers collide. "
+                                          "Answers are paced as on a wire."),
+                                      QStringLiteral("LIST")};
     const QCommandLineOption silent{QStringLiteral("silent"),
                                     QStringLiteral("The modules at these stations never answer (a cut wire)."),
                                     QStringLiteral("LIST")};
-    const QCommandLineOption turnaround{
-        QStringLiteral("turnaround"),
-        QStringLiteral("Pace answers as on a wire: each comes MS after the request's end "
-                       "of frame (3.5 characters of silence) and arrives when its last "
-                       "character would at the line's rate and framing (default 3 with "
-                       "--stations)."),
-        QStringLiteral("MS")};
+    const QCommandLineOption turnaround{QStringLiteral("turnaround"),
+                                        QStringLiteral(
+                                            "Pace answers as on a wire: each comes MS after the request's end "
+                                            "of frame (3.5 characters of silence) and arrives when its last "
+                                            "character would at the line's rate and framing (default 3 with "
+                                            "--stations)."),
+                                        QStringLiteral("MS")};
 
     QList<QCommandLineOption> all() const
     {
-        return {twice, echo, split, com, onlyBaud, fault1, fault2, faultModule, noDrift, set, delay,
-                misbehave, misbehaveCount, verbose, timestamps, link, ignoreWrites, station, modbusTcp,
-                stations, silent, turnaround};
+        return {twice,        echo,    split,     com,       onlyBaud,       fault1,    fault2,     faultModule,
+                noDrift,      set,     delay,     misbehave, misbehaveCount, verbose,   timestamps, link,
+                ignoreWrites, station, modbusTcp, stations,  silent,         turnaround};
     }
 };
 
@@ -183,9 +183,9 @@ struct CommandLine {
 
     explicit CommandLine(const QCoreApplication &app)
     {
-        parser.setApplicationDescription(QStringLiteral(
-            "Simulated VK83 temperature module (Modbus RTU slave) behind a pseudo-terminal.\n"
-            "Prints the device path and lists it as Ports/COMn in the tool's settings while it runs."));
+        parser.setApplicationDescription(
+            QStringLiteral("Simulated VK83 temperature module (Modbus RTU slave) behind a pseudo-terminal.\n"
+                           "Prints the device path and lists it as Ports/COMn in the tool's settings while it runs."));
         parser.addHelpOption();
         parser.addOptions(o.all());
         parser.process(app);
@@ -380,7 +380,7 @@ public:
             }
             QCoreApplication::quit();
         });
-        struct sigaction sa {};
+        struct sigaction sa{};
         sa.sa_handler = onSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;

@@ -24,8 +24,8 @@ QStringList installQtTranslations(const QLocale &locale)
     QStringList installed;
     for (const char *name : kCatalogues) {
         auto *translator = new QTranslator(QCoreApplication::instance());
-        if (translator->load(locale, QLatin1String(name), QStringLiteral("_"), folder)
-            && QCoreApplication::installTranslator(translator)) {
+        if (translator->load(locale, QLatin1String(name), QStringLiteral("_"), folder) &&
+            QCoreApplication::installTranslator(translator)) {
             installed << QLatin1String(name);
             current << translator;
         } else {

@@ -82,7 +82,8 @@ bool TrendChart::saveImage(const QString &path, const QStringList &caption)
     const QPixmap chart = grab();
     const QFontMetrics fm = fontMetrics();
     const int line = fm.height();
-    QImage image(chart.width(), chart.height() + (caption.isEmpty() ? 0 : caption.size() * line + 8), QImage::Format_RGB32);
+    QImage image(chart.width(), chart.height() + (caption.isEmpty() ? 0 : caption.size() * line + 8),
+                 QImage::Format_RGB32);
     image.fill(palette().color(QPalette::Base));
     QPainter p(&image);
     p.drawPixmap(0, 0, chart);
@@ -122,8 +123,8 @@ namespace {
 qint64 timeStep(qint64 span, int room)
 {
     constexpr qint64 s = 1000, m = 60 * s, h = 60 * m;
-    for (const qint64 step : {s, 2 * s, 5 * s, 10 * s, 15 * s, 30 * s, m, 2 * m, 5 * m, 10 * m, 15 * m, 30 * m, h, 2 * h,
-                              3 * h, 6 * h, 12 * h, 24 * h, 48 * h, 168 * h})
+    for (const qint64 step : {s,      2 * s,  5 * s, 10 * s, 15 * s, 30 * s, m,      2 * m,  5 * m,  10 * m,
+                              15 * m, 30 * m, h,     2 * h,  3 * h,  6 * h,  12 * h, 24 * h, 48 * h, 168 * h})
         if (span / step <= room)
             return step;
     return span;
@@ -262,8 +263,11 @@ void TrendChart::paintLines(QPainter &p, const QVector<TrendColumn> &columns, co
                 // A flat column: the joins either side draw it; alone, it
                 // still shows as a dot. (Drawn over the joins, it would
                 // make a flat line look dotted.)
-                const auto joins = [&](int j) { return j >= 0 && j < columnLines.size() && columnLines[j].x1() != columnLines[j].x2(); };
-                const bool joined = (joins(i - 1) && columnLines[i - 1].x2() == l.x1()) || (joins(i + 1) && columnLines[i + 1].x1() == l.x1());
+                const auto joins = [&](int j) {
+                    return j >= 0 && j < columnLines.size() && columnLines[j].x1() != columnLines[j].x2();
+                };
+                const bool joined = (joins(i - 1) && columnLines[i - 1].x2() == l.x1()) ||
+                                    (joins(i + 1) && columnLines[i + 1].x1() == l.x1());
                 if (joined)
                     continue;
                 at.setLine(at.x1(), at.y1() - 0.5, at.x2(), at.y2() + 0.5);
@@ -363,7 +367,7 @@ QString TrendChart::textOf(const TrendReadout &r) const
     for (int c = 0; c < kTrendChannels; ++c) {
         const TrendReading &v = r.ch[c];
         text += QLatin1Char('\n') + QLatin1String(kNames[c]) + QStringLiteral(": ") +
-                (v.has              ? QString::number(v.value, 'f', 1) + QStringLiteral(" °C")
+                (v.has             ? QString::number(v.value, 'f', 1) + QStringLiteral(" °C")
                  : v.why.isEmpty() ? tr("无读数")
                                    : cLiveRead::reasonText(v.why));
     }

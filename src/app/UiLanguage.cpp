@@ -58,8 +58,8 @@ bool apply(const QString &code)
     // The source texts are the Chinese ones: only English needs a catalogue.
     if (code == QLatin1String(kEnglish)) {
         auto *translator = new QTranslator(QCoreApplication::instance());
-        ok = translator->load(kCatalogueName + QLatin1Char('_') + code, kCatalogueFolder)
-             && QCoreApplication::installTranslator(translator);
+        ok = translator->load(kCatalogueName + QLatin1Char('_') + code, kCatalogueFolder) &&
+             QCoreApplication::installTranslator(translator);
         if (ok)
             g_window = translator;
         else
@@ -70,9 +70,15 @@ bool apply(const QString &code)
     return ok;
 }
 
-QString current() { return g_current; }
+QString current()
+{
+    return g_current;
+}
 
-QString shown() { return g_current.isEmpty() ? QLatin1String(kChinese) : g_current; }
+QString shown()
+{
+    return g_current.isEmpty() ? QLatin1String(kChinese) : g_current;
+}
 
 bool choose(const QString &code)
 {

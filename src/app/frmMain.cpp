@@ -144,11 +144,20 @@ frmMain::~frmMain()
     delete ui;
 }
 
-QString frmMain::ApplicationTitle() { return tr("QT58调试软件"); }
+QString frmMain::ApplicationTitle()
+{
+    return tr("QT58调试软件");
+}
 
-QString frmMain::MonitorIntro() { return tr("本软件不支持43000波特率\n自动查找功能只能接一个设备\n"); }
+QString frmMain::MonitorIntro()
+{
+    return tr("本软件不支持43000波特率\n自动查找功能只能接一个设备\n");
+}
 
-QString frmMain::EditListPrompt() { return tr("请选择"); }
+QString frmMain::EditListPrompt()
+{
+    return tr("请选择");
+}
 
 void frmMain::Retranslate()
 {
@@ -247,7 +256,8 @@ void frmMain::SayPortEntryProblems()
         case PortMap::EntryProblem::NoDevice: why = tr("没有设备"); break;
         case PortMap::EntryProblem::BadAddress: why = tr("地址无效: %1").arg(p.detail); break;
         }
-        const QString line = tr("设置文件 %1 的 [Ports] 项已忽略: %2 (%3)").arg(SettingsStore::shownPath(), p.entry, why);
+        const QString line =
+            tr("设置文件 %1 的 [Ports] 项已忽略: %2 (%3)").arg(SettingsStore::shownPath(), p.entry, why);
         if (!m_saidEntryProblems.contains(line)) {
             m_saidEntryProblems.insert(line);
             AppendMonitor(line);
@@ -316,8 +326,7 @@ QString frmMain::OpenFailureText(qint32 port) const
         return head + tr("设备已不存在");
     switch (e.reason) {
     case SioOpenError::Busy: return head + tr("正被其他程序使用");
-    case SioOpenError::NoPermission:
-    {
+    case SioOpenError::NoPermission: {
         const QString advice = permissionAdvice(e, path);
         return head + tr("没有权限") + (advice.isEmpty() ? QString() : QLatin1Char('\n') + advice);
     }
@@ -452,8 +461,9 @@ void frmMain::oComm_OnLost()
     SetButtonState();
     // A driver that kept an operation is why, where the library says so;
     // otherwise the device went.
-    AppendMonitor(m_lib.sio_lostUnended(line.PortNo) ? tr("串口已断开: %1, 驱动程序未按要求结束操作").arg(PortLabel(line.PortNo))
-                                                     : tr("串口已断开: %1").arg(PortLabel(line.PortNo)));
+    AppendMonitor(m_lib.sio_lostUnended(line.PortNo)
+                      ? tr("串口已断开: %1, 驱动程序未按要求结束操作").arg(PortLabel(line.PortNo))
+                      : tr("串口已断开: %1").arg(PortLabel(line.PortNo)));
     oWatch->Start(*oComm, line);
 }
 
@@ -564,10 +574,12 @@ frmTrend *frmMain::ShowLiveWindow()
 
 void frmMain::SaveMonitorAs()
 {
-    const QString path = m_saveChooser ? m_saveChooser()
-                                       : QFileDialog::getSaveFileName(this, tr("保存"),
-                                                                      QDir(UiHelpers::saveFolder()).filePath(QStringLiteral("vk83-monitor.txt")),
-                                                                      tr("文本文件 (*.txt);;所有文件 (*)"));
+    const QString path =
+        m_saveChooser
+            ? m_saveChooser()
+            : QFileDialog::getSaveFileName(this, tr("保存"),
+                                           QDir(UiHelpers::saveFolder()).filePath(QStringLiteral("vk83-monitor.txt")),
+                                           tr("文本文件 (*.txt);;所有文件 (*)"));
     if (!path.isEmpty())
         SaveMonitor(path);
 }
@@ -581,12 +593,14 @@ bool frmMain::SaveMonitor(const QString &path)
         ok = file.write(text) == text.size() && file.commit();
     }
     if (!ok)
-        ShowMessage(tr("保存失败: %1\n%2").arg(path, file.errorString()), tr("警告"),
-                    QMessageBox::Information);
+        ShowMessage(tr("保存失败: %1\n%2").arg(path, file.errorString()), tr("警告"), QMessageBox::Information);
     return ok;
 }
 
-void frmMain::Command23_Click() { ui->txtMonitor->setPlainText(QStringLiteral(" ")); }
+void frmMain::Command23_Click()
+{
+    ui->txtMonitor->setPlainText(QStringLiteral(" "));
+}
 
 void frmMain::changeEvent(QEvent *e)
 {

@@ -20,9 +20,9 @@ using Module::Field;
 
 namespace {
 
-constexpr Field kTextFields[] = {Field::CH1,       Field::CH2,       Field::NtcTemp,    Field::just1,     Field::just2,
-                                 Field::ADCOUT1_H, Field::ADCOUT1_L, Field::DACOUTDATA, Field::DAC_FULL,  Field::fhGPRSaddr,
-                                 Field::random_ID};
+constexpr Field kTextFields[] = {Field::CH1,      Field::CH2,        Field::NtcTemp,   Field::just1,
+                                 Field::just2,    Field::ADCOUT1_H,  Field::ADCOUT1_L, Field::DACOUTDATA,
+                                 Field::DAC_FULL, Field::fhGPRSaddr, Field::random_ID};
 constexpr Field kListFields[] = {Field::sensor_type, Field::DAC_MODE, Field::DACch,
                                  Field::bt,          Field::usart_PS, Field::usart_stop};
 
@@ -175,7 +175,8 @@ void frmMain::ProcessReply()
     const cPortOwner::Reply reply = m_owner->TakeReply();
     RecvBytes = reply.bytes;
     if (reply.judgement.ok())
-        for (const Module::FieldUpdate &u : Module::decodeReply(own->replyKind, RecvBytes, ReplyValue, QLocale::system()))
+        for (const Module::FieldUpdate &u :
+             Module::decodeReply(own->replyKind, RecvBytes, ReplyValue, QLocale::system()))
             applyUpdate(ui, u);
     LogReceived(RecvBytes);
     // Stray bytes before the answer leave the request awaiting it.

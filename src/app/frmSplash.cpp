@@ -62,7 +62,10 @@ frmSplash::frmSplash(MainFactory makeMain, QWidget *parent)
     connect(&Timer1, &cTimer::Timer, this, &frmSplash::Timer1_Timer);
 }
 
-frmSplash::~frmSplash() { delete ui; }
+frmSplash::~frmSplash()
+{
+    delete ui;
+}
 
 void frmSplash::retranslate()
 {
@@ -159,8 +162,7 @@ bool frmSplash::eventFilter(QObject *watched, QEvent *event)
             ui->labURL->rect().contains(static_cast<QMouseEvent *>(event)->position().toPoint()))
             QDesktopServices::openUrl(QUrl(ui->labURL->text()));
         return true;
-    default:
-        return QWidget::eventFilter(watched, event);
+    default: return QWidget::eventFilter(watched, event);
     }
 }
 

@@ -212,8 +212,9 @@ void frmTrend::Refresh()
     }
     QString state = m_live.stateText();
     if (const auto first = m_series.firstTime())
-        state += QStringLiteral("   ") +
-                 tr("数据自 %1").arg(QDateTime::fromMSecsSinceEpoch(*first).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        state +=
+            QStringLiteral("   ") +
+            tr("数据自 %1").arg(QDateTime::fromMSecsSinceEpoch(*first).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     m_state->setText(state);
 }
 
@@ -223,8 +224,8 @@ QStringList frmTrend::ImageCaption() const
     const QDateTime from = QDateTime::fromMSecsSinceEpoch(t0), to = QDateTime::fromMSecsSinceEpoch(t1);
     const QString end = to.date() == from.date() ? to.toString(QStringLiteral("HH:mm:ss"))
                                                  : to.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    QStringList lines{QStringLiteral("%1 %2 – %3")
-                          .arg(windowTitle(), from.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), end)};
+    QStringList lines{
+        QStringLiteral("%1 %2 – %3").arg(windowTitle(), from.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), end)};
     for (int k = 0; k < kTrendChannels; ++k)
         lines << ChannelText(k);
     const QVector<TrendGap> gaps = m_chart->gaps();
@@ -259,8 +260,8 @@ void frmTrend::Clear()
 {
     const qint64 unsaved = UnsavedCount();
     if (unsaved > 0 &&
-        m_message(tr("有 %1 个读数尚未保存，清除后无法找回。仍要清除吗?").arg(unsaved), windowTitle(), QMessageBox::Question,
-                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        m_message(tr("有 %1 个读数尚未保存，清除后无法找回。仍要清除吗?").arg(unsaved), windowTitle(),
+                  QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     m_chart->clear();
     m_savedThrough = 0;

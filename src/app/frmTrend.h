@@ -22,9 +22,10 @@ class frmTrend : public QWidget {
     Q_OBJECT
 public:
     // The main window's one routine for message boxes (tests answer it).
-    using MessageRoutine = std::function<QMessageBox::StandardButton(
-        const QString &text, const QString &caption, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
-        QMessageBox::StandardButton defaultButton)>;
+    using MessageRoutine =
+        std::function<QMessageBox::StandardButton(const QString &text, const QString &caption, QMessageBox::Icon icon,
+                                                  QMessageBox::StandardButtons buttons,
+                                                  QMessageBox::StandardButton defaultButton)>;
     frmTrend(cPortOwner &owner, cLiveRead::Host &host, MessageRoutine message, QWidget *parent = nullptr);
     ~frmTrend() override;
 

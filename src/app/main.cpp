@@ -18,39 +18,37 @@ namespace {
 
 // Read by help2man for the manual page: usage, description, options, then
 // paragraphs it keeps as they are.
-const char kHelp[] =
-    "Usage: vk83tool [OPTION]...\n"
-    "Set up and read out a VK83 temperature transmitter module over Modbus RTU.\n"
-    "\n"
-    "vk83tool opens one window. Pick a serial port in the port panel, open it\n"
-    "(9600 baud, 8 data bits, no parity, one stop bit), then press the buttons\n"
-    "that read or write the module's registers: channel temperatures, offsets,\n"
-    "sensor type, module temperature, analogue output mode, limits, value and\n"
-    "full-scale correction, and debug mode. Every frame sent and received is\n"
-    "written to the monitor pane; auto-find scans ports COM1 to COM16 and the\n"
-    "usual baud rates for a module.\n"
-    "\n"
-    "The window's texts are Chinese unless English is chosen, with --lang or in\n"
-    "the monitor pane's context menu (right click, \"Language\"), which\n"
-    "keeps the choice for the next start. The system's locale does not switch\n"
-    "the window's texts.\n"
-    "\n"
-    "Options:\n"
-    "      --lang=LANG  the window's language for this run: en (English) or\n"
-    "                   zh_CN (Chinese)\n"
-    "  -h, --help       display this help and exit\n"
-    "      --version    output version information and exit\n"
-    "\n"
-    "Qt's standard options, such as -platform and -style, are accepted too.\n"
-    "Without hardware, start vk83sim(1) first: it serves a simulated module\n"
-    "on a pseudo-terminal and lists it as COM1.\n";
+const char kHelp[] = "Usage: vk83tool [OPTION]...\n"
+                     "Set up and read out a VK83 temperature transmitter module over Modbus RTU.\n"
+                     "\n"
+                     "vk83tool opens one window. Pick a serial port in the port panel, open it\n"
+                     "(9600 baud, 8 data bits, no parity, one stop bit), then press the buttons\n"
+                     "that read or write the module's registers: channel temperatures, offsets,\n"
+                     "sensor type, module temperature, analogue output mode, limits, value and\n"
+                     "full-scale correction, and debug mode. Every frame sent and received is\n"
+                     "written to the monitor pane; auto-find scans ports COM1 to COM16 and the\n"
+                     "usual baud rates for a module.\n"
+                     "\n"
+                     "The window's texts are Chinese unless English is chosen, with --lang or in\n"
+                     "the monitor pane's context menu (right click, \"Language\"), which\n"
+                     "keeps the choice for the next start. The system's locale does not switch\n"
+                     "the window's texts.\n"
+                     "\n"
+                     "Options:\n"
+                     "      --lang=LANG  the window's language for this run: en (English) or\n"
+                     "                   zh_CN (Chinese)\n"
+                     "  -h, --help       display this help and exit\n"
+                     "      --version    output version information and exit\n"
+                     "\n"
+                     "Qt's standard options, such as -platform and -style, are accepted too.\n"
+                     "Without hardware, start vk83sim(1) first: it serves a simulated module\n"
+                     "on a pseudo-terminal and lists it as COM1.\n";
 
-const char kVersion[] =
-    "vk83tool " VK83_VERSION "\n"
-    "Copyright (C) 2026 the vk83tool authors.\n"
-    "License MIT: <https://opensource.org/license/mit>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+const char kVersion[] = "vk83tool " VK83_VERSION "\n"
+                        "Copyright (C) 2026 the vk83tool authors.\n"
+                        "License MIT: <https://opensource.org/license/mit>.\n"
+                        "This is free software: you are free to change and redistribute it.\n"
+                        "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // --help and --version print and end before any window or display exists.
 bool answeredInfoOption(int argc, char **argv)

@@ -117,8 +117,8 @@ void Loop::serve(const ServedRequest &request)
         const bool single = function == 0x06;
         const int count = single ? 1 : pdu.size() >= 6 ? word(pdu, 3) : 0;
         if (single ? pdu.size() != 5
-                   : pdu.size() < 6 || count < 1 || count > kMaxWriteRegisters || quint8(pdu[5]) != 2 * count
-                         || pdu.size() != 6 + 2 * count) {
+                   : pdu.size() < 6 || count < 1 || count > kMaxWriteRegisters || quint8(pdu[5]) != 2 * count ||
+                         pdu.size() != 6 + 2 * count) {
             m_server->exception(request, kIllegalValue);
             return;
         }
@@ -241,8 +241,7 @@ int Loop::run()
 
 } // namespace
 
-int runGateway(Setup &c, const QList<int> &stations, const GatewaySettings &settings, Printer *printer,
-               MqttSide *mqtt)
+int runGateway(Setup &c, const QList<int> &stations, const GatewaySettings &settings, Printer *printer, MqttSide *mqtt)
 {
     Loop loop(c, stations, settings, printer, mqtt);
     return loop.run();

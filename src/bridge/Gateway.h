@@ -23,7 +23,6 @@ struct GatewaySettings {
 };
 
 // Runs the watch to its count or a stop; its exit code.
-int runGateway(Setup &c, const QList<int> &stations, const GatewaySettings &settings, Printer *printer,
-               MqttSide *mqtt);
+int runGateway(Setup &c, const QList<int> &stations, const GatewaySettings &settings, Printer *printer, MqttSide *mqtt);
 
 } // namespace Bridge

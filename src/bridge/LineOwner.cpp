@@ -24,8 +24,8 @@ LineOwner::LineOwner(Setup &c, const QElapsedTimer &clock, qint64 intervalMs)
 int LineOwner::fittedWaitMs(int requestChars, int replyChars) const
 {
     const qint64 wireUs =
-        LineTiming::wireMicroseconds(requestChars + replyChars, Cli::characterBits(m_c.line), m_c.line.baud)
-        + 2 * qint64(Cli::frameSilenceUs(m_c.line));
+        LineTiming::wireMicroseconds(requestChars + replyChars, Cli::characterBits(m_c.line), m_c.line.baud) +
+        2 * qint64(Cli::frameSilenceUs(m_c.line));
     return int((wireUs + 999) / 1000) + kTurnaroundMs;
 }
 

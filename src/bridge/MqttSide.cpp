@@ -108,7 +108,7 @@ int removeDiscovery(Setup &c, const MqttTarget &target, const QStringList &names
     if (!why.isEmpty())
         return c.fail(ExitOutput, QStringLiteral("--ha-remove: %1").arg(why));
     c.output() << QStringLiteral("removed the discovery configs of %1 from %2\n")
-                   .arg(names.join(QStringLiteral(", ")), target.brokerName());
+                      .arg(names.join(QStringLiteral(", ")), target.brokerName());
     c.output().flush();
     return ExitOk;
 }
@@ -142,8 +142,7 @@ void MqttSide::row(Setup &c, const Row &row, const QString &randomId, bool idNew
         // without parsing the payload again.
         if (payload.endsWith('}')) {
             payload.chop(1);
-            payload += ",\"module_temp_time\":\""
-                       + Module::localStamp(row.moduleTempAtMs).toLatin1() + "\"}";
+            payload += ",\"module_temp_time\":\"" + Module::localStamp(row.moduleTempAtMs).toLatin1() + "\"}";
         }
     }
     mqtt->publishState(i, payload);

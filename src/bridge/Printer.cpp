@@ -49,8 +49,7 @@ void Printer::row(const Row &row)
         }
         // The module temperature is read less often than the channels: when.
         if (row.moduleTempAtMs > 0)
-            doc.insert(QStringLiteral("module_temp_time"),
-                       Module::localStamp(row.moduleTempAtMs));
+            doc.insert(QStringLiteral("module_temp_time"), Module::localStamp(row.moduleTempAtMs));
         if (row.gone)
             doc.insert(QStringLiteral("lost"), true);
         m_c.output() << QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)) << '\n';
@@ -64,9 +63,9 @@ void Printer::row(const Row &row)
             line += ',' + (r.has ? Module::sampleCsvValue(r.value) : QByteArray());
         for (const Module::Reading &r : sample.ch)
             line += ',' + (r.has ? QByteArray()
-                           : Module::sampleCsvText(row.gone  ? QStringLiteral("lost")
-                                                   : r.fault ? QStringLiteral("sensor fault")
-                                                             : r.why));
+                                 : Module::sampleCsvText(row.gone  ? QStringLiteral("lost")
+                                                         : r.fault ? QStringLiteral("sensor fault")
+                                                                   : r.why));
         m_c.output() << QString::fromUtf8(line) << '\n';
     } else {
         QString line = row.time;

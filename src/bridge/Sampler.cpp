@@ -237,14 +237,14 @@ void Sampler::readExtras(Station &st)
     const int after = int(m_stations.size()) - m_next - 1;
     auto room = [&] {
         const qint64 left = m_roundDueMs + m_settings.intervalMs - m_clock.elapsed();
-        return m_settings.intervalMs == 0 || (m_round == 0 && left <= 0)
-               || exchangeCostMs() * (after + 1 + kMarginExchanges) <= left;
+        return m_settings.intervalMs == 0 || (m_round == 0 && left <= 0) ||
+               exchangeCostMs() * (after + 1 + kMarginExchanges) <= left;
     };
     if (st.checkId && room())
         checkIdentity(st);
     const qint64 t = m_clock.elapsed();
-    if (!st.foreign && t >= st.moduleDueMs
-        && (room() || (st.moduleTempReadMs >= 0 && t - st.moduleTempReadMs >= m_settings.moduleIntervalMs * 3 / 2)))
+    if (!st.foreign && t >= st.moduleDueMs &&
+        (room() || (st.moduleTempReadMs >= 0 && t - st.moduleTempReadMs >= m_settings.moduleIntervalMs * 3 / 2)))
         readModuleTemp(st);
 }
 
@@ -256,10 +256,10 @@ void Sampler::finishRow(const Station &st, bool asked, Row &row) const
     if (st.foreign) {
         for (Reading &r : row.sample.ch)
             r = Reading::none(QStringLiteral("another module"));
-    } else if (!row.gone && st.moduleTempReadMs >= 0
-               && (m_settings.moduleIntervalMs == 0
-                   || m_clock.elapsed() - st.moduleTempReadMs
-                          <= 2 * qMax<qint64>(m_settings.moduleIntervalMs, m_settings.intervalMs))) {
+    } else if (!row.gone && st.moduleTempReadMs >= 0 &&
+               (m_settings.moduleIntervalMs == 0 ||
+                m_clock.elapsed() - st.moduleTempReadMs <=
+                    2 * qMax<qint64>(m_settings.moduleIntervalMs, m_settings.intervalMs))) {
         row.sample.ch[Module::ModuleTemperature] = st.moduleTemp;
         row.moduleTempAtMs = st.moduleTempAtMs;
     }
@@ -319,8 +319,8 @@ bool Sampler::spare(qint64 limitMs)
         return true;
     }
     for (Station &st : m_stations) {
-        if (st.foreign || st.lost || !st.answeredOnce || !st.checkId
-            || now + exchangeCostMs() * (1 + kMarginExchanges) > limitMs)
+        if (st.foreign || st.lost || !st.answeredOnce || !st.checkId ||
+            now + exchangeCostMs() * (1 + kMarginExchanges) > limitMs)
             continue;
         checkIdentity(st);
         for (const QString &news : m_owner.takeNews())

@@ -29,8 +29,7 @@ QString baudListText()
 } // namespace
 
 cAutoComm::cAutoComm(QObject *parent)
-    : QObject(parent), m_baudList(ParseLongList(baudListText())),
-      m_yield([] { QCoreApplication::processEvents(); })
+    : QObject(parent), m_baudList(ParseLongList(baudListText())), m_yield([] { QCoreApplication::processEvents(); })
 {
 }
 
@@ -71,9 +70,15 @@ void cAutoComm::StartAutoDetect()
         m_timer->setEnabled(true);
 }
 
-QString cAutoComm::GetHEXString(const QByteArray &bData) const { return ::GetHEXString(bData); }
+QString cAutoComm::GetHEXString(const QByteArray &bData) const
+{
+    return ::GetHEXString(bData);
+}
 
-qint32 cAutoComm::Baudrate() const { return m_baudList.value(m_baudIndex, 0); }
+qint32 cAutoComm::Baudrate() const
+{
+    return m_baudList.value(m_baudIndex, 0);
+}
 
 int cAutoComm::ProbeWaitMs(int frameBytes, qint32 rate)
 {
@@ -93,17 +98,10 @@ void cAutoComm::oTimer_Timer()
     if (m_timer)
         m_timer->setEnabled(false);
     switch (m_detectState) {
-    case NextAttempt:
-        nextAttempt();
-        break;
-    case AwaitingAnswer:
-        probeWaitOver();
-        break;
-    case AnswerEnded:
-        answerEnded();
-        break;
-    default:
-        break;
+    case NextAttempt: nextAttempt(); break;
+    case AwaitingAnswer: probeWaitOver(); break;
+    case AnswerEnded: answerEnded(); break;
+    default: break;
     }
 }
 

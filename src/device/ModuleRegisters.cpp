@@ -43,8 +43,14 @@ const FieldRow &row(Field f)
 
 } // namespace
 
-QString fieldName(Field f) { return QString::fromLatin1(row(f).name); }
-bool isList(Field f) { return row(f).list; }
+QString fieldName(Field f)
+{
+    return QString::fromLatin1(row(f).name);
+}
+bool isList(Field f)
+{
+    return row(f).list;
+}
 
 quint16 parseDebugValue(const QString &text, quint16 fallback)
 {

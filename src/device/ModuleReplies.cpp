@@ -87,15 +87,14 @@ QVector<FieldUpdate> decodeReply(qint32 replyKind, const QByteArray &bytes, floa
         switch (shown) {
         case Encoding::Tenths:
             byte_to_Integer(ReplyValue, hi, lo);
-            u.text = (reg->fault && ReplyValue == kFaultRaw) ? QCoreApplication::translate("Module", "错误") : signedValueText(ReplyValue, locale);
+            u.text = (reg->fault && ReplyValue == kFaultRaw) ? QCoreApplication::translate("Module", "错误")
+                                                             : signedValueText(ReplyValue, locale);
             break;
         case Encoding::Plain:
             byte_to_Integer(ReplyValue, hi, lo);
             u.text = QString::number(static_cast<qint32>(ReplyValue));
             break;
-        case Encoding::Unsigned:
-            u.text = QString::number(quint16(hi << 8 | lo));
-            break;
+        case Encoding::Unsigned: u.text = QString::number(quint16(hi << 8 | lo)); break;
         case Encoding::WordIndex:
         case Encoding::ByteIndex:
             u.index = indexOfCode(*reg, shown == Encoding::WordIndex ? quint16(hi << 8 | lo) : quint16(lo));

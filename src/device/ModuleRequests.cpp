@@ -50,70 +50,70 @@ const QVector<ButtonRow> &table()
 {
     using namespace Reg;
     static const QVector<ButtonRow> rows{
-        {Button::Command16, "Command16", QT_TRANSLATE_NOOP("Module", "进入调试模式"),
-         Op::DebugEnter, DebugMode, kFixed, Reply::DebugAck, kKeeps},
-        {Button::Command38, "Command38", QT_TRANSLATE_NOOP("Module", "退出调试模式"),
-         Op::DebugLeave, DebugMode, kFixed, Reply::Ack, kKeeps},
-        {Button::Command8, "Command8", QT_TRANSLATE_NOOP("Module", "CH1 读取"),
-         Op::Read, Ch1Temp, kFixed, Reply::CH1, kClears},
-        {Button::Command9, "Command9", QT_TRANSLATE_NOOP("Module", "CH2 读取"),
-         Op::Read, Ch2Temp, kFixed, Reply::CH2, kClears},
-        {Button::Command12, "Command12", QT_TRANSLATE_NOOP("Module", "CH1 和 CH2 读取"),
-         Op::ReadPair, Ch1Temp, kFixed, Reply::BothChannels, kClears},
-        {Button::Command3, "Command3", QT_TRANSLATE_NOOP("Module", "偏移值1 设置"),
-         Op::Write, Offset1, kFixed, Reply::Ack, kKeeps, true},
-        {Button::Command2, "Command2", QT_TRANSLATE_NOOP("Module", "偏移值1 读取"),
-         Op::Read, Offset1, kFixed, Reply::Offset1, kClears, true},
-        {Button::Command13, "Command13", QT_TRANSLATE_NOOP("Module", "偏移值2 设置"),
-         Op::Write, Offset2, kFixed, Reply::Ack, kKeeps},
-        {Button::Command14, "Command14", QT_TRANSLATE_NOOP("Module", "偏移值2 读取"),
-         Op::Read, Offset2, kFixed, Reply::Offset2, kClears},
-        {Button::Command19, "Command19", QT_TRANSLATE_NOOP("Module", "偏移值1 和 2 设置"),
-         Op::WritePair, Offset1, kFixed, Reply::Ack, kKeeps, true},
-        {Button::Command22, "Command22", QT_TRANSLATE_NOOP("Module", "偏移值1 和 2 读取"),
-         Op::ReadPair, Offset1, kFixed, Reply::BothOffsets, kClears, true},
-        {Button::Command26, "Command26", QT_TRANSLATE_NOOP("Module", "传感器类型 设置"),
-         Op::Write, SensorType, kFixed, Reply::Ack, kKeeps},
-        {Button::Command27, "Command27", QT_TRANSLATE_NOOP("Module", "传感器类型 读取"),
-         Op::Read, SensorType, kFixed, Reply::SensorType, kClears},
-        {Button::Command25, "Command25", QT_TRANSLATE_NOOP("Module", "模块温度 读取"),
-         Op::Read, ModuleTemp, kFixed, Reply::ModuleTemp, kClears},
-        {Button::Command51, "Command51", QT_TRANSLATE_NOOP("Module", "DAC上限 设置"),
-         Op::Write, UpperLimitBase, kChannel, Reply::Ack, kKeeps},
-        {Button::Command50, "Command50", QT_TRANSLATE_NOOP("Module", "DAC上限 读取"),
-         Op::Read, UpperLimitBase, kChannel, Reply::UpperLimit, kClears},
-        {Button::Command53, "Command53", QT_TRANSLATE_NOOP("Module", "DAC下限 设置"),
-         Op::Write, LowerLimitBase, kChannel, Reply::Ack, kKeeps},
-        {Button::Command52, "Command52", QT_TRANSLATE_NOOP("Module", "DAC下限 读取"),
-         Op::Read, LowerLimitBase, kChannel, Reply::LowerLimit, kClears},
-        {Button::Command17, "Command17", QT_TRANSLATE_NOOP("Module", "DAC输出值 设置"),
-         Op::Write, OutputValueBase, kChannel, Reply::Ack, kKeeps},
-        {Button::Command41, "Command41", QT_TRANSLATE_NOOP("Module", "输出模式 设置"),
-         Op::Write, OutputModeBase, kChannel, Reply::Ack, kKeeps},
-        {Button::Command40, "Command40", QT_TRANSLATE_NOOP("Module", "输出模式 读取"),
-         Op::Read, OutputModeBase, kChannel, Reply::OutputMode, kClears},
-        {Button::Command28, "Command28", QT_TRANSLATE_NOOP("Module", "DAC满量程修正 设置"),
-         Op::Write, FullScaleBase, kChannel, Reply::Ack, kKeeps},
-        {Button::Command18, "Command18", QT_TRANSLATE_NOOP("Module", "DAC满量程修正 读取"),
-         Op::Read, FullScaleBase, kChannel, Reply::FullScale, kClears},
-        {Button::Command20, "Command20", QT_TRANSLATE_NOOP("Module", "站地址 读取"),
-         Op::Read, StationAddress, kFixed, Reply::StationAddr, kClears},
-        {Button::Command21, "Command21", QT_TRANSLATE_NOOP("Module", "站地址 设置"),
-         Op::Write, StationAddress, kFixed, Reply::Ack, kKeeps},
-        {Button::Command7, "Command7", QT_TRANSLATE_NOOP("Module", "波特率 读取"),
-         Op::Read, BaudIndex, kFixed, Reply::BaudRate, kKeeps},
-        {Button::Command6, "Command6", QT_TRANSLATE_NOOP("Module", "波特率 设置"),
-         Op::Write, BaudIndex, kFixed, Reply::Ack, kKeeps},
-        {Button::Command55, "Command55", QT_TRANSLATE_NOOP("Module", "校验 读取"),
-         Op::Read, Parity, kFixed, Reply::Parity, kClears},
-        {Button::Command60, "Command60", QT_TRANSLATE_NOOP("Module", "校验 设置"),
-         Op::Write, Parity, kFixed, Reply::Ack, kKeeps},
-        {Button::Command65, "Command65", QT_TRANSLATE_NOOP("Module", "停止位 读取"),
-         Op::Read, StopBits, kFixed, Reply::StopBits, kClears},
-        {Button::Command64, "Command64", QT_TRANSLATE_NOOP("Module", "停止位 设置"),
-         Op::Write, StopBits, kFixed, Reply::Ack, kKeeps},
-        {Button::Command36, "Command36", QT_TRANSLATE_NOOP("Module", "ID 读取"),
-         Op::Read, RandomId, kFixed, Reply::RandomId, kClears},
+        {Button::Command16, "Command16", QT_TRANSLATE_NOOP("Module", "进入调试模式"), Op::DebugEnter, DebugMode, kFixed,
+         Reply::DebugAck, kKeeps},
+        {Button::Command38, "Command38", QT_TRANSLATE_NOOP("Module", "退出调试模式"), Op::DebugLeave, DebugMode, kFixed,
+         Reply::Ack, kKeeps},
+        {Button::Command8, "Command8", QT_TRANSLATE_NOOP("Module", "CH1 读取"), Op::Read, Ch1Temp, kFixed, Reply::CH1,
+         kClears},
+        {Button::Command9, "Command9", QT_TRANSLATE_NOOP("Module", "CH2 读取"), Op::Read, Ch2Temp, kFixed, Reply::CH2,
+         kClears},
+        {Button::Command12, "Command12", QT_TRANSLATE_NOOP("Module", "CH1 和 CH2 读取"), Op::ReadPair, Ch1Temp, kFixed,
+         Reply::BothChannels, kClears},
+        {Button::Command3, "Command3", QT_TRANSLATE_NOOP("Module", "偏移值1 设置"), Op::Write, Offset1, kFixed,
+         Reply::Ack, kKeeps, true},
+        {Button::Command2, "Command2", QT_TRANSLATE_NOOP("Module", "偏移值1 读取"), Op::Read, Offset1, kFixed,
+         Reply::Offset1, kClears, true},
+        {Button::Command13, "Command13", QT_TRANSLATE_NOOP("Module", "偏移值2 设置"), Op::Write, Offset2, kFixed,
+         Reply::Ack, kKeeps},
+        {Button::Command14, "Command14", QT_TRANSLATE_NOOP("Module", "偏移值2 读取"), Op::Read, Offset2, kFixed,
+         Reply::Offset2, kClears},
+        {Button::Command19, "Command19", QT_TRANSLATE_NOOP("Module", "偏移值1 和 2 设置"), Op::WritePair, Offset1,
+         kFixed, Reply::Ack, kKeeps, true},
+        {Button::Command22, "Command22", QT_TRANSLATE_NOOP("Module", "偏移值1 和 2 读取"), Op::ReadPair, Offset1,
+         kFixed, Reply::BothOffsets, kClears, true},
+        {Button::Command26, "Command26", QT_TRANSLATE_NOOP("Module", "传感器类型 设置"), Op::Write, SensorType, kFixed,
+         Reply::Ack, kKeeps},
+        {Button::Command27, "Command27", QT_TRANSLATE_NOOP("Module", "传感器类型 读取"), Op::Read, SensorType, kFixed,
+         Reply::SensorType, kClears},
+        {Button::Command25, "Command25", QT_TRANSLATE_NOOP("Module", "模块温度 读取"), Op::Read, ModuleTemp, kFixed,
+         Reply::ModuleTemp, kClears},
+        {Button::Command51, "Command51", QT_TRANSLATE_NOOP("Module", "DAC上限 设置"), Op::Write, UpperLimitBase,
+         kChannel, Reply::Ack, kKeeps},
+        {Button::Command50, "Command50", QT_TRANSLATE_NOOP("Module", "DAC上限 读取"), Op::Read, UpperLimitBase,
+         kChannel, Reply::UpperLimit, kClears},
+        {Button::Command53, "Command53", QT_TRANSLATE_NOOP("Module", "DAC下限 设置"), Op::Write, LowerLimitBase,
+         kChannel, Reply::Ack, kKeeps},
+        {Button::Command52, "Command52", QT_TRANSLATE_NOOP("Module", "DAC下限 读取"), Op::Read, LowerLimitBase,
+         kChannel, Reply::LowerLimit, kClears},
+        {Button::Command17, "Command17", QT_TRANSLATE_NOOP("Module", "DAC输出值 设置"), Op::Write, OutputValueBase,
+         kChannel, Reply::Ack, kKeeps},
+        {Button::Command41, "Command41", QT_TRANSLATE_NOOP("Module", "输出模式 设置"), Op::Write, OutputModeBase,
+         kChannel, Reply::Ack, kKeeps},
+        {Button::Command40, "Command40", QT_TRANSLATE_NOOP("Module", "输出模式 读取"), Op::Read, OutputModeBase,
+         kChannel, Reply::OutputMode, kClears},
+        {Button::Command28, "Command28", QT_TRANSLATE_NOOP("Module", "DAC满量程修正 设置"), Op::Write, FullScaleBase,
+         kChannel, Reply::Ack, kKeeps},
+        {Button::Command18, "Command18", QT_TRANSLATE_NOOP("Module", "DAC满量程修正 读取"), Op::Read, FullScaleBase,
+         kChannel, Reply::FullScale, kClears},
+        {Button::Command20, "Command20", QT_TRANSLATE_NOOP("Module", "站地址 读取"), Op::Read, StationAddress, kFixed,
+         Reply::StationAddr, kClears},
+        {Button::Command21, "Command21", QT_TRANSLATE_NOOP("Module", "站地址 设置"), Op::Write, StationAddress, kFixed,
+         Reply::Ack, kKeeps},
+        {Button::Command7, "Command7", QT_TRANSLATE_NOOP("Module", "波特率 读取"), Op::Read, BaudIndex, kFixed,
+         Reply::BaudRate, kKeeps},
+        {Button::Command6, "Command6", QT_TRANSLATE_NOOP("Module", "波特率 设置"), Op::Write, BaudIndex, kFixed,
+         Reply::Ack, kKeeps},
+        {Button::Command55, "Command55", QT_TRANSLATE_NOOP("Module", "校验 读取"), Op::Read, Parity, kFixed,
+         Reply::Parity, kClears},
+        {Button::Command60, "Command60", QT_TRANSLATE_NOOP("Module", "校验 设置"), Op::Write, Parity, kFixed,
+         Reply::Ack, kKeeps},
+        {Button::Command65, "Command65", QT_TRANSLATE_NOOP("Module", "停止位 读取"), Op::Read, StopBits, kFixed,
+         Reply::StopBits, kClears},
+        {Button::Command64, "Command64", QT_TRANSLATE_NOOP("Module", "停止位 设置"), Op::Write, StopBits, kFixed,
+         Reply::Ack, kKeeps},
+        {Button::Command36, "Command36", QT_TRANSLATE_NOOP("Module", "ID 读取"), Op::Read, RandomId, kFixed,
+         Reply::RandomId, kClears},
     };
     return rows;
 }
@@ -127,7 +127,10 @@ const ButtonRow &rowOf(Button b)
 }
 
 // The register the module serves with r in one read (the next one).
-const Register &pairOf(const Register &r) { return *registerAt(static_cast<quint16>(r.address + 1)); }
+const Register &pairOf(const Register &r)
+{
+    return *registerAt(static_cast<quint16>(r.address + 1));
+}
 
 // " hi lo" of the field's value by the row's encoding, or a message.
 struct Value {
@@ -140,8 +143,8 @@ Value encodeField(const Register &reg, const RequestInputs &in)
     switch (reg.encoding) {
     case Encoding::Tenths:
     case Encoding::Plain: {
-        const auto v = readRegisterValue(in.text(reg.windowField), in.locale,
-                                         reg.encoding == Encoding::Tenths ? kTenths : kUnits);
+        const auto v =
+            readRegisterValue(in.text(reg.windowField), in.locale, reg.encoding == Encoding::Tenths ? kTenths : kUnits);
         if (!v)
             return {QString(), kMsgBadValue};
         return {QLatin1Char(' ') + wordPairs(*v)};
@@ -176,9 +179,15 @@ RequestPlan failWith(const char *message)
 
 } // namespace
 
-QString buttonName(Button b) { return QString::fromLatin1(rowOf(b).name); }
+QString buttonName(Button b)
+{
+    return QString::fromLatin1(rowOf(b).name);
+}
 
-QString buttonTitle(Button b) { return QCoreApplication::translate("Module", rowOf(b).title); }
+QString buttonTitle(Button b)
+{
+    return QCoreApplication::translate("Module", rowOf(b).title);
+}
 
 QVector<Button> allButtons()
 {
@@ -231,7 +240,8 @@ RequestPlan planRequest(Button b, const RequestInputs &in)
         if (v1.message || v2.message)
             return failWith(v1.message ? v1.message : v2.message);
         function = kWriteMany;
-        tail = QLatin1Char(' ') + wordPairs(kPair) + QLatin1Char(' ') + bytePair(kPair * kBytesPerRegister) + v1.text + v2.text;
+        tail = QLatin1Char(' ') + wordPairs(kPair) + QLatin1Char(' ') + bytePair(kPair * kBytesPerRegister) + v1.text +
+               v2.text;
         break;
     }
     }

@@ -390,8 +390,8 @@ TrendScale TrendSeries::niceScale(double min, double max, int maxTicks, double u
     for (int tries = 0; tries < 8; ++tries, magnitude *= 10) {
         for (const double m : {1.0, 2.0, 2.5, 5.0}) {
             const double step = m * magnitude;
-            if (unit > 0 && (step < unit * (1 - kSlack) ||
-                             std::abs(step / unit - std::round(step / unit)) > kSlack * step / unit))
+            if (unit > 0 &&
+                (step < unit * (1 - kSlack) || std::abs(step / unit - std::round(step / unit)) > kSlack * step / unit))
                 continue;
             const double lowK = std::floor(min / step + kSlack), highK = std::ceil(max / step - kSlack);
             if (highK - lowK + 1 <= maxTicks)

@@ -159,4 +159,3 @@ private:
     QVector<QString> m_reasons;
     QHash<QString, quint16> m_reasonIndex;
 };
-

@@ -32,9 +32,12 @@ quint16 crc16(const QByteArray &data, int count)
 int hexDigit(QChar c)
 {
     const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9') return u - '0';
-    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
     return -1;
 }
 
@@ -43,8 +46,10 @@ QString trimSpaces(const QString &s)
 {
     int begin = 0;
     int end = s.size();
-    while (begin < end && s[begin] == QLatin1Char(' ')) ++begin;
-    while (end > begin && s[end - 1] == QLatin1Char(' ')) --end;
+    while (begin < end && s[begin] == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && s[end - 1] == QLatin1Char(' '))
+        --end;
     return s.mid(begin, end - begin);
 }
 
@@ -78,7 +83,8 @@ QString GetHEXString(const QByteArray &bData)
     out.reserve(bData.size() * 3);
     for (int i = 0; i < bData.size(); ++i) {
         const quint8 b = static_cast<quint8>(bData[i]);
-        if (i > 0) out += QLatin1Char(' ');
+        if (i > 0)
+            out += QLatin1Char(' ');
         out += QLatin1Char(digits[b >> 4]);
         out += QLatin1Char(digits[b & 0x0F]);
     }

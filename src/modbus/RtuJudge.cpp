@@ -2,7 +2,6 @@
 
 #include "FrameCodec.h"
 
-
 namespace Rtu {
 
 namespace {
@@ -98,7 +97,8 @@ Judgement judge(const Request &request, const QByteArray &frame)
         if (request.function == Request::ReadHolding) {
             j.values.resize(request.word);
             for (int i = 0; i < request.word; ++i)
-                j.values[i] = static_cast<quint16>(at(frame, kReadHead + 2 * i) << 8 | at(frame, kReadHead + 2 * i + 1));
+                j.values[i] =
+                    static_cast<quint16>(at(frame, kReadHead + 2 * i) << 8 | at(frame, kReadHead + 2 * i + 1));
         }
     }
     return j;

@@ -40,38 +40,137 @@ struct Control {
 
 const Control kControls[] = {
     {"Label5", "QLabel", "frmMain", "VK83 调试软件", {112, 8, 348, 41}, 27.75, true, "", -1, false, false, ""},
-    {"Command16", "QPushButton", "frmMain", "进入调试模式", {256, 56, 89, 33}, 9.0, false, "在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1", 58, false, false, ""},
+    {"Command16",
+     "QPushButton",
+     "frmMain",
+     "进入调试模式",
+     {256, 56, 89, 33},
+     9.0,
+     false,
+     "在模块上电2秒内发送指令可进行波特率，校验，停止位，站地址复位成9600，8 N 1 1",
+     58,
+     false,
+     false,
+     ""},
     {"Command38", "QPushButton", "frmMain", "退出调试模式", {368, 56, 89, 33}, 9.0, false, "", 57, false, false, ""},
     {"Frame1", "QGroupBox", "frmMain", "通迅口", {8, 8, 94, 73}, 9.0, false, "", -1, false, false, ""},
     {"Frame3", "QGroupBox", "frmMain", "实时温度(℃)", {10, 96, 209, 117}, 10.5, false, "", -1, false, false, ""},
-    {"Frame2", "QGroupBox", "frmMain", "偏移值设置", {8, 224, 225, 117}, 10.5, false, "(-12.8-12.7)", -1, false, false, ""},
-    {"Frame4", "QGroupBox", "frmMain", "传感器类型设置", {8, 352, 209, 60}, 10.5, false, "(-12.8-12.7)", -1, false, false, ""},
+    {"Frame2",
+     "QGroupBox",
+     "frmMain",
+     "偏移值设置",
+     {8, 224, 225, 117},
+     10.5,
+     false,
+     "(-12.8-12.7)",
+     -1,
+     false,
+     false,
+     ""},
+    {"Frame4",
+     "QGroupBox",
+     "frmMain",
+     "传感器类型设置",
+     {8, 352, 209, 60},
+     10.5,
+     false,
+     "(-12.8-12.7)",
+     -1,
+     false,
+     false,
+     ""},
     {"Frame6", "QGroupBox", "frmMain", "模块温度", {240, 336, 209, 57}, 10.5, false, "", -1, false, false, ""},
     {"Frame21", "QGroupBox", "frmMain", "模拟量输出设置", {240, 96, 225, 217}, 10.5, false, "", -1, false, false, ""},
     {"Command23", "QPushButton", "frmMain", "CLR", {376, 456, 55, 22}, 14.25, false, "", 48, false, false, ""},
-    {"txtMonitor", "QPlainTextEdit", "frmMain", "本软件不支持43000波特率\r\n自动查找功能只能接一个设备\r\n", {8, 472, 449, 107}, 9.0, false, "", 0, false, false, ""},
+    {"txtMonitor",
+     "QPlainTextEdit",
+     "frmMain",
+     "本软件不支持43000波特率\r\n自动查找功能只能接一个设备\r\n",
+     {8, 472, 449, 107},
+     9.0,
+     false,
+     "",
+     0,
+     false,
+     false,
+     ""},
     {"ComboPort", "QComboBox", "Frame1", "", {8, 16, 81, 20}, 9.0, false, "", 13, false, false, ""},
     {"cmdOpenPort", "QPushButton", "Frame1", "打开", {48, 40, 39, 23}, 9.0, false, "", 12, false, false, ""},
     {"cmdClosePort", "QPushButton", "Frame1", "关闭", {8, 40, 37, 23}, 9.0, false, "", 11, false, false, ""},
-    {"Command1", "QPushButton", "Frame1", "自动查找", {272, 15, 97, 49}, 14.25, false, "请先关闭串口", 23, false, false, ""},
+    {"Command1",
+     "QPushButton",
+     "Frame1",
+     "自动查找",
+     {272, 15, 97, 49},
+     14.25,
+     false,
+     "请先关闭串口",
+     23,
+     false,
+     false,
+     ""},
     {"CH1", "QLineEdit", "Frame3", "", {7, 21, 113, 25}, 14.25, false, "传感器探测到的温度", 21, false, false, ""},
     {"Command8", "QPushButton", "Frame3", "读取", {135, 21, 57, 25}, 14.25, false, "", 22, false, false, ""},
     {"CH2", "QLineEdit", "Frame3", "", {6, 51, 113, 25}, 14.25, false, "传感器探测到的温度", 25, false, false, ""},
     {"Command9", "QPushButton", "Frame3", "读取", {134, 51, 57, 25}, 14.25, false, "", 24, false, false, ""},
     {"Command12", "QPushButton", "Frame3", "读取所有", {45, 84, 111, 25}, 10.5, false, "", 26, false, false, ""},
     {"Command3", "QPushButton", "Frame2", "设置", {8, 24, 57, 25}, 14.25, false, "", 17, false, false, ""},
-    {"just1", "QLineEdit", "Frame2", "0", {72, 24, 81, 25}, 14.25, false, "设置范围为(-12.8~12.7)", 15, false, false, ""},
+    {"just1",
+     "QLineEdit",
+     "Frame2",
+     "0",
+     {72, 24, 81, 25},
+     14.25,
+     false,
+     "设置范围为(-12.8~12.7)",
+     15,
+     false,
+     false,
+     ""},
     {"Command2", "QPushButton", "Frame2", "读取", {160, 24, 57, 25}, 14.25, false, "", 16, false, false, ""},
     {"Command13", "QPushButton", "Frame2", "设置", {9, 54, 57, 25}, 14.25, false, "", 27, false, false, ""},
-    {"just2", "QLineEdit", "Frame2", "0", {73, 54, 80, 25}, 14.25, false, "设置范围为(-12.8~12.7)", 29, false, false, ""},
+    {"just2",
+     "QLineEdit",
+     "Frame2",
+     "0",
+     {73, 54, 80, 25},
+     14.25,
+     false,
+     "设置范围为(-12.8~12.7)",
+     29,
+     false,
+     false,
+     ""},
     {"Command14", "QPushButton", "Frame2", "读取", {160, 54, 57, 25}, 14.25, false, "", 28, false, false, ""},
     {"Command19", "QPushButton", "Frame2", "设置所有", {9, 84, 90, 25}, 10.5, false, "", 30, false, false, ""},
     {"Command22", "QPushButton", "Frame2", "读取所有", {120, 84, 93, 25}, 10.5, false, "", 31, false, false, ""},
     {"Command24", "QPushButton", "Frame2", "Reset", {156, 0, 52, 22}, 9.0, false, "", 32, false, false, ""},
     {"Command26", "QPushButton", "Frame4", "设置", {9, 24, 49, 25}, 14.25, false, "", 36, false, false, ""},
-    {"sensor_type", "QComboBox", "Frame4", "请选择", {66, 24, 73, 22}, 10.5, false, "根据不同模块选择类型", 34, false, true, "PT100|PT1000|K|J|R|S|T|E|B|N|RES"},
+    {"sensor_type",
+     "QComboBox",
+     "Frame4",
+     "请选择",
+     {66, 24, 73, 22},
+     10.5,
+     false,
+     "根据不同模块选择类型",
+     34,
+     false,
+     true,
+     "PT100|PT1000|K|J|R|S|T|E|B|N|RES"},
     {"Command27", "QPushButton", "Frame4", "读取", {144, 24, 50, 25}, 14.25, false, "", 35, false, false, ""},
-    {"NtcTemp", "QLineEdit", "Frame6", "0", {16, 24, 113, 25}, 14.25, false, "模块内部自身的温度，也是热电偶冷端温度", 39, false, false, ""},
+    {"NtcTemp",
+     "QLineEdit",
+     "Frame6",
+     "0",
+     {16, 24, 113, 25},
+     14.25,
+     false,
+     "模块内部自身的温度，也是热电偶冷端温度",
+     39,
+     false,
+     false,
+     ""},
     {"Command25", "QPushButton", "Frame6", "读取", {144, 24, 57, 25}, 14.25, false, "", 38, false, false, ""},
     {"Label1", "QLabel", "Frame21", "通道选择", {16, 24, 73, 17}, 10.5, false, "", -1, false, false, ""},
     {"DACch", "QComboBox", "Frame21", "", {88, 24, 81, 22}, 10.5, false, "", 60, false, false, "CH1|CH2"},
@@ -84,7 +183,18 @@ const Control kControls[] = {
     {"Command17", "QPushButton", "Frame21", "DAC输出值设置", {8, 120, 121, 25}, 10.5, false, "", 69, false, false, ""},
     {"DACOUTDATA", "QLineEdit", "Frame21", "", {136, 120, 81, 25}, 14.25, false, "0~4000", 68, false, false, ""},
     {"Command41", "QPushButton", "Frame21", "设置输出模式", {8, 152, 89, 25}, 9.0, false, "", 70, false, false, ""},
-    {"DAC_MODE", "QComboBox", "Frame21", "请选择", {104, 152, 65, 22}, 10.5, false, "", 72, false, true, "0~20MA/0~10V|4~20MA/2~10V"},
+    {"DAC_MODE",
+     "QComboBox",
+     "Frame21",
+     "请选择",
+     {104, 152, 65, 22},
+     10.5,
+     false,
+     "",
+     72,
+     false,
+     true,
+     "0~20MA/0~10V|4~20MA/2~10V"},
     {"Command40", "QPushButton", "Frame21", "读取", {176, 152, 42, 25}, 10.5, false, "", 71, false, false, ""},
     {"Command28", "QPushButton", "Frame21", "DAC满量程修正", {8, 184, 89, 25}, 9.0, false, "", 75, false, false, ""},
     {"DAC_FULL", "QLineEdit", "Frame21", "", {104, 184, 57, 25}, 14.25, false, "-3276.8~3276.7", 73, false, false, ""},
@@ -95,20 +205,53 @@ const Control kControls[] = {
     {"Command20", "QPushButton", "Frame5", "读取", {144, 24, 57, 25}, 14.25, false, "", 5, false, false, ""},
     {"Frame7", "QGroupBox", "frmMain", "波特率", {1008, 328, 209, 65}, 10.5, false, "", -1, true, false, ""},
     {"Command6", "QPushButton", "Frame7", "设置", {8, 24, 49, 25}, 14.25, false, "", 7, false, false, ""},
-    {"bt", "QComboBox", "Frame7", "", {64, 24, 81, 22}, 10.5, false, "PC端不支持43000", 10, false, false, "300|600|1200|2400|4800|9600|19200|38400|43000|56000|57600|115200"},
+    {"bt",
+     "QComboBox",
+     "Frame7",
+     "",
+     {64, 24, 81, 22},
+     10.5,
+     false,
+     "PC端不支持43000",
+     10,
+     false,
+     false,
+     "300|600|1200|2400|4800|9600|19200|38400|43000|56000|57600|115200"},
     {"Command7", "QPushButton", "Frame7", "读取", {152, 24, 49, 25}, 14.25, false, "", 8, false, false, ""},
     {"Frame8", "QGroupBox", "frmMain", "ID", {784, 464, 209, 61}, 10.5, false, "", -1, true, false, ""},
     {"random_ID", "QLineEdit", "Frame8", "", {7, 24, 113, 25}, 14.25, false, "硬件随机编号", 53, false, false, ""},
     {"Command36", "QPushButton", "Frame8", "读取", {135, 24, 57, 25}, 14.25, false, "", 52, false, false, ""},
     {"Frame15", "QGroupBox", "frmMain", "地址", {808, 192, 65, 54}, 10.5, false, "", -1, true, false, ""},
-    {"Slaveaddr", "QLineEdit", "Frame15", "0", {7, 21, 49, 25}, 14.25, false, "需要配置的设备的站地址", 50, false, false, ""},
+    {"Slaveaddr",
+     "QLineEdit",
+     "Frame15",
+     "0",
+     {7, 21, 49, 25},
+     14.25,
+     false,
+     "需要配置的设备的站地址",
+     50,
+     false,
+     false,
+     ""},
     {"Frame23", "QGroupBox", "frmMain", "校验", {1008, 400, 209, 59}, 10.5, false, "", -1, true, false, ""},
     {"Command60", "QPushButton", "Frame23", "设置", {8, 24, 49, 25}, 14.25, false, "", 45, false, false, ""},
     {"usart_PS", "QComboBox", "Frame23", "", {64, 24, 81, 22}, 10.5, false, "", 47, false, false, "NONE|ODD|EVEN"},
     {"Command55", "QPushButton", "Frame23", "读取", {152, 24, 49, 25}, 14.25, false, "", 46, false, false, ""},
     {"Frame24", "QGroupBox", "frmMain", "停止位", {784, 400, 209, 57}, 10.5, false, "", -1, true, false, ""},
     {"Command64", "QPushButton", "Frame24", "设置", {8, 24, 49, 25}, 14.25, false, "", 43, false, false, ""},
-    {"usart_stop", "QComboBox", "Frame24", "", {64, 24, 81, 22}, 10.5, false, "PC端不支持1.5，可使用2.0停止位测试", 41, false, false, "1.0|1.5|2.0"},
+    {"usart_stop",
+     "QComboBox",
+     "Frame24",
+     "",
+     {64, 24, 81, 22},
+     10.5,
+     false,
+     "PC端不支持1.5，可使用2.0停止位测试",
+     41,
+     false,
+     false,
+     "1.0|1.5|2.0"},
     {"Command65", "QPushButton", "Frame24", "读取", {152, 24, 49, 25}, 14.25, false, "", 42, false, false, ""},
 };
 
@@ -143,7 +286,8 @@ class TestFrmMain : public QObject {
         lib->openable = openable;
         w = new frmMain(*lib);
         boxes.clear();
-        w->setMessageHandler([this](const QString &t, const QString &c, QMessageBox::Icon i) { boxes << Box{t, c, i}; });
+        w->setMessageHandler(
+            [this](const QString &t, const QString &c, QMessageBox::Icon i) { boxes << Box{t, c, i}; });
         w->Load();
     }
 
@@ -189,17 +333,16 @@ private slots:
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QRect>("expected");
         const QRect screen(0, 0, 1280, 984); // 1280 x 1024 less a taskbar
-        QTest::newRow("main window centred") << QRect(397, 198, 487, 620) << QSize(798, 580) << screen
-                                              << QRect(242, 218, 798, 580);
-        QTest::newRow("main window near the bottom right") << QRect(700, 300, 487, 620) << QSize(798, 580)
-                                                            << screen << QRect(482, 320, 798, 580);
-        QTest::newRow("main window partly off screen at the top left") << QRect(-300, -200, 487, 620)
-                                                                        << QSize(798, 580) << screen
-                                                                        << QRect(0, 0, 798, 580);
+        QTest::newRow("main window centred")
+            << QRect(397, 198, 487, 620) << QSize(798, 580) << screen << QRect(242, 218, 798, 580);
+        QTest::newRow("main window near the bottom right")
+            << QRect(700, 300, 487, 620) << QSize(798, 580) << screen << QRect(482, 320, 798, 580);
+        QTest::newRow("main window partly off screen at the top left")
+            << QRect(-300, -200, 487, 620) << QSize(798, 580) << screen << QRect(0, 0, 798, 580);
         QTest::newRow("a second screen to the left") << QRect(-1500, 100, 487, 620) << QSize(798, 580)
-                                                      << QRect(-1920, 0, 1920, 1040) << QRect(-1655, 120, 798, 580);
-        QTest::newRow("a screen smaller than the window") << QRect(0, 0, 487, 620) << QSize(798, 580)
-                                                           << QRect(0, 0, 640, 440) << QRect(0, 0, 640, 440);
+                                                     << QRect(-1920, 0, 1920, 1040) << QRect(-1655, 120, 798, 580);
+        QTest::newRow("a screen smaller than the window")
+            << QRect(0, 0, 487, 620) << QSize(798, 580) << QRect(0, 0, 640, 440) << QRect(0, 0, 640, 440);
     }
     void placeInside()
     {
@@ -257,8 +400,8 @@ private slots:
             b->click();
             const QStringList saved = QDir(dir.path()).entryList(QDir::Files, QDir::Time);
             QVERIFY(!saved.isEmpty());
-            QCOMPARE(t->SavedText(),
-                     QStringLiteral("已保存: %1").arg(QDir::toNativeSeparators(QDir(dir.path()).filePath(saved.first()))));
+            QCOMPARE(t->SavedText(), QStringLiteral("已保存: %1")
+                                         .arg(QDir::toNativeSeparators(QDir(dir.path()).filePath(saved.first()))));
         }
         t->close();
     }
@@ -449,15 +592,18 @@ private slots:
             f.write("COM0=/dev/ttyUSB0\nCOM9\n");
         }
         makeWindow({1, 3});
-        emit ui()->ComboPort->aboutToShowPopup();
-        emit ui()->ComboPort->aboutToShowPopup();
+        emit ui() -> ComboPort->aboutToShowPopup();
+        emit ui() -> ComboPort->aboutToShowPopup();
         const QString monitor = ui()->txtMonitor->toPlainText();
         const QString shown = SettingsStore::shownPath();
-        QCOMPARE(monitor.count(QStringLiteral("设置文件 %1 的 [Ports] 项已忽略: COM0=/dev/ttyUSB0 (端口号须为 COM1~COM%2)")
-                                   .arg(shown)
-                                   .arg(PortMap::lastPort())),
+        QCOMPARE(monitor.count(
+                     QStringLiteral("设置文件 %1 的 [Ports] 项已忽略: COM0=/dev/ttyUSB0 (端口号须为 COM1~COM%2)")
+                         .arg(shown)
+                         .arg(PortMap::lastPort())),
                  1);
-        QCOMPARE(monitor.count(QStringLiteral("设置文件 %1 的 [Ports] 项已忽略: 4: COM9 (不是 COMn=设备 的形式)").arg(shown)), 1);
+        QCOMPARE(monitor.count(
+                     QStringLiteral("设置文件 %1 的 [Ports] 项已忽略: 4: COM9 (不是 COMn=设备 的形式)").arg(shown)),
+                 1);
         QCOMPARE(ui()->ComboPort->count(), 2);
     }
 

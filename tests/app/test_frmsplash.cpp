@@ -101,9 +101,12 @@ private slots:
         const QRect available = s->screen()->availableGeometry();
         const QSize design(801, 712);
         QVERIFY2(available.contains(s->geometry()), qPrintable(QStringLiteral("%1 x %2 at (%3, %4) in %5 x %6")
-                                                                  .arg(s->width()).arg(s->height()).arg(s->x())
-                                                                  .arg(s->y()).arg(available.width())
-                                                                  .arg(available.height())));
+                                                                   .arg(s->width())
+                                                                   .arg(s->height())
+                                                                   .arg(s->x())
+                                                                   .arg(s->y())
+                                                                   .arg(available.width())
+                                                                   .arg(available.height())));
         qInfo("FIGURE: the splash on a screen of %d x %d available: %d x %d", available.width(), available.height(),
               s->width(), s->height());
         if (design.width() <= available.width() && design.height() <= available.height()) {
@@ -116,7 +119,8 @@ private slots:
         QVERIFY(s->form()->Frame1->geometry().bottom() < s->height());
         QCOMPARE(s->form()->Frame1->width(), s->width() + 1);
         QCOMPARE(s->geometry().center(), available.center());
-        QVERIFY(s->grab().toImage().pixelColor(s->width() / 2, s->height() / 3) != s->palette().color(QPalette::Window));
+        QVERIFY(s->grab().toImage().pixelColor(s->width() / 2, s->height() / 3) !=
+                s->palette().color(QPalette::Window));
     }
 
     void placement_data()
@@ -248,7 +252,8 @@ private slots:
         const QColor initial = link->palette().color(QPalette::WindowText);
         QCOMPARE(initial, s->form()->Label1->palette().color(QPalette::WindowText));
         auto moveOver = [](QWidget *target) {
-            QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), target->mapToGlobal(QPointF(3, 3)), Qt::NoButton, {}, {});
+            QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), target->mapToGlobal(QPointF(3, 3)), Qt::NoButton, {},
+                             {});
             QApplication::sendEvent(target, &move);
         };
         moveOver(link);

@@ -88,7 +88,8 @@ QList<Fit> fits(QWidget *root)
 // A Chinese character: a text left in the other language.
 bool hasHan(const QString &text)
 {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
 }
 
 // Every text the live window shows: controls, status, figures.
@@ -165,7 +166,8 @@ private slots:
                                            "Analogue output",
                                            "Close the port first",
                                            "Channel",
-                                           "This software does not support 43000 baud\nAuto-find needs one device on the line\n",
+                                           "This software does not support 43000 baud\nAuto-find needs one device on "
+                                           "the line\n",
                                            "QT58 Setup|The port is not open!",
                                            "Trying: COM-3, baud rate = 9600",
                                            "Open failed: COM2 (/dev/ttyUSB0): in use by another program",
@@ -323,7 +325,6 @@ private slots:
               double(loadNs) / 1e6, double(totalNs - loadNs) / 1e6);
     }
 
-
     // The live window switched while it shows a state (the port closed, a
     // gap with its reason) and while paused: every text follows, both ways.
     void liveWindowFollowsTheSwitch()
@@ -369,9 +370,11 @@ private slots:
             t->chart()->append(s);
             pause->click();
             QCOMPARE(t->PauseText(), want.paused);
-            const QString frozen = want.code == kEn ? QStringLiteral("shown, frozen: min 25.5") : QStringLiteral("图中 (已冻结): 最小 25.5");
+            const QString frozen = want.code == kEn ? QStringLiteral("shown, frozen: min 25.5")
+                                                    : QStringLiteral("图中 (已冻结): 最小 25.5");
             QVERIFY2(t->ChannelText(0).contains(frozen), qPrintable(where + t->ChannelText(0)));
-            QVERIFY2(t->ChannelText(0).startsWith(QStringLiteral("CH1: 25.5 °C ")), qPrintable(where + t->ChannelText(0)));
+            QVERIFY2(t->ChannelText(0).startsWith(QStringLiteral("CH1: 25.5 °C ")),
+                     qPrintable(where + t->ChannelText(0)));
             pause->click();
             QCOMPARE(t->PauseText(), want.pause);
             QVERIFY2(!t->ChannelText(0).contains(frozen), qPrintable(where + t->ChannelText(0)));
@@ -395,15 +398,16 @@ private slots:
         const QStringList caption = t->ImageCaption();
         QCOMPARE(caption.size(), 3);
         const auto [t0, t1] = t->chart()->visibleSpan();
-        QVERIFY2(caption[0].contains(QDateTime::fromMSecsSinceEpoch(t0).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+        QVERIFY2(caption[0].contains(
+                     QDateTime::fromMSecsSinceEpoch(t0).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
                  qPrintable(caption[0]));
         QCOMPARE(caption[1], t->ChannelText(0));
         QCOMPARE(caption[2], t->ChannelText(1));
-        QVERIFY(caption[1].startsWith(QStringLiteral("CH1: 25.5 °C")) && caption[1].contains(QStringLiteral("最小 25.5")));
+        QVERIFY(caption[1].startsWith(QStringLiteral("CH1: 25.5 °C")) &&
+                caption[1].contains(QStringLiteral("最小 25.5")));
         QVERIFY(caption[2].startsWith(QStringLiteral("CH2: 24.0 °C")));
         pause->click();
     }
-
 
     // The main window's lists in both languages: each opens at least as wide
     // as its widest entry needs while the box keeps its place and size; the
@@ -431,7 +435,10 @@ private slots:
                 if (need > widestNeed) {
                     widestNeed = need;
                     widest = QStringLiteral("%1: widest entry %2 px, open list %3 px, box %4 px")
-                                 .arg(box->objectName()).arg(need).arg(open).arg(box->width());
+                                 .arg(box->objectName())
+                                 .arg(need)
+                                 .arg(open)
+                                 .arg(box->width());
                 }
                 box->hidePopup();
                 QCOMPARE(box->geometry(), place);
@@ -455,16 +462,21 @@ private slots:
                         continue;
                     }
                     if (width > room)
-                        over << code + QStringLiteral(" %1 \"%2\": %3 px in %4").arg(box->objectName(), text).arg(width).arg(room);
+                        over << code + QStringLiteral(" %1 \"%2\": %3 px in %4")
+                                           .arg(box->objectName(), text)
+                                           .arg(width)
+                                           .arg(room);
                     if (room - width < tightestSpare) {
                         tightestSpare = room - width;
-                        tightest = QStringLiteral("%1 \"%2\" %3 px in %4").arg(box->objectName(), text).arg(width).arg(room);
+                        tightest =
+                            QStringLiteral("%1 \"%2\" %3 px in %4").arg(box->objectName(), text).arg(width).arg(room);
                     }
                 }
                 box->setCurrentIndex(-1);
                 box->setEditText(frmMain::EditListPrompt());
             }
-            qInfo("FIGURE: %s lists: %s; tightest shown text: %s; %d chosen entries wider than their box's field (whole in its tip)",
+            qInfo("FIGURE: %s lists: %s; tightest shown text: %s; %d chosen entries wider than their box's field "
+                  "(whole in its tip)",
                   qPrintable(code), qPrintable(widest), qPrintable(tightest), cut);
         }
         QVERIFY2(over.isEmpty(), qPrintable(over.join(QLatin1Char('\n'))));
@@ -494,9 +506,9 @@ private slots:
                 if (f.width > f.room)
                     over << QStringLiteral("%1 \"%2\": %3 px in %4").arg(f.control, f.text).arg(f.width).arg(f.room);
             }
-            qInfo("FIGURE: %s, tightest text: %s \"%s\" %d px in %d (%d to spare); %d of %d too wide",
-                  qPrintable(code), qPrintable(tightest->control), qPrintable(tightest->text), tightest->width,
-                  tightest->room, tightest->room - tightest->width, int(over.size()), int(all.size()));
+            qInfo("FIGURE: %s, tightest text: %s \"%s\" %d px in %d (%d to spare); %d of %d too wide", qPrintable(code),
+                  qPrintable(tightest->control), qPrintable(tightest->text), tightest->width, tightest->room,
+                  tightest->room - tightest->width, int(over.size()), int(all.size()));
             if (code == kEn)
                 QVERIFY2(over.isEmpty(), qPrintable(over.join(QLatin1Char('\n'))));
         }

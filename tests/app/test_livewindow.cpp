@@ -24,8 +24,11 @@ namespace {
 const QString kEn = QLatin1String(UiLanguage::kEnglish);
 
 // Reasons a reading can carry, the longest the window says among them.
-const QStringList kReasons = {QStringLiteral("传感器故障"), QStringLiteral("无应答"), QStringLiteral("应答校验错误"),
-                              QStringLiteral("网关: 站点无应答"), QStringLiteral("网关: 无通往站点的路径"),
+const QStringList kReasons = {QStringLiteral("传感器故障"),
+                              QStringLiteral("无应答"),
+                              QStringLiteral("应答校验错误"),
+                              QStringLiteral("网关: 站点无应答"),
+                              QStringLiteral("网关: 无通往站点的路径"),
                               QStringLiteral("其他站号的应答")};
 
 // A reading at ms: values anywhere in the module's range, a none now and
@@ -125,8 +128,12 @@ private slots:
             QCoreApplication::processEvents();
             widest = std::max(widest, t->width());
             narrowest = std::min(narrowest, t->width());
-            QVERIFY2(t->size() == size, qPrintable(QStringLiteral("%1: %2x%3, was %4x%5").arg(when).arg(t->width())
-                                                       .arg(t->height()).arg(size.width()).arg(size.height())));
+            QVERIFY2(t->size() == size, qPrintable(QStringLiteral("%1: %2x%3, was %4x%5")
+                                                       .arg(when)
+                                                       .arg(t->width())
+                                                       .arg(t->height())
+                                                       .arg(size.width())
+                                                       .arg(size.height())));
             for (FitLabel *l : t->findChildren<FitLabel *>())
                 QVERIFY2(!l->cut(), qPrintable(when + QStringLiteral(": cut: ") + l->text()));
         };
@@ -183,7 +190,8 @@ private slots:
         QStringList told;
         for (const TrendGap &g : gaps)
             told << TrendChart::gapText(g);
-        QCOMPARE(told, (QStringList{QStringLiteral("串口已断开"), QStringLiteral("无读数"), QStringLiteral("CH2: 传感器故障")}));
+        QCOMPARE(told, (QStringList{QStringLiteral("串口已断开"), QStringLiteral("无读数"),
+                                    QStringLiteral("CH2: 传感器故障")}));
 
         const QStringList caption = t->ImageCaption();
         const QRect plot = t->chart()->plotRect();

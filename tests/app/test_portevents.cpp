@@ -60,14 +60,17 @@ class TestPortEvents : public QObject {
         lib = new FakeSerialLib;
         vt = new VirtualTime;
         lib->openable = openable;
-        lib->paths = {{1, QStringLiteral("/dev/ttyUSB0")}, {2, QStringLiteral("/dev/ttyUSB1")},
-                      {3, QStringLiteral("/dev/ttyACM0")}, {4, QStringLiteral("/dev/ttyS0")}};
+        lib->paths = {{1, QStringLiteral("/dev/ttyUSB0")},
+                      {2, QStringLiteral("/dev/ttyUSB1")},
+                      {3, QStringLiteral("/dev/ttyACM0")},
+                      {4, QStringLiteral("/dev/ttyS0")}};
         w = new frmMain(*lib, vt->clock());
         vt->attach(w->timerPCComm);
         vt->attach(w->Timer1);
         vt->attach(w->timerWatch);
         boxes.clear();
-        w->setMessageHandler([this](const QString &t, const QString &c, QMessageBox::Icon i) { boxes << Box{t, c, i}; });
+        w->setMessageHandler(
+            [this](const QString &t, const QString &c, QMessageBox::Icon i) { boxes << Box{t, c, i}; });
         w->Load();
     }
     bool openCom(int n)
@@ -77,8 +80,14 @@ class TestPortEvents : public QObject {
         return w->oComm->PortOpen();
     }
     QStringList monitorLines() { return ui()->txtMonitor->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-    bool panelOpen() { return !ui()->cmdOpenPort->isEnabled() && ui()->cmdClosePort->isEnabled() && !ui()->ComboPort->isEnabled(); }
-    bool panelClosed() { return ui()->cmdOpenPort->isEnabled() && !ui()->cmdClosePort->isEnabled() && ui()->ComboPort->isEnabled(); }
+    bool panelOpen()
+    {
+        return !ui()->cmdOpenPort->isEnabled() && ui()->cmdClosePort->isEnabled() && !ui()->ComboPort->isEnabled();
+    }
+    bool panelClosed()
+    {
+        return ui()->cmdOpenPort->isEnabled() && !ui()->cmdClosePort->isEnabled() && ui()->ComboPort->isEnabled();
+    }
 
 private slots:
     void initTestCase() { TestEnv::prepare(); }
@@ -100,7 +109,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("device"); // of COM2; /dev/ttyUSB1 when empty
         const QString head = QStringLiteral("打开失败: COM2 (/dev/ttyUSB1): ");
-        QTest::newRow("held elsewhere") << because(SioOpenError::Busy) << QString() << head + "正被其他程序使用" << QString();
+        QTest::newRow("held elsewhere") << because(SioOpenError::Busy) << QString() << head + "正被其他程序使用"
+                                        << QString();
         // Windows' own device for COM2 is COM2: the port is named once.
         QTest::newRow("held elsewhere, its device named as the port")
             << because(SioOpenError::Busy) << QString() << QStringLiteral("打开失败: COM2: 正被其他程序使用")
@@ -115,7 +125,8 @@ private slots:
         QTest::newRow("gone") << because(SioOpenError::Missing) << QString() << head + "设备已不存在" << QString();
         QTest::newRow("other") << because(SioOpenError::Other, "Input/output error") << QString()
                                << head + "Input/output error" << QString();
-        QTest::newRow("line settings refused") << SioOpenError() << QStringLiteral("sio_ioctl") << head + "无法设置串口参数" << QString();
+        QTest::newRow("line settings refused")
+            << SioOpenError() << QStringLiteral("sio_ioctl") << head + "无法设置串口参数" << QString();
     }
     void openFailureSaysWhy()
     {
@@ -171,14 +182,17 @@ private slots:
         QSKIP("on-board ttyS ports and the dialout group are Linux's");
 #endif
         FakeSerialLib fake;
-        fake.paths = {{1, QStringLiteral("/dev/ttyUSB0")}, {2, QStringLiteral("/dev/ttyACM0")}, {3, QStringLiteral("/dev/ttyS0")}};
+        fake.paths = {{1, QStringLiteral("/dev/ttyUSB0")},
+                      {2, QStringLiteral("/dev/ttyACM0")},
+                      {3, QStringLiteral("/dev/ttyS0")}};
         fake.openErrors = {{1, refused("dialout")}, {2, refused("dialout")}, {3, refused("dialout")}};
         frmMain win(fake);
         QList<Box> seen;
         win.setMessageHandler([&](const QString &t, const QString &c, QMessageBox::Icon i) { seen << Box{t, c, i}; });
         win.Load();
-        const QString expected = QStringLiteral("未发现串口!\n打开失败: COM1 (/dev/ttyUSB0): 没有权限\n"
-                                                "打开失败: COM2 (/dev/ttyACM0): 没有权限\n请把用户 tech 加入组 dialout 后重新登录");
+        const QString expected =
+            QStringLiteral("未发现串口!\n打开失败: COM1 (/dev/ttyUSB0): 没有权限\n"
+                           "打开失败: COM2 (/dev/ttyACM0): 没有权限\n请把用户 tech 加入组 dialout 后重新登录");
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen[0].text, expected);
         QCOMPARE(seen[0].caption, QStringLiteral("警告"));

@@ -80,7 +80,8 @@ private slots:
         QTest::addColumn<QString>("copy");
         QTest::addColumn<QString>("selectAll");
         QTest::newRow("LANG zh_CN") << QStringList{"LANG=zh_CN.UTF-8"} << "确定" << "复制" << "全选";
-        QTest::newRow("LC_ALL zh_CN over LANG C") << QStringList{"LANG=C", "LC_ALL=zh_CN.UTF-8"} << "确定" << "复制" << "全选";
+        QTest::newRow("LC_ALL zh_CN over LANG C")
+            << QStringList{"LANG=C", "LC_ALL=zh_CN.UTF-8"} << "确定" << "复制" << "全选";
         QTest::newRow("LANG C") << QStringList{"LANG=C"} << "OK" << "Copy" << "Select All";
         QTest::newRow("LC_ALL C over LANG zh_CN") << QStringList{"LANG=zh_CN.UTF-8", "LC_ALL=C"} << "OK" << "Copy"
                                                   << "Select All";

@@ -82,7 +82,8 @@ QVector<TrendSample> parseSamples(const QString &text)
 bool inkOf(QRgb pixel, int channel)
 {
     const QColor c = TrendChart::colour(channel);
-    return std::abs(qRed(pixel) - c.red()) + std::abs(qGreen(pixel) - c.green()) + std::abs(qBlue(pixel) - c.blue()) < 90;
+    return std::abs(qRed(pixel) - c.red()) + std::abs(qGreen(pixel) - c.green()) + std::abs(qBlue(pixel) - c.blue()) <
+           90;
 }
 
 QString readoutString(const TrendReadout &r)
@@ -177,7 +178,8 @@ private slots:
                 const QString where = QStringLiteral("channel %1 column %2").arg(c + 1).arg(k);
                 QVERIFY2(got.any == want.any && got.gap == want.gap, qPrintable(where));
                 if (want.any)
-                    QVERIFY2(got.min == want.min && got.max == want.max && got.first == want.first && got.last == want.last,
+                    QVERIFY2(got.min == want.min && got.max == want.max && got.first == want.first &&
+                                 got.last == want.last,
                              qPrintable(where));
             }
             if (gapShare > 0.5)
@@ -194,11 +196,12 @@ private slots:
                     drawnJoins.insert({int(l.x1()), int(l.x2())});
                 }
             }
-            QCOMPARE(verticals, int(std::count_if(columns.cbegin(), columns.cend(), [c](const TrendColumn &col) { return col[c].any; })));
+            QCOMPARE(verticals, int(std::count_if(columns.cbegin(), columns.cend(),
+                                                  [c](const TrendColumn &col) { return col[c].any; })));
             QVERIFY2(drawnJoins == joins, qPrintable(QStringLiteral("channel %1: %2 joins drawn, %3 wanted")
-                                                          .arg(c + 1)
-                                                          .arg(drawnJoins.size())
-                                                          .arg(joins.size())));
+                                                         .arg(c + 1)
+                                                         .arg(drawnJoins.size())
+                                                         .arg(joins.size())));
         }
     }
 
@@ -223,7 +226,8 @@ private slots:
         TrendSeries series;
         for (const QString &item : ch1.split(QLatin1Char(' '))) {
             const qint64 ms = item.mid(2).toLongLong();
-            series.append(sample(ms, item.startsWith(QLatin1Char('v')) ? std::optional<double>(ms / 100.0) : std::nullopt, 20.0));
+            series.append(
+                sample(ms, item.startsWith(QLatin1Char('v')) ? std::optional<double>(ms / 100.0) : std::nullopt, 20.0));
         }
         const QVector<TrendColumn> columns = series.decimate(0, 3000, 3);
         QStringList drawn;
@@ -330,8 +334,8 @@ private slots:
         QCOMPARE(axis.high, expected.high);
         QCOMPARE(axis.step, expected.step);
         const TrendScale none = TrendSeries::axis(TrendSeries().decimate(0, 2000, 3), 8);
-        const TrendScale noValues = TrendSeries::axis(std::numeric_limits<double>::infinity(),
-                                                      -std::numeric_limits<double>::infinity(), 8);
+        const TrendScale noValues =
+            TrendSeries::axis(std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 8);
         QCOMPARE(none.low, noValues.low);
         QCOMPARE(none.high, noValues.high);
     }
@@ -421,12 +425,14 @@ private slots:
         QFETCH(qint64, at);
         QFETCH(qint64, found);
         TrendSeries series;
-        const QVector<TrendSample> samples = {sample(1000, 20.5, 21.0), sample(2000, std::nullopt, 22.0), sample(4000, 23.5, std::nullopt)};
+        const QVector<TrendSample> samples = {sample(1000, 20.5, 21.0), sample(2000, std::nullopt, 22.0),
+                                              sample(4000, 23.5, std::nullopt)};
         for (const TrendSample &s : samples)
             series.append(s);
         const std::optional<TrendSample> got = series.valuesAt(at);
         QVERIFY(got);
-        const auto want = std::find_if(samples.cbegin(), samples.cend(), [found](const TrendSample &s) { return s.msecsSinceEpoch == found; });
+        const auto want = std::find_if(samples.cbegin(), samples.cend(),
+                                       [found](const TrendSample &s) { return s.msecsSinceEpoch == found; });
         QCOMPARE(*got, *want);
     }
 
@@ -463,7 +469,8 @@ private slots:
         QTest::addColumn<QStringList>("offsets");
         QTest::newRow("UTC") << QByteArray("UTC") << QStringList{QStringLiteral("+00:00")};
         QTest::newRow("half hour") << QByteArray("Asia/Kolkata") << QStringList{QStringLiteral("+05:30")};
-        QTest::newRow("summer time ends") << QByteArray("America/New_York") << QStringList{QStringLiteral("-04:00"), QStringLiteral("-05:00")};
+        QTest::newRow("summer time ends")
+            << QByteArray("America/New_York") << QStringList{QStringLiteral("-04:00"), QStringLiteral("-05:00")};
     }
     void csvRoundTrip()
     {
@@ -508,7 +515,8 @@ private slots:
             QCOMPARE(stamp, Module::localStamp(QDateTime::fromMSecsSinceEpoch(samples[i].msecsSinceEpoch)));
             seenOffsets << stamp.right(6);
             for (int c = 0; c < kTrendChannels; ++c) {
-                const std::optional<double> v = samples[i].ch[c].has ? std::optional<double>(samples[i].ch[c].value) : std::nullopt;
+                const std::optional<double> v =
+                    samples[i].ch[c].has ? std::optional<double>(samples[i].ch[c].value) : std::nullopt;
                 QCOMPARE(cells[1 + c], v ? QByteArray::number(*v, 'f', 1) : QByteArray());
                 QCOMPARE(cells[1 + kTrendChannels + c], v ? QByteArray() : samples[i].ch[c].why.toUtf8());
                 if (v && *v != std::trunc(*v))
@@ -525,7 +533,6 @@ private slots:
         QCOMPARE(*back, samples);
     }
 
-
     // Reasons that hold a comma or a quote come back as they were; a file
     // of the shape before the reasons (time,ch1,ch2) still reads.
     void csvReasonsQuoted()
@@ -539,7 +546,7 @@ private slots:
         QVERIFY(csv.open(QIODevice::ReadWrite));
         QVERIFY(series.writeCsv(csv, [](const QString &why) { return QStringLiteral("<%1>").arg(why); }));
         const QList<QByteArray> lines = asLf(csv.data()).split('\n');
-        QVERIFY2(lines[1].endsWith(",,21.5,\"<Exception, code \"\"4\"\">\",") , lines[1].constData());
+        QVERIFY2(lines[1].endsWith(",,21.5,\"<Exception, code \"\"4\"\">\","), lines[1].constData());
         QVERIFY2(lines[2].endsWith(",20.5,,,<" + kNoReply.toUtf8() + ">"), lines[2].constData());
         csv.seek(0);
         const auto back = TrendSeries::readCsv(csv);
@@ -610,7 +617,6 @@ private slots:
         QCOMPARE(TrendSeries::readCsv(in), std::nullopt);
     }
 
-
     // Sequences against what is drawn: where CH1's line joins (one column a
     // second over [0, t1]), the gaps ("from-to@channel", * for both alike:
     // every stretch where the line does not run, to the next value), the axis;
@@ -627,8 +633,8 @@ private slots:
         QTest::addColumn<double>("high");
         QTest::addColumn<double>("step");
         QTest::newRow("a stretch without samples")
-            << "v@1000=20.0 v@2000=20.5 v@3000=21.0 v@16000=21.5 v@17000=21.0" << qint64(18000) << 8
-            << "1-2 2-3 16-17" << "4-15@*" << 19.5 << 22.0 << 0.5;
+            << "v@1000=20.0 v@2000=20.5 v@3000=21.0 v@16000=21.5 v@17000=21.0" << qint64(18000) << 8 << "1-2 2-3 16-17"
+            << "4-15@*" << 19.5 << 22.0 << 0.5;
         QTest::newRow("a fault, on a flat line")
             << "v@1000=20.0 v@2000=20.0 g@3000 g@4000 v@5000=20.0 v@6000=20.0" << qint64(7000) << 8 << "1-2 5-6"
             << "3-4@1 3-4@2" << 19.4 << 20.6 << 0.2;
@@ -637,12 +643,11 @@ private slots:
             << "0-1@1 0-1@2 5-5@1 5-5@2" << 29.5 << 31.5 << 0.5;
         QTest::newRow("a step smaller than 0.1")
             << "v@1000=20.02 v@2000=20.05 v@3000=20.02" << qint64(4000) << 30 << "1-2 2-3" << "" << 19.5 << 20.6 << 0.1;
-        QTest::newRow("a fault, then nothing read")
-            << "v@1000=20.0 g@2000 v@14000=20.0 v@15000=20.1" << qint64(16000) << 8 << "14-15" << "2-13@1 2-13@2" << 19.4
-            << 20.6 << 0.2;
+        QTest::newRow("a fault, then nothing read") << "v@1000=20.0 g@2000 v@14000=20.0 v@15000=20.1" << qint64(16000)
+                                                    << 8 << "14-15" << "2-13@1 2-13@2" << 19.4 << 20.6 << 0.2;
         QTest::newRow("the port lost, then nothing read")
-            << "v@1000=20.0 v@2000=20.0 p@3000 v@12000=20.0 v@13000=20.0" << qint64(14000) << 8 << "1-2 12-13" << "3-11@*"
-            << 19.4 << 20.6 << 0.2;
+            << "v@1000=20.0 v@2000=20.0 p@3000 v@12000=20.0 v@13000=20.0" << qint64(14000) << 8 << "1-2 12-13"
+            << "3-11@*" << 19.4 << 20.6 << 0.2;
     }
     void whatIsDrawn()
     {
@@ -709,7 +714,8 @@ private slots:
                 ++uncovered;
                 for (int y = plot.top() + 1; y < plot.bottom(); ++y)
                     QVERIFY2(!inkOf(image.pixel(plot.left() + k, y), c),
-                             qPrintable(QStringLiteral("channel %1 inked at column %2, row %3").arg(c + 1).arg(k).arg(y)));
+                             qPrintable(
+                                 QStringLiteral("channel %1 inked at column %2, row %3").arg(c + 1).arg(k).arg(y)));
             }
             QVERIFY(uncovered > 0);
         }
@@ -773,7 +779,9 @@ private slots:
             const auto [t0, t1] = chart.visibleSpan();
             return plot.left() + int((t - t0) * plot.width() / (t1 - t0));
         };
-        const auto clock = [](qint64 t) { return QDateTime::fromMSecsSinceEpoch(t).toString(QStringLiteral("HH:mm:ss")); };
+        const auto clock = [](qint64 t) {
+            return QDateTime::fromMSecsSinceEpoch(t).toString(QStringLiteral("HH:mm:ss"));
+        };
 
         chart.hoverAt(xOf(20000));
         QCOMPARE(chart.readoutText(), clock(20000) + QStringLiteral("\nCH1: 22.0 °C\nCH2: 25.0 °C"));
@@ -860,7 +868,8 @@ private slots:
         QVERIFY(!chart.grab().isNull());
 
         const QPointF middle(chart.width() / 2.0, chart.height() / 2.0);
-        QMouseEvent move(QEvent::MouseMove, middle, chart.mapToGlobal(middle), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, middle, chart.mapToGlobal(middle), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
         QCoreApplication::sendEvent(&chart, &move);
         const QString text = chart.readoutText();
         if (hoverHas.isEmpty())

@@ -23,7 +23,10 @@ struct Box {
     QMessageBox::Icon icon;
 };
 
-QByteArray frame(const char *hex) { return BuildFrame(QString::fromLatin1(hex)); }
+QByteArray frame(const char *hex)
+{
+    return BuildFrame(QString::fromLatin1(hex));
+}
 
 } // namespace
 
@@ -189,7 +192,8 @@ private slots:
         vt->advance(1000);
         QCOMPARE(sent().value(0), frame("00 03 00 29 00 01"));
         QCOMPARE(ui()->CH2->text(), QStringLiteral("30"));
-        QVERIFY(newMonitorText().startsWith(QStringLiteral("接收: \n") + GetHEXString(stale) + QStringLiteral("\n发送: ")));
+        QVERIFY(
+            newMonitorText().startsWith(QStringLiteral("接收: \n") + GetHEXString(stale) + QStringLiteral("\n发送: ")));
     }
 
     void joinedFramesFailTheCrc()

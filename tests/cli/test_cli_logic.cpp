@@ -55,7 +55,10 @@ public:
 // answers. Logs as FakeLink does.
 class LineFakeLink : public FakeLink {
 public:
-    LineFakeLink(QMap<quint16, quint16> &r, QStringList &l, QMap<int, int> &silentFor) : FakeLink(r, l), m_silentFor(silentFor) {}
+    LineFakeLink(QMap<quint16, quint16> &r, QStringList &l, QMap<int, int> &silentFor)
+        : FakeLink(r, l), m_silentFor(silentFor)
+    {
+    }
     LinkResult read(quint16 address, int count, QVector<quint16> &values) override
     {
         if (m_silentFor.value(m_station) > 0) {
@@ -110,9 +113,16 @@ private:
 // call.
 class ScriptedTransport : public Transport {
 public:
-    ScriptedTransport(QStringList script, QStringList &log, bool numbered) : m_script(std::move(script)), m_log(log), m_numbered(numbered) {}
+    ScriptedTransport(QStringList script, QStringList &log, bool numbered)
+        : m_script(std::move(script)), m_log(log), m_numbered(numbered)
+    {
+    }
     LinkResult open() override { return {}; }
-    QByteArray drain() override { m_log << QStringLiteral("drain"); return {}; }
+    QByteArray drain() override
+    {
+        m_log << QStringLiteral("drain");
+        return {};
+    }
     bool send(const Rtu::Request &) override
     {
         m_step = m_script.isEmpty() ? QStringLiteral("silent") : m_script.takeFirst();
@@ -197,7 +207,8 @@ private slots:
         QVERIFY(lines.size() > 100);
         for (int i = 0; i < lines.size(); ++i)
             QVERIFY2(lines[i].size() <= 79,
-                     qPrintable(QStringLiteral("line %1, %2 columns: %3").arg(i + 1).arg(lines[i].size()).arg(lines[i])));
+                     qPrintable(
+                         QStringLiteral("line %1, %2 columns: %3").arg(i + 1).arg(lines[i].size()).arg(lines[i])));
         const QString words = Cli::helpText().simplified();
         for (const Cli::Command &c : Cli::commands()) {
             const QString head =
@@ -230,19 +241,28 @@ private slots:
         QTest::addColumn<QString>("shape"); // command|port|baud|station|parity|args
         QTest::newRow("options before and after") << QStringList{"-p", "COM3", "read", "ch1", "--json", "-b19200"} << ""
                                                   << "read|COM3|19200|0|N|ch1";
-        QTest::newRow("long with =") << QStringList{"--port=/dev/ttyUSB0", "--station=5", "--parity", "even", "dump"} << ""
+        QTest::newRow("long with =") << QStringList{"--port=/dev/ttyUSB0", "--station=5", "--parity", "even", "dump"}
+                                     << ""
                                      << "dump|/dev/ttyUSB0|0|5|E|";
         QTest::newRow("negative value after --") << QStringList{"set", "--", "--odd=1"} << "" << "set||0|0|N|--odd=1";
-        QTest::newRow("no command") << QStringList{"-p", "COM1"} << "no command given (commands: ports, scan, read, set, dump, apply, watch, debug)" << "";
+        QTest::newRow("no command") << QStringList{"-p", "COM1"}
+                                    << "no command given (commands: ports, scan, read, set, dump, apply, watch, debug)"
+                                    << "";
         QTest::newRow("value missing") << QStringList{"read", "-p"} << "--port needs a value" << "";
-        QTest::newRow("bad parity") << QStringList{"--parity", "mark", "read"} << "--parity mark: expected none, odd or even" << "";
-        QTest::newRow("stop bits 1.5 is no line setting") << QStringList{"--stop-bits", "1.5", "read"} << "--stop-bits 1.5: expected 1 or 2" << "";
+        QTest::newRow("bad parity") << QStringList{"--parity", "mark", "read"}
+                                    << "--parity mark: expected none, odd or even" << "";
+        QTest::newRow("stop bits 1.5 is no line setting")
+            << QStringList{"--stop-bits", "1.5", "read"} << "--stop-bits 1.5: expected 1 or 2" << "";
         QTest::newRow("flag with value") << QStringList{"--json=yes", "read"} << "--json takes no value" << "";
         QTest::newRow("unknown option") << QStringList{"read", "--fast"} << "unknown option --fast" << "";
-        QTest::newRow("command option elsewhere") << QStringList{"dump", "--dry-run"} << "--dry-run belongs to the command apply" << "";
-        QTest::newRow("a line for watch") << QStringList{"watch", "--stations", "1-8,12", "--interval", "0"} << "" << "watch||0|0|N|";
-        QTest::newRow("a line for read") << QStringList{"read", "--stations", "1-8"} << "--stations belongs to the commands scan and watch" << "";
-        QTest::newRow("interval too short") << QStringList{"watch", "--interval", "0.01"} << "--interval 0.01: expected 0, or seconds from 0.05 to 86400" << "";
+        QTest::newRow("command option elsewhere")
+            << QStringList{"dump", "--dry-run"} << "--dry-run belongs to the command apply" << "";
+        QTest::newRow("a line for watch")
+            << QStringList{"watch", "--stations", "1-8,12", "--interval", "0"} << "" << "watch||0|0|N|";
+        QTest::newRow("a line for read") << QStringList{"read", "--stations", "1-8"}
+                                         << "--stations belongs to the commands scan and watch" << "";
+        QTest::newRow("interval too short") << QStringList{"watch", "--interval", "0.01"}
+                                            << "--interval 0.01: expected 0, or seconds from 0.05 to 86400" << "";
         // Numbers that are no time or count: the text reader takes "nan" and
         // "inf", and a comparison with nan is always false.
         const QString seconds = QStringLiteral("expected 0, or seconds from 0.05 to 86400");
@@ -323,12 +343,16 @@ private slots:
     {
         m_silentFor = {{2, 1000}};
         QString out, err;
-        QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1-3", "--interval", "0", "--module-interval", "0", "--count", "5", "--csv"}, &out, &err), 0);
+        QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1-3", "--interval", "0", "--module-interval", "0",
+                          "--count", "5", "--csv"},
+                         &out, &err),
+                 0);
         const QStringList rows = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 1 + 15);
         // A byte order mark first where the system's CSV files have one.
         const QString bom = Module::kSystemCsv.byteOrderMark ? QString(QChar(QChar::ByteOrderMark)) : QString();
-        QCOMPARE(rows[0], bom + QStringLiteral("time,station,ch1,ch2,module_temp,ch1_reason,ch2_reason,module_temp_reason"));
+        QCOMPARE(rows[0],
+                 bom + QStringLiteral("time,station,ch1,ch2,module_temp,ch1_reason,ch2_reason,module_temp_reason"));
         for (int i = 1; i < rows.size(); ++i) {
             const QStringList cells = rows[i].split(QLatin1Char(','));
             QCOMPARE(cells.value(1), QString::number((i - 1) % 3 + 1));
@@ -350,12 +374,17 @@ private slots:
     {
         m_silentFor = {{2, 1}};
         QString out, err;
-        QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1,2", "--interval", "0.3", "--count", "6", "--json"}, &out, &err), 0);
+        QCOMPARE(runWith({"-p", "/dev/null", "watch", "--stations", "1,2", "--interval", "0.3", "--count", "6",
+                          "--json"},
+                         &out, &err),
+                 0);
         QStringList two;
         for (const QString &row : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QJsonObject o = QJsonDocument::fromJson(row.toUtf8()).object();
             if (o[QStringLiteral("station")].toInt() == 2)
-                two << (o[QStringLiteral("lost")].toBool() ? QStringLiteral("lost") : o[QStringLiteral("ch1")].isNull() ? QStringLiteral("empty") : QStringLiteral("value"));
+                two << (o[QStringLiteral("lost")].toBool()  ? QStringLiteral("lost")
+                        : o[QStringLiteral("ch1")].isNull() ? QStringLiteral("empty")
+                                                            : QStringLiteral("value"));
         }
         QCOMPARE(two.size(), 6);
         QCOMPARE(two.first(), QStringLiteral("lost"));
@@ -372,7 +401,9 @@ private slots:
     {
         m_swap = true;
         QString out, err;
-        const int rc = runWith({"-p", "/dev/null", "watch", "--stations", "1,2", "--interval", "0.3", "--count", "8", "--json"}, &out, &err);
+        const int rc =
+            runWith({"-p", "/dev/null", "watch", "--stations", "1,2", "--interval", "0.3", "--count", "8", "--json"},
+                    &out, &err);
         m_swap = false;
         QCOMPARE(rc, 0);
         QCOMPARE(err.count(QStringLiteral("watch: station 2: another module answers (random number 999, not 102)")), 1);
@@ -398,16 +429,26 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("error");
-        QTest::newRow("station 0") << QStringList{"--stations", "0-2"} << "--stations 0-2: station 0 reaches every module of a line, and their answers collide: name each station";
+        QTest::newRow("station 0") << QStringList{"--stations", "0-2"}
+                                   << "--stations 0-2: station 0 reaches every module of a line, and their answers "
+                                      "collide: name each station";
         QTest::newRow("no list") << QStringList{"--stations", "1-"} << "--stations 1-: expected a list such as 1-8,12";
         const QStringList line{"--stations", "1,2", "--mqtt", "mqtt://127.0.0.1"};
-        QTest::newRow("a name for a station not watched") << line + QStringList{"--names", "3=kiln"} << "--names 3=kiln: station 3 is not watched";
-        QTest::newRow("one name for a line") << line + QStringList{"--name", "kiln"} << "--name names one station's module; a line's are --names 1=NAME,2=NAME";
-        QTest::newRow("a line's names for one") << QStringList{"--mqtt", "mqtt://127.0.0.1", "--names", "1=kiln"} << "--names goes with --stations; one station's name is --name NAME";
-        QTest::newRow("a name that another has") << line + QStringList{"--names", "1=dev_null_2"} << "dev_null_2 names two modules";
-        QTest::newRow("names without --mqtt") << QStringList{"--stations", "1,2", "--names", "1=kiln"} << "the MQTT options, --quiet among them, go with --mqtt URL";
-        QTest::newRow("removal without discovery") << line + QStringList{"--ha-remove"} << "--ha-prefix and --ha-remove go with --ha-discovery";
-        QTest::newRow("discovery prefix with a wildcard") << line + QStringList{"--ha-discovery", "--ha-prefix", "ha/#"} << "--ha-prefix ha/#: a topic prefix without wildcards or empty levels";
+        QTest::newRow("a name for a station not watched")
+            << line + QStringList{"--names", "3=kiln"} << "--names 3=kiln: station 3 is not watched";
+        QTest::newRow("one name for a line") << line + QStringList{"--name", "kiln"}
+                                             << "--name names one station's module; a line's are --names 1=NAME,2=NAME";
+        QTest::newRow("a line's names for one") << QStringList{"--mqtt", "mqtt://127.0.0.1", "--names", "1=kiln"}
+                                                << "--names goes with --stations; one station's name is --name NAME";
+        QTest::newRow("a name that another has")
+            << line + QStringList{"--names", "1=dev_null_2"} << "dev_null_2 names two modules";
+        QTest::newRow("names without --mqtt") << QStringList{"--stations", "1,2", "--names", "1=kiln"}
+                                              << "the MQTT options, --quiet among them, go with --mqtt URL";
+        QTest::newRow("removal without discovery")
+            << line + QStringList{"--ha-remove"} << "--ha-prefix and --ha-remove go with --ha-discovery";
+        QTest::newRow("discovery prefix with a wildcard")
+            << line + QStringList{"--ha-discovery", "--ha-prefix", "ha/#"}
+            << "--ha-prefix ha/#: a topic prefix without wildcards or empty levels";
     }
     void watchLineRefusals()
     {
@@ -454,12 +495,13 @@ private slots:
     // at a station of its own the read-back follows the module to its new one.
     void setOrder()
     {
-        QCOMPARE(runWith({QStringLiteral("-p"), QStringLiteral("/dev/null"), QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("set"),
-                          QStringLiteral("station=9"), QStringLiteral("offset1=1"), QStringLiteral("parity=odd"), QStringLiteral("--yes")}),
+        QCOMPARE(runWith({QStringLiteral("-p"), QStringLiteral("/dev/null"), QStringLiteral("-a"), QStringLiteral("1"),
+                          QStringLiteral("set"), QStringLiteral("station=9"), QStringLiteral("offset1=1"),
+                          QStringLiteral("parity=odd"), QStringLiteral("--yes")}),
                  0);
         const QStringList writes = m_log.filter(QRegularExpression(QStringLiteral("^[WS] ")));
-        QCOMPARE(writes, (QStringList{QStringLiteral("W 017c 10"), QStringLiteral("W 0009 1"), QStringLiteral("W 0001 9"),
-                                      QStringLiteral("S 9")}));
+        QCOMPARE(writes, (QStringList{QStringLiteral("W 017c 10"), QStringLiteral("W 0009 1"),
+                                      QStringLiteral("W 0001 9"), QStringLiteral("S 9")}));
         QCOMPARE(m_log.last(), QStringLiteral("R 0001 1"));
     }
 
@@ -473,7 +515,8 @@ private slots:
         QFile f(qEnvironmentVariable("VK83_SOURCE_DIR") + QStringLiteral("/packaging/vk83ctl.bash-completion"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY2(QString::fromUtf8(f.readAll()) == bashCompletion(),
-                 "packaging/vk83ctl.bash-completion is stale: run vk83ctl --bash-completion > packaging/vk83ctl.bash-completion");
+                 "packaging/vk83ctl.bash-completion is stale: run vk83ctl --bash-completion > "
+                 "packaging/vk83ctl.bash-completion");
     }
 
     // The generated completion run in bash, with bash-completion's helpers
@@ -519,13 +562,16 @@ COMP_WORDS=(%1)
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
 _vk83ctl
 printf '%s\n' "${COMPREPLY[@]}" | sort
-)").arg(quoted);
+)")
+                                                      .arg(quoted);
         QProcess bash;
         bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
         QVERIFY(bash.waitForFinished());
         QCOMPARE(bash.readAllStandardError(), QByteArray());
         QCOMPARE(bash.exitCode(), 0);
-        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QLatin1Char(' ')),
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput())
+                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                     .join(QLatin1Char(' ')),
                  offered);
     }
 
@@ -542,14 +588,17 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("calls");
         QTest::addColumn<bool>("dropped");
-        const QString noReply = QStringLiteral("no valid reply from station 1 on /dev/ttyX at 9600 8N1 after 3 tries (%1)");
+        const QString noReply =
+            QStringLiteral("no valid reply from station 1 on /dev/ttyX at 9600 8N1 after 3 tries (%1)");
         QTest::newRow("answer") << QStringList{"ok"} << false << 0 << "" << "drain send receive" << false;
         QTest::newRow("bad CRC, then the answer")
             << QStringList{"crc", "ok"} << false << 0 << "" << "drain send receive drain send receive" << false;
-        QTest::newRow("refused: no retry") << QStringList{"exception", "ok"} << false << 4
-                                           << "the module answered exception 02 (illegal data address)" << "drain send receive" << false;
+        QTest::newRow("refused: no retry")
+            << QStringList{"exception", "ok"} << false << 4 << "the module answered exception 02 (illegal data address)"
+            << "drain send receive" << false;
         QTest::newRow("silent") << QStringList{"silent", "silent", "silent"} << false << 3 << noReply.arg("timed out")
-                                << "drain send receive late? drain send receive late? drain send receive late?" << false;
+                                << "drain send receive late? drain send receive late? drain send receive late?"
+                                << false;
         QTest::newRow("the last reply after its wait")
             << QStringList{"silent", "silent", "late"} << false << 3 << noReply.arg("the reply came after the wait")
             << "drain send receive late? drain send receive late? drain send receive late?" << false;
@@ -558,8 +607,10 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QTest::newRow("numbered: no wait for late replies")
             << QStringList{"silent", "silent", "silent"} << true << 3 << noReply.arg("timed out")
             << "drain send receive drain send receive drain send receive" << false;
-        QTest::newRow("request not sent") << QStringList{"sendfail", "ok"} << false << 2 << "port X: gone" << "drain send" << true;
-        QTest::newRow("port lost while waiting") << QStringList{"lost"} << false << 2 << "port X: gone" << "drain send receive" << true;
+        QTest::newRow("request not sent")
+            << QStringList{"sendfail", "ok"} << false << 2 << "port X: gone" << "drain send" << true;
+        QTest::newRow("port lost while waiting")
+            << QStringList{"lost"} << false << 2 << "port X: gone" << "drain send receive" << true;
     }
     void exchangeLoop()
     {
@@ -609,7 +660,8 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<bool>("tls");
         QTest::newRow("defaults") << "mqtt://broker.local" << "broker.local:1883" << "vk83" << false;
-        QTest::newRow("port and prefix") << "mqtt://10.0.0.5:1884/plant/line3/" << "10.0.0.5:1884" << "plant/line3" << false;
+        QTest::newRow("port and prefix") << "mqtt://10.0.0.5:1884/plant/line3/" << "10.0.0.5:1884" << "plant/line3"
+                                         << false;
         QTest::newRow("tls default port") << "mqtts://broker.local/x" << "broker.local:8883" << "x" << true;
         QTest::newRow("ipv6") << "mqtt://[::1]:1999" << "[::1]:1999" << "vk83" << false;
         QTest::newRow("upper-case scheme") << "MQTT://h" << "h:1883" << "vk83" << false;
@@ -619,12 +671,14 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QTest::newRow("query") << "mqtt://h/?x=1" << "a broker URL has no query" << "" << false;
         QTest::newRow("bad port") << "mqtt://h:99999" << "not a URL" << "" << false;
         // Without the scheme: what was expected and what was likely meant.
-        QTest::newRow("host and port without scheme") << "127.0.0.1:18830"
-                                                       << "expected mqtt://HOST[:PORT][/PREFIX] or mqtts://...: did you mean "
-                                                          "mqtt://127.0.0.1:18830?"
-                                                       << "" << false;
-        QTest::newRow("host without scheme") << "broker.local/plant" << "expected mqtt://HOST[:PORT][/PREFIX] or "
-                                                                        "mqtts://...: did you mean mqtt://broker.local/plant?"
+        QTest::newRow("host and port without scheme")
+            << "127.0.0.1:18830"
+            << "expected mqtt://HOST[:PORT][/PREFIX] or mqtts://...: did you mean "
+               "mqtt://127.0.0.1:18830?"
+            << "" << false;
+        QTest::newRow("host without scheme") << "broker.local/plant"
+                                             << "expected mqtt://HOST[:PORT][/PREFIX] or "
+                                                "mqtts://...: did you mean mqtt://broker.local/plant?"
                                              << "" << false;
     }
     void mqttUrls()
@@ -667,8 +721,9 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QFETCH(QString, id);
         QFETCH(bool, taken);
         const Parsed p = parseArguments({QStringLiteral("watch"), QStringLiteral("--mqtt-client-id"), id});
-        QCOMPARE(p.error, taken ? QString()
-                                : QStringLiteral("--mqtt-client-id %1: expected 1 to 23 letters, digits, '-' or '_'").arg(id));
+        QCOMPARE(p.error,
+                 taken ? QString()
+                       : QStringLiteral("--mqtt-client-id %1: expected 1 to 23 letters, digits, '-' or '_'").arg(id));
         if (taken)
             QCOMPARE(p.options.mqttClientId, id);
     }
@@ -681,15 +736,18 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QTest::addColumn<QString>("error");
         const QString file = QFINDTESTDATA("test_cli_logic.cpp"); // any readable file
         QTest::newRow("no scheme") << QStringList{"--mqtt", "127.0.0.1:18830"}
-                                   << "--mqtt 127.0.0.1:18830: expected mqtt://HOST[:PORT][/PREFIX] or mqtts://...: did you "
+                                   << "--mqtt 127.0.0.1:18830: expected mqtt://HOST[:PORT][/PREFIX] or mqtts://...: "
+                                      "did you "
                                       "mean mqtt://127.0.0.1:18830?";
-        QTest::newRow("client id without --mqtt") << QStringList{"--mqtt-client-id", "line3"}
-                                                  << "the MQTT options, --quiet among them, go with --mqtt URL";
+        QTest::newRow("client id without --mqtt")
+            << QStringList{"--mqtt-client-id", "line3"} << "the MQTT options, --quiet among them, go with --mqtt URL";
 #ifdef VK83_MQTT_TLS
-        QTest::newRow("certificate without key") << QStringList{"--mqtt", "mqtts://127.0.0.1", "--mqtt-cert", file}
-                                                 << "--mqtt-cert and --mqtt-key go together: the client certificate and its key";
-        QTest::newRow("key without certificate") << QStringList{"--mqtt", "mqtts://127.0.0.1", "--mqtt-key", file}
-                                                 << "--mqtt-cert and --mqtt-key go together: the client certificate and its key";
+        QTest::newRow("certificate without key")
+            << QStringList{"--mqtt", "mqtts://127.0.0.1", "--mqtt-cert", file}
+            << "--mqtt-cert and --mqtt-key go together: the client certificate and its key";
+        QTest::newRow("key without certificate")
+            << QStringList{"--mqtt", "mqtts://127.0.0.1", "--mqtt-key", file}
+            << "--mqtt-cert and --mqtt-key go together: the client certificate and its key";
 #endif
     }
     void mqttOptionRefusals()
@@ -773,7 +831,8 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("text");
         QTest::newRow("blocked") << int(EPERM)
-                                 << "the service's device rules do not allow /dev/null: add DeviceAllow=char-mem rw to its unit";
+                                 << "the service's device rules do not allow /dev/null: add DeviceAllow=char-mem rw to "
+                                    "its unit";
         QTest::newRow("missing") << int(ENOENT) << "no such device";
         QTest::newRow("lost") << int(EIO) << "the port was lost (adapter unplugged?)";
     }
@@ -930,7 +989,8 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
         QCOMPARE(sensor.value("availability_mode").toString(), QStringLiteral("all"));
         const QJsonArray availability = sensor.value("availability").toArray();
         QCOMPARE(availability.size(), 2);
-        QCOMPARE(availability[0].toObject().value("topic").toString(), QStringLiteral("plant/north/bridge/dev_ttyUSB0/status"));
+        QCOMPARE(availability[0].toObject().value("topic").toString(),
+                 QStringLiteral("plant/north/bridge/dev_ttyUSB0/status"));
         QCOMPARE(availability[1].toObject().value("topic").toString(), QStringLiteral("plant/north/Kiln-2/status"));
         const QJsonObject device = sensor.value("device").toObject();
         QCOMPARE(device.value("identifiers").toArray().first().toString(), QStringLiteral("vk83_plant_north_Kiln--2"));
@@ -946,22 +1006,29 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
                  QStringLiteral("binary_sensor.vk83_plant_north_kiln__2_ch1_fault"));
         QCOMPARE(fault.value("qos").toInt(-1), 1);
         QCOMPARE(fault.value("device_class").toString(), QStringLiteral("problem"));
-        QCOMPARE(fault.value("value_template").toString(), QStringLiteral("{{ 'ON' if value_json.ch1_fault else 'OFF' }}"));
+        QCOMPARE(fault.value("value_template").toString(),
+                 QStringLiteral("{{ 'ON' if value_json.ch1_fault else 'OFF' }}"));
         QCOMPARE(fault.value("availability"), sensor.value("availability"));
 
-        const QVector<Cli::MqttMessage> bridge = Cli::haBridgeConfigs(t, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("1.1"));
+        const QVector<Cli::MqttMessage> bridge =
+            Cli::haBridgeConfigs(t, QStringLiteral("/dev/ttyUSB0"), QStringLiteral("1.1"));
         QCOMPARE(bridge.size(), 1);
         QCOMPARE(bridge[0].topic,
                  QStringLiteral("ha/binary_sensor/vk83_plant_north_bridge_dev__ttyUSB0/status/config"));
         const QJsonObject link = QJsonDocument::fromJson(bridge[0].payload).object();
         QCOMPARE(link.value("state_topic").toString(), QStringLiteral("plant/north/bridge/dev_ttyUSB0/status"));
         QCOMPARE(link.value("qos").toInt(-1), 1);
-        QCOMPARE(link.value("device").toObject().value("identifiers").toArray().first().toString(), device.value("via_device").toString());
+        QCOMPARE(link.value("device").toObject().value("identifiers").toArray().first().toString(),
+                 device.value("via_device").toString());
 
         // A single module: no bridge, its own status only; no number yet.
-        const QJsonObject single = QJsonDocument::fromJson(
-            Cli::haDiscoveryConfigs(t, Cli::HaModule{QStringLiteral("COM3_1"), QString(), QString()},
-                                    {QStringLiteral("ch1")}, "\u00B0C", QStringLiteral("1.1")).first().payload).object();
+        const QJsonObject single =
+            QJsonDocument::fromJson(
+                Cli::haDiscoveryConfigs(t, Cli::HaModule{QStringLiteral("COM3_1"), QString(), QString()},
+                                        {QStringLiteral("ch1")}, "\u00B0C", QStringLiteral("1.1"))
+                    .first()
+                    .payload)
+                .object();
         QCOMPARE(single.value("availability").toArray().size(), 1);
         QVERIFY(!single.value("device").toObject().contains("via_device"));
         QVERIFY(!single.value("device").toObject().contains("serial_number"));
@@ -995,10 +1062,10 @@ printf '%s\n' "${COMPREPLY[@]}" | sort
     void discoveryIdsKeepPrefixesApart()
     {
         const QList<std::pair<QString, QString>> modules{
-            {"plant/line3", "kiln"}, {"plant_line3", "kiln"},  {"plant.line3", "kiln"}, {"plant/line_3", "kiln"},
-            {"plant/line.3", "kiln"}, {"plant/line/3", "kiln"}, {"plant-line3", "kiln"}, {"plant__line3", "kiln"},
-            {"plant/_line3", "kiln"}, {"plant_/line3", "kiln"}, {"plant/line3", "kiln_2"}, {"plant/line3/kiln", "2"},
-            {"plant/line3", "kiln-2"}, {"plant", "line3_kiln"}, {"plant_line3_kiln", "x"}, {"plant/line3_kiln", "x"}};
+            {"plant/line3", "kiln"},   {"plant_line3", "kiln"},  {"plant.line3", "kiln"},   {"plant/line_3", "kiln"},
+            {"plant/line.3", "kiln"},  {"plant/line/3", "kiln"}, {"plant-line3", "kiln"},   {"plant__line3", "kiln"},
+            {"plant/_line3", "kiln"},  {"plant_/line3", "kiln"}, {"plant/line3", "kiln_2"}, {"plant/line3/kiln", "2"},
+            {"plant/line3", "kiln-2"}, {"plant", "line3_kiln"},  {"plant_line3_kiln", "x"}, {"plant/line3_kiln", "x"}};
         QMap<QString, QString> seen; // every id, and the topics it was made for
         for (const auto &[prefix, name] : modules) {
             Cli::MqttTarget t;

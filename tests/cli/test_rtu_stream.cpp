@@ -83,37 +83,36 @@ private slots:
         const QByteArray ch1 = frame("00 03 02 00 FD");
         const QByteArray other = frame("00 03 02 01 23"); // the module temperature's answer
         const QByteArray writeAnswer = kWrite.frame();
-        QTest::newRow("the answer") << false << false << QList<int> { 10 } << QList<QByteArray> { ch1 }
-                                    << int(Verdict::Ok) << false << false;
-        QTest::newRow("nothing") << false << false << QList<int> {} << QList<QByteArray> {} << int(Verdict::Silent)
+        QTest::newRow("the answer") << false << false << QList<int>{10} << QList<QByteArray>{ch1} << int(Verdict::Ok)
+                                    << false << false;
+        QTest::newRow("nothing") << false << false << QList<int>{} << QList<QByteArray>{} << int(Verdict::Silent)
                                  << false << false;
         QTest::newRow("a read handed back, then the answer")
-            << false << false << QList<int> { 0, 10 } << QList<QByteArray> { kReadCh1.frame(), ch1 } << int(Verdict::Ok)
+            << false << false << QList<int>{0, 10} << QList<QByteArray>{kReadCh1.frame(), ch1} << int(Verdict::Ok)
             << true << false;
         QTest::newRow("a read handed back late, then the answer")
-            << false << true << QList<int> { 20, 30 } << QList<QByteArray> { kReadCh1.frame(), ch1 } << int(Verdict::Ok)
+            << false << true << QList<int>{20, 30} << QList<QByteArray>{kReadCh1.frame(), ch1} << int(Verdict::Ok)
             << true << false;
         QTest::newRow("a write handed back at once, then the answer")
-            << true << false << QList<int> { 0, 10 } << QList<QByteArray> { kWrite.frame(), writeAnswer }
-            << int(Verdict::Ok) << true << false;
-        QTest::newRow("a write's answer") << true << false << QList<int> { 10 } << QList<QByteArray> { writeAnswer }
-                                          << int(Verdict::Ok) << false << false;
+            << true << false << QList<int>{0, 10} << QList<QByteArray>{kWrite.frame(), writeAnswer} << int(Verdict::Ok)
+            << true << false;
+        QTest::newRow("a write's answer")
+            << true << false << QList<int>{10} << QList<QByteArray>{writeAnswer} << int(Verdict::Ok) << false << false;
         QTest::newRow("a write handed back at once, no answer")
-            << true << false << QList<int> { 0 } << QList<QByteArray> { kWrite.frame() } << int(Verdict::Silent) << true
+            << true << false << QList<int>{0} << QList<QByteArray>{kWrite.frame()} << int(Verdict::Silent) << true
             << false;
         QTest::newRow("too early to be its answer, then the answer")
-            << false << false << QList<int> { 1, 10 } << QList<QByteArray> { other, ch1 } << int(Verdict::Ok) << false
+            << false << false << QList<int>{1, 10} << QList<QByteArray>{other, ch1} << int(Verdict::Ok) << false
             << true;
         QTest::newRow("too early and nothing after")
-            << false << false << QList<int> { 2 } << QList<QByteArray> { other } << int(Verdict::Silent) << false
-            << true;
+            << false << false << QList<int>{2} << QList<QByteArray>{other} << int(Verdict::Silent) << false << true;
         QTest::newRow("split by 200 ms on a network link")
-            << false << true << QList<int> { 10, 210 } << QList<QByteArray> { ch1.left(3), ch1.mid(3) }
-            << int(Verdict::Ok) << false << false;
+            << false << true << QList<int>{10, 210} << QList<QByteArray>{ch1.left(3), ch1.mid(3)} << int(Verdict::Ok)
+            << false << false;
         QTest::newRow("split by 200 ms on the line")
-            << false << false << QList<int> { 10, 210 } << QList<QByteArray> { ch1.left(3), ch1.mid(3) }
+            << false << false << QList<int>{10, 210} << QList<QByteArray>{ch1.left(3), ch1.mid(3)}
             << int(Verdict::Short) << false << false;
-        QTest::newRow("an exception") << false << false << QList<int> { 10 } << QList<QByteArray> { frame("00 83 02") }
+        QTest::newRow("an exception") << false << false << QList<int>{10} << QList<QByteArray>{frame("00 83 02")}
                                       << int(Verdict::Exception) << false << false;
     }
     void receive()
@@ -134,7 +133,7 @@ private slots:
         QTEST(!reply.echoed.isEmpty(), "echoed");
         QTEST(!reply.early.isEmpty(), "early");
         if (reply.judgement.ok() && !write)
-            QCOMPARE(reply.judgement.values, QVector<quint16> { 253 });
+            QCOMPARE(reply.judgement.values, QVector<quint16>{253});
     }
 
     // What comes after an answer (a second copy) is passed over before the
@@ -181,7 +180,7 @@ private slots:
         QVERIFY(line.now < sent + 1500 * 1000);
         // The wait now fits the link.
         QVERIFY2(stream.times().replyWaitMs() >= p.timeoutMs + 1400,
-            qPrintable(QString::number(stream.times().replyWaitMs())));
+                 qPrintable(QString::number(stream.times().replyWaitMs())));
         QVERIFY(stream.send(kReadCh1));
         line.at(1400, ch1);
         QVERIFY(stream.receive(kReadCh1, reply));

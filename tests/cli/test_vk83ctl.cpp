@@ -48,8 +48,8 @@ private slots:
     {
         QVERIFY(SimProcess::prepareSuite());
         QVERIFY2(QFileInfo(ctlPath()).isExecutable(), qPrintable(ctlPath()));
-        QVERIFY2(m_sim.start({QStringLiteral("--com"), QStringLiteral("1"), QStringLiteral("--no-drift"), QStringLiteral("-v"),
-                              QStringLiteral("--set"), QStringLiteral("0x0021=300")},
+        QVERIFY2(m_sim.start({QStringLiteral("--com"), QStringLiteral("1"), QStringLiteral("--no-drift"),
+                              QStringLiteral("-v"), QStringLiteral("--set"), QStringLiteral("0x0021=300")},
                              true),
                  qPrintable(m_sim.errorString()));
     }
@@ -70,7 +70,8 @@ private slots:
         QTest::newRow("offset1") << "offset1" << "-1.5" << "-1.5 \u00B0C" << QVariant(-1.5) << none;
         QTest::newRow("offset2") << "offset2" << "12.7" << "12.7 \u00B0C" << QVariant(12.7) << none;
         QTest::newRow("out1.mode number") << "out1.mode" << "0" << "0-20mA/0-10V" << QVariant("0-20mA/0-10V") << none;
-        QTest::newRow("out2.mode name") << "out2.mode" << "4-20mA/2-10V" << "4-20mA/2-10V" << QVariant("4-20mA/2-10V") << none;
+        QTest::newRow("out2.mode name") << "out2.mode" << "4-20mA/2-10V" << "4-20mA/2-10V" << QVariant("4-20mA/2-10V")
+                                        << none;
         QTest::newRow("out1.upper") << "out1.upper" << "150.5" << "150.5 \u00B0C" << QVariant(150.5) << none;
         QTest::newRow("out2.upper") << "out2.upper" << "-20" << "-20 \u00B0C" << QVariant(-20) << none;
         QTest::newRow("out1.lower") << "out1.lower" << "-3276.8" << "-3276.8 \u00B0C" << QVariant(-3276.8) << none;
@@ -110,7 +111,10 @@ private slots:
         const QJsonObject f = json(rj)[QStringLiteral("fields")][field].toObject();
         QCOMPARE(f[QStringLiteral("value")].toVariant(), expected);
         if (field == QLatin1String("station")) // back where the other rows expect it
-            QCOMPARE(ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("station=1"), QStringLiteral("--yes")}).code, 0);
+            QCOMPARE(ctl(line +
+                         QStringList{QStringLiteral("set"), QStringLiteral("station=1"), QStringLiteral("--yes")})
+                         .code,
+                     0);
     }
 
     // A value the register cannot hold as typed is stored as the nearest it
@@ -174,7 +178,8 @@ private slots:
     void readAllAndFault()
     {
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("2"), QStringLiteral("--no-drift"), QStringLiteral("--fault-ch2")}),
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("2"), QStringLiteral("--no-drift"),
+                            QStringLiteral("--fault-ch2")}),
                  qPrintable(sim.errorString()));
         const Run all = ctl({QStringLiteral("-p"), QStringLiteral("COM2"), QStringLiteral("read")});
         QCOMPARE(all.code, 0);
@@ -182,11 +187,15 @@ private slots:
         for (const QString &l : all.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             names << l.section(QLatin1Char(' '), 0, 0);
         QCOMPARE(names.join(QLatin1Char(',')),
-                 QStringLiteral("ch1,ch2,module_temp,sensor_type,offset1,offset2,out1.mode,out1.upper,out1.lower,out1.fullscale,"
-                                "out2.mode,out2.upper,out2.lower,out2.fullscale,random_id,station,baud,parity,stop_bits"));
-        QVERIFY(all.out.contains(QRegularExpression(QStringLiteral("^ch2 +fault$"), QRegularExpression::MultilineOption)));
-        const QJsonObject ch2 = json(ctl({QStringLiteral("-p"), QStringLiteral("COM2"), QStringLiteral("--json"), QStringLiteral("read"),
-                                          QStringLiteral("ch2")}))[QStringLiteral("fields")][QStringLiteral("ch2")].toObject();
+                 QStringLiteral(
+                     "ch1,ch2,module_temp,sensor_type,offset1,offset2,out1.mode,out1.upper,out1.lower,out1.fullscale,"
+                     "out2.mode,out2.upper,out2.lower,out2.fullscale,random_id,station,baud,parity,stop_bits"));
+        QVERIFY(
+            all.out.contains(QRegularExpression(QStringLiteral("^ch2 +fault$"), QRegularExpression::MultilineOption)));
+        const QJsonObject ch2 =
+            json(ctl({QStringLiteral("-p"), QStringLiteral("COM2"), QStringLiteral("--json"), QStringLiteral("read"),
+                      QStringLiteral("ch2")}))[QStringLiteral("fields")][QStringLiteral("ch2")]
+                .toObject();
         QVERIFY(ch2[QStringLiteral("value")].isNull());
         QCOMPARE(ch2[QStringLiteral("fault")].toBool(), true);
         QCOMPARE(ch2[QStringLiteral("raw")].toInt(), -2048);
@@ -197,24 +206,40 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("error");
-        QTest::newRow("offset past tooltip") << QStringList{"set", "offset1=13"} << "offset1 takes -12.8 to 12.7 \u00B0C, not 13";
-        QTest::newRow("one bad among good") << QStringList{"set", "offset2=1", "out1.value=4001"} << "out1.value takes 0 to 4000, not 4001";
-        QTest::newRow("unknown sensor") << QStringList{"set", "sensor_type=PT500"} << "sensor_type takes one of PT100, PT1000, K, J, R, S, T, E, B, N, RES, not \"PT500\"";
+        QTest::newRow("offset past tooltip")
+            << QStringList{"set", "offset1=13"} << "offset1 takes -12.8 to 12.7 \u00B0C, not 13";
+        QTest::newRow("one bad among good")
+            << QStringList{"set", "offset2=1", "out1.value=4001"} << "out1.value takes 0 to 4000, not 4001";
+        QTest::newRow("unknown sensor") << QStringList{"set", "sensor_type=PT500"}
+                                        << "sensor_type takes one of PT100, PT1000, K, J, R, S, T, E, B, N, RES, not "
+                                           "\"PT500\"";
         QTest::newRow("read only") << QStringList{"set", "ch1=5"} << "ch1 is read only";
-        QTest::newRow("line setting without --yes") << QStringList{"set", "station=5"} << "station changes how the module is reached; add --yes to change it";
-        QTest::newRow("43000") << QStringList{"set", "baud=43000", "--yes"} << "baud 43000 cannot be used on the PC side; the window refuses it too";
+        QTest::newRow("line setting without --yes")
+            << QStringList{"set", "station=5"} << "station changes how the module is reached; add --yes to change it";
+        QTest::newRow("43000") << QStringList{"set", "baud=43000", "--yes"}
+                               << "baud 43000 cannot be used on the PC side; the window refuses it too";
         QTest::newRow("no value") << QStringList{"set", "offset1"} << "\"offset1\": expected FIELD=VALUE";
-        QTest::newRow("unknown field") << QStringList{"read", "ch3"} << "unknown field \"ch3\" (fields: ch1, ch2, module_temp, sensor_type, offset1, offset2, out1.mode, out1.upper, out1.lower, out1.fullscale, out2.mode, out2.upper, out2.lower, out2.fullscale, random_id, station, baud, parity, stop_bits)";
-        QTest::newRow("option of another command") << QStringList{"read", "--csv"} << "--csv belongs to the command watch";
-        QTest::newRow("station out of range") << QStringList{"-a", "248", "read"} << "--station 248: expected a station from 0 to 247";
-        QTest::newRow("56000") << QStringList{"set", "baud=56000", "--yes"}
-                               << "baud 56000: no PC port opens this rate, so the module would be out of reach until it is reset at "
-                                  "power-up; choose one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
-        QTest::newRow("rate not in the list") << QStringList{"set", "baud=12345", "--yes"}
-                                              << "baud takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not \"12345\"";
-        QTest::newRow("scan at a rate no line runs at") << QStringList{"-b", "56000", "scan"} << "-b 56000: the serial line cannot run at this rate";
-        QTest::newRow("dump into a folder that is not there") << QStringList{"dump", "-o", "/vk83-no-such-folder/p.json"}
-                                                              << "cannot write /vk83-no-such-folder/p.json: No such file or directory";
+        QTest::newRow("unknown field") << QStringList{"read", "ch3"}
+                                       << "unknown field \"ch3\" (fields: ch1, ch2, module_temp, sensor_type, offset1, "
+                                          "offset2, out1.mode, out1.upper, out1.lower, out1.fullscale, out2.mode, "
+                                          "out2.upper, out2.lower, out2.fullscale, random_id, station, baud, parity, "
+                                          "stop_bits)";
+        QTest::newRow("option of another command")
+            << QStringList{"read", "--csv"} << "--csv belongs to the command watch";
+        QTest::newRow("station out of range")
+            << QStringList{"-a", "248", "read"} << "--station 248: expected a station from 0 to 247";
+        QTest::newRow("56000")
+            << QStringList{"set", "baud=56000", "--yes"}
+            << "baud 56000: no PC port opens this rate, so the module would be out of reach until it is reset at "
+               "power-up; choose one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
+        QTest::newRow("rate not in the list")
+            << QStringList{"set", "baud=12345", "--yes"}
+            << "baud takes one of 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not \"12345\"";
+        QTest::newRow("scan at a rate no line runs at")
+            << QStringList{"-b", "56000", "scan"} << "-b 56000: the serial line cannot run at this rate";
+        QTest::newRow("dump into a folder that is not there")
+            << QStringList{"dump", "-o", "/vk83-no-such-folder/p.json"}
+            << "cannot write /vk83-no-such-folder/p.json: No such file or directory";
     }
     void refusalsSendNothing()
     {
@@ -231,30 +256,38 @@ private slots:
     void profileRoundTrip()
     {
         QTemporaryDir dir;
-        const QString first = dir.filePath(QStringLiteral("first.json")), second = dir.filePath(QStringLiteral("second.json"));
+        const QString first = dir.filePath(QStringLiteral("first.json")),
+                      second = dir.filePath(QStringLiteral("second.json"));
         const QStringList line{QStringLiteral("-p"), com1()};
-        QCOMPARE(ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("sensor_type=K"), QStringLiteral("offset1=0.5"),
-                                        QStringLiteral("out2.fullscale=12")}).code, 0);
+        QCOMPARE(ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("sensor_type=K"),
+                                        QStringLiteral("offset1=0.5"), QStringLiteral("out2.fullscale=12")})
+                     .code,
+                 0);
         QCOMPARE(ctl(line + QStringList{QStringLiteral("dump"), QStringLiteral("-o"), first}).code, 0);
-        const Run change = ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("sensor_type=N"), QStringLiteral("offset1=-2"),
-                                                  QStringLiteral("out1.mode=1"), QStringLiteral("out2.upper=42.1"),
-                                                  QStringLiteral("out2.fullscale=-7")});
+        const Run change =
+            ctl(line + QStringList{QStringLiteral("set"), QStringLiteral("sensor_type=N"), QStringLiteral("offset1=-2"),
+                                   QStringLiteral("out1.mode=1"), QStringLiteral("out2.upper=42.1"),
+                                   QStringLiteral("out2.fullscale=-7")});
         QCOMPARE(change.code, 0);
 
         // A dry run names the frames and writes nothing.
-        const Run dry = ctl(line + QStringList{QStringLiteral("--json"), QStringLiteral("apply"), first, QStringLiteral("--dry-run")});
+        const Run dry = ctl(
+            line + QStringList{QStringLiteral("--json"), QStringLiteral("apply"), first, QStringLiteral("--dry-run")});
         QCOMPARE(dry.code, 0);
         const QJsonObject fields = json(dry)[QStringLiteral("fields")].toObject();
         QCOMPARE(fields[QStringLiteral("sensor_type")][QStringLiteral("frame")].toString(),
                  GetHEXString(BuildFrame(QStringLiteral("00 06 00 07 00 10"))));
         QCOMPARE(fields[QStringLiteral("offset2")][QStringLiteral("action")].toString(), QStringLiteral("unchanged"));
-        QCOMPARE(ctl(line + QStringList{QStringLiteral("read"), QStringLiteral("sensor_type")}).out, QStringLiteral("sensor_type  N\n"));
+        QCOMPARE(ctl(line + QStringList{QStringLiteral("read"), QStringLiteral("sensor_type")}).out,
+                 QStringLiteral("sensor_type  N\n"));
 
         const int before = frameCount(m_sim);
         const Run apply = ctl(line + QStringList{QStringLiteral("apply"), first});
         QVERIFY2(apply.code == 0, qPrintable(apply.err));
-        QVERIFY(apply.out.contains(QRegularExpression(QStringLiteral("^offset1 +0.5 +°C +written$"), QRegularExpression::MultilineOption)));
-        QVERIFY(apply.out.contains(QRegularExpression(QStringLiteral("^offset2 +.* unchanged$"), QRegularExpression::MultilineOption)));
+        QVERIFY(apply.out.contains(
+            QRegularExpression(QStringLiteral("^offset1 +0.5 +°C +written$"), QRegularExpression::MultilineOption)));
+        QVERIFY(apply.out.contains(
+            QRegularExpression(QStringLiteral("^offset2 +.* unchanged$"), QRegularExpression::MultilineOption)));
         // Ten reads (sensor type, both offsets in one, eight output registers),
         // five writes, the same ten reads again.
         QCOMPARE(frameCount(m_sim) - before, 10 + 5 + 10);
@@ -274,8 +307,8 @@ private slots:
         QTest::newRow("unknown output key") << head + R"("out1": {"upper": 1, "gain": 2}})" << "out1.gain: unknown key";
         QTest::newRow("wrong type") << head + R"("offset1": "1"})" << "offset1: expected a number";
         QTest::newRow("sensor as number") << head + R"("sensor_type": 1})" << "sensor_type: expected a name";
-        QTest::newRow("out of range after a good one") << head + R"("offset1": 1, "out2": {"upper": 4000}})"
-                                                       << "out2.upper takes -3276.8 to 3276.7 °C, not 4000";
+        QTest::newRow("out of range after a good one")
+            << head + R"("offset1": 1, "out2": {"upper": 4000}})" << "out2.upper takes -3276.8 to 3276.7 °C, not 4000";
         QTest::newRow("newer version") << QByteArray(R"({"format": "vk83ctl-profile", "version": 2, "offset1": 1})")
                                        << "version: expected 1, this vk83ctl reads no other";
         QTest::newRow("not JSON") << QByteArray("offset1=1") << "not JSON: illegal value at offset";
@@ -283,10 +316,10 @@ private slots:
         // one register twice or say two things of it.
         QTest::newRow("key twice") << head + R"("offset1": 1, "offset2": 0, "offset1": 2})" << "offset1: given twice";
         QTest::newRow("key twice, once null") << head + R"("offset1": 1, "offset1": null})" << "offset1: given twice";
-        QTest::newRow("output key twice") << head + R"("out1": {"upper": 1, "lower": 0, "upper": 2}})"
-                                          << "out1.upper: given twice";
-        QTest::newRow("key twice, once escaped") << head + R"("out2": {"lower": 1, "\u006cower": 2}})"
-                                                 << "out2.lower: given twice";
+        QTest::newRow("output key twice")
+            << head + R"("out1": {"upper": 1, "lower": 0, "upper": 2}})" << "out1.upper: given twice";
+        QTest::newRow("key twice, once escaped")
+            << head + R"("out2": {"lower": 1, "\u006cower": 2}})" << "out2.lower: given twice";
         QTest::newRow("output twice") << head + R"("out1": {"upper": 1}, "out1": {"lower": 2}})" << "out1: given twice";
         QTest::newRow("format twice") << QByteArray(R"({"format": "vk83ctl-profile", "format": "x", "version": 1})")
                                       << "format: given twice";
@@ -342,20 +375,28 @@ private slots:
         QTest::addColumn<QString>("error");
         const QStringList readCh1{"read", "ch1"};
         QTest::newRow("silent") << QStringList{"--misbehave", "silent"} << readCh1 << 3
-                                << "vk83ctl: reading ch1 (0x0028): no valid reply from station 0 on %1 at 9600 8N1 after 3 tries (timed out)";
-        QTest::newRow("bad CRC every time") << QStringList{"--misbehave", "crc"} << readCh1 << 3
-                                            << "vk83ctl: reading ch1 (0x0028): no valid reply from station 0 on %1 at 9600 8N1 after 3 tries (bad CRC)";
-        QTest::newRow("bad CRC twice, third try good") << QStringList{"--misbehave", "crc", "--misbehave-count", "2"} << readCh1 << 0 << "";
-        QTest::newRow("bad CRC twice, one retry") << QStringList{"--misbehave", "crc", "--misbehave-count", "2"}
-                                                  << QStringList{"--retries", "1", "read", "ch1"} << 3
-                                                  << "vk83ctl: reading ch1 (0x0028): no valid reply from station 0 on %1 at 9600 8N1 after 2 tries (bad CRC)";
+                                << "vk83ctl: reading ch1 (0x0028): no valid reply from station 0 on %1 at 9600 8N1 "
+                                   "after 3 tries (timed out)";
+        QTest::newRow("bad CRC every time")
+            << QStringList{"--misbehave", "crc"} << readCh1 << 3
+            << "vk83ctl: reading ch1 (0x0028): no valid reply from station 0 on %1 at 9600 8N1 after 3 tries (bad CRC)";
+        QTest::newRow("bad CRC twice, third try good")
+            << QStringList{"--misbehave", "crc", "--misbehave-count", "2"} << readCh1 << 0 << "";
+        QTest::newRow("bad CRC twice, one retry")
+            << QStringList{"--misbehave", "crc", "--misbehave-count", "2"}
+            << QStringList{"--retries", "1", "read", "ch1"} << 3
+            << "vk83ctl: reading ch1 (0x0028): no valid reply from station 0 on %1 at 9600 8N1 after 2 tries (bad CRC)";
         QTest::newRow("exception") << QStringList{"--misbehave", "exception"} << readCh1 << 4
-                                   << "vk83ctl: reading ch1 (0x0028): the module answered exception 04 (device failure)";
-        QTest::newRow("exception on a write") << QStringList{"--misbehave", "exception"} << QStringList{"set", "offset1=1"} << 4
-                                              << "vk83ctl: writing offset1 (0x017C): the module answered exception 04 (device failure)";
-        QTest::newRow("writes ignored") << QStringList{"--ignore-writes"} << QStringList{"set", "offset1=1", "out1.upper=80"} << 5
-                                        << "vk83ctl: offset1: wrote 1, read back 0\nvk83ctl: out1.upper: wrote 80, read back 100";
-        QTest::newRow("writes ignored, not verified") << QStringList{"--ignore-writes"} << QStringList{"set", "offset1=1", "--no-verify"} << 0 << "";
+                                   << "vk83ctl: reading ch1 (0x0028): the module answered exception 04 (device "
+                                      "failure)";
+        QTest::newRow("exception on a write")
+            << QStringList{"--misbehave", "exception"} << QStringList{"set", "offset1=1"} << 4
+            << "vk83ctl: writing offset1 (0x017C): the module answered exception 04 (device failure)";
+        QTest::newRow("writes ignored")
+            << QStringList{"--ignore-writes"} << QStringList{"set", "offset1=1", "out1.upper=80"} << 5
+            << "vk83ctl: offset1: wrote 1, read back 0\nvk83ctl: out1.upper: wrote 80, read back 100";
+        QTest::newRow("writes ignored, not verified")
+            << QStringList{"--ignore-writes"} << QStringList{"set", "offset1=1", "--no-verify"} << 0 << "";
         QTest::newRow("writes ignored, apply") << QStringList{"--ignore-writes"} << QStringList{"apply", "PROFILE"} << 5
                                                << "vk83ctl: offset2: profile has 3, module reads 0";
     }
@@ -374,8 +415,11 @@ private slots:
         args.replaceInStrings(QStringLiteral("PROFILE"), profile);
 
         SimProcess sim;
-        QVERIFY2(sim.start(QStringList{QStringLiteral("--com"), QStringLiteral("3")} + simArgs), qPrintable(sim.errorString()));
-        const Run r = ctl(QStringList{QStringLiteral("-p"), QStringLiteral("COM3"), QStringLiteral("--timeout"), QStringLiteral("300")} + args);
+        QVERIFY2(sim.start(QStringList{QStringLiteral("--com"), QStringLiteral("3")} + simArgs),
+                 qPrintable(sim.errorString()));
+        const Run r = ctl(QStringList{QStringLiteral("-p"), QStringLiteral("COM3"), QStringLiteral("--timeout"),
+                                      QStringLiteral("300")} +
+                          args);
         QCOMPARE(r.code, code);
         if (!error.isEmpty())
             QCOMPARE(r.err, error.arg(sim.devicePath()) + QLatin1Char('\n'));
@@ -389,7 +433,8 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("no such path") << "/dev/vk83-none" << "vk83ctl: port /dev/vk83-none: no such device";
         QTest::newRow("no such number") << "COM9"
-                                        << "vk83ctl: port COM9: no such port (no Ports/COM9 entry in %1 and no serial device numbered so)";
+                                        << "vk83ctl: port COM9: no such port (no Ports/COM9 entry in %1 and no serial "
+                                           "device numbered so)";
     }
     void portProblems()
     {
@@ -404,17 +449,19 @@ private slots:
     void windowSettings()
     {
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("5"), QStringLiteral("--only-baud"), QStringLiteral("19200"),
-                            QStringLiteral("--set"), QStringLiteral("0x0021=4242")}),
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("5"), QStringLiteral("--only-baud"),
+                            QStringLiteral("19200"), QStringLiteral("--set"), QStringLiteral("0x0021=4242")}),
                  qPrintable(sim.errorString()));
         const Run ports = ctl({QStringLiteral("--json"), QStringLiteral("ports")});
         bool listed = false;
         for (const QJsonValue &p : json(ports)[QStringLiteral("ports")].toArray())
-            listed |= p[QStringLiteral("name")].toString() == QLatin1String("COM5") && p[QStringLiteral("device")].toString() == sim.devicePath();
+            listed |= p[QStringLiteral("name")].toString() == QLatin1String("COM5") &&
+                      p[QStringLiteral("device")].toString() == sim.devicePath();
         QVERIFY2(listed, qPrintable(ports.out));
 
-        QCOMPARE(ctl({QStringLiteral("-p"), QStringLiteral("com5"), QStringLiteral("-b"), QStringLiteral("19200"), QStringLiteral("read"),
-                      QStringLiteral("random_id")}).out,
+        QCOMPARE(ctl({QStringLiteral("-p"), QStringLiteral("com5"), QStringLiteral("-b"), QStringLiteral("19200"),
+                      QStringLiteral("read"), QStringLiteral("random_id")})
+                     .out,
                  QStringLiteral("random_id  4242\n"));
         const Run none = ctl({QStringLiteral("read"), QStringLiteral("random_id")});
         QCOMPARE(none.code, 1);
@@ -422,8 +469,8 @@ private slots:
         SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("BaudRate"), QStringLiteral("19200"));
         const Run remembered = ctl({QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("random_id")});
         SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("BaudRate"), QStringLiteral("fast"));
-        const Run fallback = ctl({QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--retries"), QStringLiteral("0"),
-                                  QStringLiteral("read"), QStringLiteral("random_id")});
+        const Run fallback = ctl({QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("--retries"),
+                                  QStringLiteral("0"), QStringLiteral("read"), QStringLiteral("random_id")});
         SettingsStore::DeleteSetting(QStringLiteral("Config"), QStringLiteral("ComPort"));
         SettingsStore::DeleteSetting(QStringLiteral("Config"), QStringLiteral("BaudRate"));
         QCOMPARE(remembered.code, 0);
@@ -452,7 +499,8 @@ private slots:
         QFETCH(QString, port);
         QFETCH(int, baud);
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--no-drift")}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--no-drift")}),
+                 qPrintable(sim.errorString()));
         SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("ComPort"), remembered);
         SettingsStore::SaveSetting(QStringLiteral("Config"), QStringLiteral("BaudRate"), QStringLiteral("19200"));
         const Run r = ctl({QStringLiteral("--json"), QStringLiteral("-p"), port.isEmpty() ? sim.devicePath() : port,
@@ -466,25 +514,26 @@ private slots:
     void scan()
     {
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("6"), QStringLiteral("--station"), QStringLiteral("5"),
-                            QStringLiteral("--only-baud"), QStringLiteral("19200"), QStringLiteral("--set"), QStringLiteral("0x0021=777")}),
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("6"), QStringLiteral("--station"),
+                            QStringLiteral("5"), QStringLiteral("--only-baud"), QStringLiteral("19200"),
+                            QStringLiteral("--set"), QStringLiteral("0x0021=777")}),
                  qPrintable(sim.errorString()));
         // Station 0 over the rates: found at its rate.
-        const Run find = ctl({QStringLiteral("--json"), QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("scan"),
-                              QStringLiteral("--ports"), QStringLiteral("COM6")});
+        const Run find = ctl({QStringLiteral("--json"), QStringLiteral("--timeout"), QStringLiteral("300"),
+                              QStringLiteral("scan"), QStringLiteral("--ports"), QStringLiteral("COM6")});
         QCOMPARE(find.code, 0);
         const QJsonArray found = json(find)[QStringLiteral("modules")].toArray();
         QCOMPARE(found.size(), 1);
         QCOMPARE(found[0][QStringLiteral("baud")].toInt(), 19200);
         QCOMPARE(found[0][QStringLiteral("station")].toInt(), 0);
         // Inventory of the bus: the one module, at its own station.
-        const Run inv = ctl({QStringLiteral("-p"), QStringLiteral("COM6"), QStringLiteral("--timeout"), QStringLiteral("300"),
-                             QStringLiteral("scan"), QStringLiteral("--rates"),
+        const Run inv = ctl({QStringLiteral("-p"), QStringLiteral("COM6"), QStringLiteral("--timeout"),
+                             QStringLiteral("300"), QStringLiteral("scan"), QStringLiteral("--rates"),
                              QStringLiteral("9600,19200"), QStringLiteral("--stations"), QStringLiteral("1-8")});
         QCOMPARE(inv.code, 0);
         QCOMPARE(inv.out, QStringLiteral("COM6  %1  19200  station 5  random_id 777\n").arg(sim.devicePath()));
-        const Run nobody = ctl({QStringLiteral("-p"), QStringLiteral("COM6"), QStringLiteral("scan"), QStringLiteral("--rates"),
-                                QStringLiteral("9600")});
+        const Run nobody = ctl({QStringLiteral("-p"), QStringLiteral("COM6"), QStringLiteral("scan"),
+                                QStringLiteral("--rates"), QStringLiteral("9600")});
         QCOMPARE(nobody.code, 3);
         QCOMPARE(nobody.err, QStringLiteral("vk83ctl: scan: no module answered\n"));
     }
@@ -497,14 +546,16 @@ private slots:
     void lineOfModules()
     {
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("9"), QStringLiteral("--no-drift"), QStringLiteral("--stations"),
-                            QStringLiteral("1-3"), QStringLiteral("--silent"), QStringLiteral("2")}),
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("9"), QStringLiteral("--no-drift"),
+                            QStringLiteral("--stations"), QStringLiteral("1-3"), QStringLiteral("--silent"),
+                            QStringLiteral("2")}),
                  qPrintable(sim.errorString()));
         auto read = [](int station) {
             return ctl({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("-a"), QString::number(station),
-                        QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("--timeout"), QStringLiteral("300"),
-                        QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("ch1"), QStringLiteral("ch2"),
-                        QStringLiteral("module_temp"), QStringLiteral("random_id"), QStringLiteral("offset1")});
+                        QStringLiteral("--retries"), QStringLiteral("0"), QStringLiteral("--timeout"),
+                        QStringLiteral("300"), QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("ch1"),
+                        QStringLiteral("ch2"), QStringLiteral("module_temp"), QStringLiteral("random_id"),
+                        QStringLiteral("offset1")});
         };
         QSet<int> randoms;
         for (const auto &[station, ch1] : {std::pair{1, 25.3}, std::pair{3, 27.3}}) {
@@ -524,9 +575,10 @@ private slots:
 
         // watch over the line: each row its station's own values, the
         // silent one's rows empty.
-        const Run w = ctl({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("--timeout"), QStringLiteral("200"),
-                           QStringLiteral("watch"), QStringLiteral("--stations"), QStringLiteral("1-3"), QStringLiteral("--interval"),
-                           QStringLiteral("0.2"), QStringLiteral("--count"), QStringLiteral("4"), QStringLiteral("--csv")});
+        const Run w = ctl({QStringLiteral("-p"), QStringLiteral("COM9"), QStringLiteral("--timeout"),
+                           QStringLiteral("200"), QStringLiteral("watch"), QStringLiteral("--stations"),
+                           QStringLiteral("1-3"), QStringLiteral("--interval"), QStringLiteral("0.2"),
+                           QStringLiteral("--count"), QStringLiteral("4"), QStringLiteral("--csv")});
         QVERIFY2(w.code == 0, qPrintable(w.err));
         const QStringList rows = w.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 1 + 12);
@@ -547,14 +599,16 @@ private slots:
     void stopDuringSilentStation()
     {
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("10"), QStringLiteral("--no-drift"), QStringLiteral("--stations"),
-                            QStringLiteral("1,2"), QStringLiteral("--silent"), QStringLiteral("2")}),
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("10"), QStringLiteral("--no-drift"),
+                            QStringLiteral("--stations"), QStringLiteral("1,2"), QStringLiteral("--silent"),
+                            QStringLiteral("2")}),
                  qPrintable(sim.errorString()));
         QProcess p;
         // The link's own wait (--timeout), not the one fitted to the wire,
         // so that the tries take long enough to be stopped among.
-        p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM10"), QStringLiteral("--timeout"), QStringLiteral("500"),
-                            QStringLiteral("watch"), QStringLiteral("--stations"), QStringLiteral("1,2"), QStringLiteral("--csv")});
+        p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM10"), QStringLiteral("--timeout"),
+                            QStringLiteral("500"), QStringLiteral("watch"), QStringLiteral("--stations"),
+                            QStringLiteral("1,2"), QStringLiteral("--csv")});
         QByteArray out;
         QDeadlineTimer deadline(10000);
         while (!out.contains(",1,25.3,") && !deadline.hasExpired()) {
@@ -610,9 +664,10 @@ private slots:
                                simArgs,
                            true),
                  qPrintable(sim.errorString()));
-        const Run r = ctl({QStringLiteral("-p"), QStringLiteral("COM7"), QStringLiteral("--retries"), QStringLiteral("0"),
-                           QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("watch"), QStringLiteral("--count"),
-                           QStringLiteral("5"), QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--csv")});
+        const Run r =
+            ctl({QStringLiteral("-p"), QStringLiteral("COM7"), QStringLiteral("--retries"), QStringLiteral("0"),
+                 QStringLiteral("--timeout"), QStringLiteral("400"), QStringLiteral("watch"), QStringLiteral("--count"),
+                 QStringLiteral("5"), QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--csv")});
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(lines.size() == 1 + rows.size(), qPrintable(r.out));
@@ -653,8 +708,8 @@ private slots:
         inZone.timeoutMs = 10000;
         inZone.environment = QProcessEnvironment::systemEnvironment();
         inZone.environment.insert(QStringLiteral("TZ"), zone);
-        const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("watch"), QStringLiteral("--count"), QStringLiteral("1"),
-                           QStringLiteral("--csv")},
+        const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("watch"), QStringLiteral("--count"),
+                           QStringLiteral("1"), QStringLiteral("--csv")},
                           inZone);
         QVERIFY(!r.timedOut);
         QCOMPARE(r.code, 0);
@@ -669,8 +724,8 @@ private slots:
     void watchEndsCleanlyOnCtrlC()
     {
         QProcess p;
-        p.start(ctlPath(), {QStringLiteral("-p"), com1(), QStringLiteral("watch"), QStringLiteral("--interval"), QStringLiteral("0.1"),
-                            QStringLiteral("--csv")});
+        p.start(ctlPath(), {QStringLiteral("-p"), com1(), QStringLiteral("watch"), QStringLiteral("--interval"),
+                            QStringLiteral("0.1"), QStringLiteral("--csv")});
         QByteArray out;
         QDeadlineTimer deadline(10000);
         while (out.count('\n') < 3 && !deadline.hasExpired()) {
@@ -704,7 +759,9 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("RX 00 06 01 0A 5A A5")));
         // The module refuses a value it does not know: an exception, named.
         QCOMPARE(off.code, 4);
-        QCOMPARE(off.err, QStringLiteral("vk83ctl: writing debug off (0x010A): the module answered exception 03 (illegal data value)\n"));
+        QCOMPARE(off.err,
+                 QStringLiteral(
+                     "vk83ctl: writing debug off (0x010A): the module answered exception 03 (illegal data value)\n"));
         QVERIFY(log.contains(QStringLiteral("RX 00 06 01 0A 12 34")));
         QCOMPARE(ctl({QStringLiteral("-p"), com1(), QStringLiteral("debug"), QStringLiteral("off")}).code, 0);
     }
@@ -723,11 +780,13 @@ private slots:
         QCOMPARE(r.err, QStringLiteral("vk83ctl: port %1: busy: held by process %2 (test_vk83ctl)\n")
                             .arg(m_sim.devicePath())
                             .arg(QCoreApplication::applicationPid()));
-        const QString held = QStringLiteral("held by process %1 (test_vk83ctl)").arg(QCoreApplication::applicationPid());
+        const QString held =
+            QStringLiteral("held by process %1 (test_vk83ctl)").arg(QCoreApplication::applicationPid());
         QVERIFY2(ports.out.contains(QStringLiteral("%1  (%2)").arg(m_sim.devicePath(), held)), qPrintable(ports.out));
         bool shown = false;
         for (const QJsonValue &p : json(portsJson)[QStringLiteral("ports")].toArray())
-            shown |= p[QStringLiteral("device")].toString() == m_sim.devicePath() && p[QStringLiteral("held")].toString() == held;
+            shown |= p[QStringLiteral("device")].toString() == m_sim.devicePath() &&
+                     p[QStringLiteral("held")].toString() == held;
         QVERIFY2(shown, qPrintable(portsJson.out));
     }
 
@@ -739,11 +798,13 @@ private slots:
         // pseudo-terminal may be another test's module by the next sample.
         QTemporaryDir dir;
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("8"), QStringLiteral("--link"), dir.filePath(QStringLiteral("ttyVK"))}),
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("8"), QStringLiteral("--link"),
+                            dir.filePath(QStringLiteral("ttyVK"))}),
                  qPrintable(sim.errorString()));
         QProcess p;
-        p.start(ctlPath(), {QStringLiteral("-p"), QStringLiteral("COM8"), QStringLiteral("watch"), QStringLiteral("--interval"),
-                            QStringLiteral("0.1"), QStringLiteral("--count"), QStringLiteral("12")});
+        p.start(ctlPath(),
+                {QStringLiteral("-p"), QStringLiteral("COM8"), QStringLiteral("watch"), QStringLiteral("--interval"),
+                 QStringLiteral("0.1"), QStringLiteral("--count"), QStringLiteral("12")});
         QByteArray out;
         QDeadlineTimer deadline(10000);
         while (out.count('\n') < 2 && !deadline.hasExpired()) {
@@ -754,13 +815,17 @@ private slots:
         sim.stop();
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);
-        const QStringList rows = QString::fromUtf8(out + p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList rows =
+            QString::fromUtf8(out + p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 12);
-        QVERIFY2(rows.last().endsWith(QStringLiteral("ch1 -         ch2 -         module_temp -         lost")), qPrintable(rows.last()));
+        QVERIFY2(rows.last().endsWith(QStringLiteral("ch1 -         ch2 -         module_temp -         lost")),
+                 qPrintable(rows.last()));
         const QString err = QString::fromUtf8(p.readAllStandardError());
-        QVERIFY2(QRegularExpression(QStringLiteral("^vk83ctl: [-0-9T:.+]+: watch: port %1: the port was lost \\(adapter unplugged\\?\\); "
-                                                   "trying again every sample\n$")
-                                        .arg(QRegularExpression::escape(device)))
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral(
+                         "^vk83ctl: [-0-9T:.+]+: watch: port %1: the port was lost \\(adapter unplugged\\?\\); "
+                         "trying again every sample\n$")
+                         .arg(QRegularExpression::escape(device)))
                      .match(err)
                      .hasMatch(),
                  qPrintable(err));
@@ -768,9 +833,11 @@ private slots:
 
     void verboseFramesOnStderr()
     {
-        const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("-v"), QStringLiteral("read"), QStringLiteral("ch1")});
+        const Run r =
+            ctl({QStringLiteral("-p"), com1(), QStringLiteral("-v"), QStringLiteral("read"), QStringLiteral("ch1")});
         QCOMPARE(r.code, 0);
-        QVERIFY2(QRegularExpression(QStringLiteral("^ch1  -?\\d+(\\.\\d)? °C\n$")).match(r.out).hasMatch(), qPrintable(r.out));
+        QVERIFY2(QRegularExpression(QStringLiteral("^ch1  -?\\d+(\\.\\d)? °C\n$")).match(r.out).hasMatch(),
+                 qPrintable(r.out));
         QVERIFY2(r.err.contains(QStringLiteral("[00][03][00][28][00][01][05][D3]")), qPrintable(r.err));
         QVERIFY2(r.err.contains(QStringLiteral("<00><03><02>")), qPrintable(r.err));
     }
@@ -779,15 +846,17 @@ private slots:
     // sent or received: two exchanges (module_temp first, by address), four lines.
     void verboseOneLinePerFrame()
     {
-        const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("-v"), QStringLiteral("read"), QStringLiteral("ch1"),
-                           QStringLiteral("module_temp")});
+        const Run r = ctl({QStringLiteral("-p"), com1(), QStringLiteral("-v"), QStringLiteral("read"),
+                           QStringLiteral("ch1"), QStringLiteral("module_temp")});
         QCOMPARE(r.code, 0);
         const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], QStringLiteral("[00][03][00][05][00][01][95][DA]"));
-        QVERIFY2(QRegularExpression(QStringLiteral("^<00><03><02>(<[0-9A-F]{2}>){4}$")).match(lines[1]).hasMatch(), qPrintable(lines[1]));
+        QVERIFY2(QRegularExpression(QStringLiteral("^<00><03><02>(<[0-9A-F]{2}>){4}$")).match(lines[1]).hasMatch(),
+                 qPrintable(lines[1]));
         QCOMPARE(lines[2], QStringLiteral("[00][03][00][28][00][01][05][D3]"));
-        QVERIFY2(QRegularExpression(QStringLiteral("^<00><03><02>(<[0-9A-F]{2}>){4}$")).match(lines[3]).hasMatch(), qPrintable(lines[3]));
+        QVERIFY2(QRegularExpression(QStringLiteral("^<00><03><02>(<[0-9A-F]{2}>){4}$")).match(lines[3]).hasMatch(),
+                 qPrintable(lines[3]));
     }
 
     // "port" is the port as named, "device" the path opened, in every document.
@@ -833,18 +902,23 @@ private slots:
             const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
             ::dup2(fd, STDERR_FILENO);
         });
-        p.start(ctlPath(), {QStringLiteral("-p"), com1(), QStringLiteral("--timeout"), QStringLiteral("100"), QStringLiteral("scan"),
-                            QStringLiteral("--rates"), QStringLiteral("9600"), QStringLiteral("--stations"), QStringLiteral("200-202")});
+        p.start(ctlPath(), {QStringLiteral("-p"), com1(), QStringLiteral("--timeout"), QStringLiteral("100"),
+                            QStringLiteral("scan"), QStringLiteral("--rates"), QStringLiteral("9600"),
+                            QStringLiteral("--stations"), QStringLiteral("200-202")});
         QVERIFY(p.waitForFinished(10000));
         const QString shown = QString::fromLocal8Bit(terminal.read(4096, 500));
         QCOMPARE(p.exitCode(), 3);
         for (int done = 0; done < 3; ++done)
-            QVERIFY2(shown.contains(QStringLiteral("scan %1/3: COM1 (%2) at 9600 baud, station %3").arg(done).arg(m_sim.devicePath()).arg(200 + done)),
+            QVERIFY2(shown.contains(QStringLiteral("scan %1/3: COM1 (%2) at 9600 baud, station %3")
+                                        .arg(done)
+                                        .arg(m_sim.devicePath())
+                                        .arg(200 + done)),
                      qPrintable(shown));
         // Blanked with spaces, not escape sequences, that a console shows as they are.
         QVERIFY2(!shown.contains(QChar(0x1b)), qPrintable(shown));
         const QString last = QStringLiteral("scan 2/3: COM1 (%1) at 9600 baud, station 202").arg(m_sim.devicePath());
-        QVERIFY2(shown.endsWith(QStringLiteral("\r%1\rvk83ctl: scan: no module answered\n").arg(QString(last.size(), QLatin1Char(' ')))),
+        QVERIFY2(shown.endsWith(QStringLiteral("\r%1\rvk83ctl: scan: no module answered\n")
+                                    .arg(QString(last.size(), QLatin1Char(' ')))),
                  qPrintable(shown));
     }
 
@@ -855,7 +929,8 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(f.readAll());
         auto list = [&](const char *name) {
-            const auto m = QRegularExpression(QStringLiteral("local %1=\"([^\"]*)\"").arg(QLatin1String(name))).match(text);
+            const auto m =
+                QRegularExpression(QStringLiteral("local %1=\"([^\"]*)\"").arg(QLatin1String(name))).match(text);
             return m.captured(1).split(QLatin1Char(' '));
         };
         QCOMPARE(list("fields_read"), Module::fieldNames(true, false));
@@ -870,7 +945,8 @@ private slots:
         const Run h = ctl({QStringLiteral("--help")});
         QCOMPARE(h.code, 0);
         QVERIFY(h.out.startsWith(QStringLiteral("Usage: vk83ctl ")));
-        for (const char *part : {"Commands:", "Options:", "Fields:", "Exit status:", "Examples:", "out2.fullscale", "stop_bits"})
+        for (const char *part :
+             {"Commands:", "Options:", "Fields:", "Exit status:", "Examples:", "out2.fullscale", "stop_bits"})
             QVERIFY2(h.out.contains(QLatin1String(part)), part);
         const Run bad = ctl({QStringLiteral("frobnicate")});
         QCOMPARE(bad.code, 1);

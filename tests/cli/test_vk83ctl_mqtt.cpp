@@ -77,7 +77,8 @@ public:
     bool start()
     {
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        m_proc.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
+        m_proc.start(QStringLiteral("mosquitto"),
+                     {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
         if (!m_proc.waitForStarted(5000))
             return false;
         // Listening once a client gets through.
@@ -112,8 +113,9 @@ public:
     // The password of the user plant, for the broker's next start.
     void setPassword(const QString &password)
     {
-        QProcess::execute(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-b"), m_dir.filePath(QStringLiteral("passwords")),
-                                                              QStringLiteral("plant"), password});
+        QProcess::execute(QStringLiteral("mosquitto_passwd"),
+                          {QStringLiteral("-b"), m_dir.filePath(QStringLiteral("passwords")), QStringLiteral("plant"),
+                           password});
     }
     QString url(const QString &path = QString()) const
     {
@@ -135,8 +137,9 @@ public:
     Subscriber(const Broker &b, const QStringList &topics, const QString &id = QString(),
                const QStringList &credentials = {})
     {
-        QStringList args{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(b.port()),
-                         QStringLiteral("-v"), QStringLiteral("-q"), QStringLiteral("1")};
+        QStringList args{QStringLiteral("-h"),      QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                         QString::number(b.port()), QStringLiteral("-v"),        QStringLiteral("-q"),
+                         QStringLiteral("1")};
         if (!id.isEmpty())
             args << QStringLiteral("-c") << QStringLiteral("-i") << id;
         args << credentials;
@@ -187,10 +190,10 @@ private:
 QString retained(const Broker &b, const QString &topic)
 {
     QProcess p;
-    p.start(QStringLiteral("mosquitto_sub"), {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                                              QString::number(b.port()), QStringLiteral("-t"), topic,
-                                              QStringLiteral("-C"), QStringLiteral("1"), QStringLiteral("-W"),
-                                              QStringLiteral("2")});
+    p.start(QStringLiteral("mosquitto_sub"),
+            {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(b.port()),
+             QStringLiteral("-t"), topic, QStringLiteral("-C"), QStringLiteral("1"), QStringLiteral("-W"),
+             QStringLiteral("2")});
     p.waitForFinished(5000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
@@ -221,8 +224,10 @@ QStringList receivedTimes(Subscriber &s)
 // its port once it listens.
 int startCut(QProcess &p, const Broker &broker, const QStringList &mode)
 {
-    p.start(QStringLiteral("python3"), QStringList{QDir(qEnvironmentVariable("VK83_SOURCE_DIR")).filePath(QStringLiteral("tests/cli/mqtt_cut.py")),
-                                                   QString::number(broker.port())} + mode);
+    p.start(QStringLiteral("python3"),
+            QStringList{QDir(qEnvironmentVariable("VK83_SOURCE_DIR")).filePath(QStringLiteral("tests/cli/mqtt_cut.py")),
+                        QString::number(broker.port())} +
+                mode);
     if (!p.waitForStarted(5000))
         return 0;
     QDeadlineTimer deadline(10000);
@@ -242,8 +247,9 @@ class TestVk83ctlMqtt : public QObject {
     QProcess *watch(const QStringList &args)
     {
         auto *p = new QProcess(this);
-        p->start(ctlPath(),
-                 QStringList{QStringLiteral("-p"), m_link, QStringLiteral("watch"), QStringLiteral("--name"), kRandomId} + args);
+        p->start(ctlPath(), QStringList{QStringLiteral("-p"), m_link, QStringLiteral("watch"), QStringLiteral("--name"),
+                                        kRandomId} +
+                                args);
         p->waitForStarted(5000);
         return p;
     }
@@ -287,11 +293,12 @@ private slots:
         Broker broker;
         QVERIFY(broker.start());
         Subscriber sub(broker, {QStringLiteral("vk83/#"), QStringLiteral("homeassistant/#")});
-        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.3"), QStringLiteral("--count"),
-                             QStringLiteral("4"), QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--ha-discovery"),
-                             QStringLiteral("--json")});
+        QProcess *w =
+            watch({QStringLiteral("--interval"), QStringLiteral("0.3"), QStringLiteral("--count"), QStringLiteral("4"),
+                   QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--ha-discovery"), QStringLiteral("--json")});
         QCOMPARE(finish(w), 0);
-        const QStringList printed = QString::fromUtf8(w->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList printed =
+            QString::fromUtf8(w->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY(sub.waitFor(kStatus, 2));
         QCOMPARE(sub.payloads(kStatus), (QStringList{"online", "offline"}));
         QCOMPARE(retained(broker, kStatus), QStringLiteral("offline"));
@@ -301,7 +308,8 @@ private slots:
         for (int i = 0; i < states.size(); ++i) {
             const QJsonObject s = object(states[i]), p = object(printed.value(i));
             QCOMPARE(s.value("time").toString(), p.value("time").toString());
-            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"))
+            QVERIFY2(QRegularExpression(
+                         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"))
                          .match(s.value("time").toString())
                          .hasMatch(),
                      qPrintable(states[i]));
@@ -314,10 +322,7 @@ private slots:
             // once here, its time in every sample, as printed.
             const QString moduleTime = s.value("module_temp_time").toString();
             const QString iso = QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$");
-            QVERIFY2(QRegularExpression(iso)
-                         .match(moduleTime)
-                         .hasMatch(),
-                     qPrintable(states[i]));
+            QVERIFY2(QRegularExpression(iso).match(moduleTime).hasMatch(), qPrintable(states[i]));
             QCOMPARE(moduleTime, p.value("module_temp_time").toString());
             QCOMPARE(moduleTime, object(states.first()).value("module_temp_time").toString());
             QCOMPARE(s.value("unit").toString(), QStringLiteral("\u00B0C"));
@@ -331,7 +336,8 @@ private slots:
             QJsonParseError e;
             const QJsonObject c = QJsonDocument::fromJson(m.second.toUtf8(), &e).object();
             QVERIFY2(e.error == QJsonParseError::NoError, qPrintable(m.second));
-            QVERIFY2(QRegularExpression(QStringLiteral("^homeassistant/(binary_)?sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config$"))
+            QVERIFY2(QRegularExpression(
+                         QStringLiteral("^homeassistant/(binary_)?sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config$"))
                          .match(m.first)
                          .hasMatch(),
                      qPrintable(m.first));
@@ -398,7 +404,8 @@ private slots:
         Broker broker;
         QVERIFY(broker.start());
         Subscriber sub(broker, {QStringLiteral("vk83/#")});
-        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--mqtt"), broker.url()});
+        QProcess *w =
+            watch({QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--mqtt"), broker.url()});
         QVERIFY(sub.waitFor(kState, 2));
         ::kill(pid_t(m_sim.process().processId()), SIGUSR1);
         QVERIFY(sub.waitFor(kStatus, 2));
@@ -441,9 +448,10 @@ private slots:
         received.removeDuplicates();
         QCOMPARE(received, taken);
         const QString err = QString::fromUtf8(w->readAllStandardError());
-        QVERIFY2(err.contains(QLatin1String("connection to")) && err.contains(QLatin1String("is lost")), qPrintable(err));
-        qInfo("FIGURE: broker away 10 s during a watch at 0.5 s: %d samples taken, %d received",
-              int(taken.size()), int(received.size()));
+        QVERIFY2(err.contains(QLatin1String("connection to")) && err.contains(QLatin1String("is lost")),
+                 qPrintable(err));
+        qInfo("FIGURE: broker away 10 s during a watch at 0.5 s: %d samples taken, %d received", int(taken.size()),
+              int(received.size()));
     }
 
     // Past the bound the oldest go: what arrives is the newest, in order,
@@ -452,11 +460,13 @@ private slots:
     {
         Broker broker;
         QVERIFY(broker.start());
-        { Subscriber session(broker, {kState}, QStringLiteral("bound-reader")); }
+        {
+            Subscriber session(broker, {kState}, QStringLiteral("bound-reader"));
+        }
         broker.stop();
-        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--count"),
-                             QStringLiteral("25"), QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--mqtt-queue"),
-                             QStringLiteral("5")});
+        QProcess *w =
+            watch({QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--count"), QStringLiteral("25"),
+                   QStringLiteral("--mqtt"), broker.url(), QStringLiteral("--mqtt-queue"), QStringLiteral("5")});
         QTest::qWait(2500);
         QVERIFY(broker.start());
         Subscriber sub(broker, {kState}, QStringLiteral("bound-reader"));
@@ -466,14 +476,16 @@ private slots:
         const QString dropped = retained(broker, QStringLiteral("vk83/300/dropped"));
         QVERIFY2(dropped.toInt() > 0, qPrintable(dropped));
         QVERIFY2(sub.waitFor(kState, taken.size() - dropped.toInt()),
-                 qPrintable(dropped + QLatin1String(" dropped; received: ") + receivedTimes(sub).join(QLatin1Char(' '))
-                            + QLatin1String("; taken: ") + taken.join(QLatin1Char(' '))));
+                 qPrintable(dropped + QLatin1String(" dropped; received: ") +
+                            receivedTimes(sub).join(QLatin1Char(' ')) + QLatin1String("; taken: ") +
+                            taken.join(QLatin1Char(' '))));
         QTest::qWait(300);
         QStringList received = receivedTimes(sub);
         received.removeDuplicates();
         QCOMPARE(received, taken.mid(dropped.toInt()));
         const QString err = QString::fromUtf8(w->readAllStandardError());
-        QVERIFY2(err.contains(QLatin1String("oldest are dropped")) && err.contains(dropped + QLatin1String(" samples were dropped")),
+        QVERIFY2(err.contains(QLatin1String("oldest are dropped")) &&
+                     err.contains(dropped + QLatin1String(" samples were dropped")),
                  qPrintable(err));
     }
 
@@ -484,8 +496,8 @@ private slots:
         Broker broker(true);
         QVERIFY(broker.start());
         const QString good = m_tmp.filePath(QStringLiteral("good")), bad = m_tmp.filePath(QStringLiteral("bad"));
-        for (const auto &[path, text] : {qMakePair(good, QByteArray("plant\ns3cret word\n")),
-                                         qMakePair(bad, QByteArray("plant\nguess\n"))}) {
+        for (const auto &[path, text] :
+             {qMakePair(good, QByteArray("plant\ns3cret word\n")), qMakePair(bad, QByteArray("plant\nguess\n"))}) {
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(text);
@@ -503,14 +515,16 @@ private slots:
         w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), broker.url()});
         QCOMPARE(finish(w), 2);
         const QString none = QString::fromUtf8(w->readAllStandardError());
-        QVERIFY2(none.contains(QStringLiteral("the broker 127.0.0.1:%1 wants a user name and password").arg(broker.port())) &&
+        QVERIFY2(none.contains(
+                     QStringLiteral("the broker 127.0.0.1:%1 wants a user name and password").arg(broker.port())) &&
                      none.contains(QLatin1String("--mqtt-credentials FILE")) &&
                      none.contains(QLatin1String("VK83_MQTT_USERNAME")) && !none.contains(QLatin1String("refuses")),
                  qPrintable(none));
         QVERIFY(w->readAllStandardOutput().isEmpty());
 
         Subscriber sub(broker, {kState}, QString(),
-                       {QStringLiteral("-u"), QStringLiteral("plant"), QStringLiteral("-P"), QStringLiteral("s3cret word")});
+                       {QStringLiteral("-u"), QStringLiteral("plant"), QStringLiteral("-P"),
+                        QStringLiteral("s3cret word")});
         w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), broker.url(),
                    QStringLiteral("--mqtt-credentials"), good});
         QCOMPARE(finish(w), 0);
@@ -521,10 +535,8 @@ private slots:
         env.insert(QStringLiteral("VK83_MQTT_PASSWORD"), QStringLiteral("s3cret word"));
         w = new QProcess(this);
         w->setProcessEnvironment(env);
-        w->start(ctlPath(), {QStringLiteral("-p"), m_link, QStringLiteral("watch"),
-                                                        QStringLiteral("--name"), kRandomId,
-                                                        QStringLiteral("--count"), QStringLiteral("1"),
-                                                        QStringLiteral("--mqtt"), broker.url()});
+        w->start(ctlPath(), {QStringLiteral("-p"), m_link, QStringLiteral("watch"), QStringLiteral("--name"), kRandomId,
+                             QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), broker.url()});
         QCOMPARE(finish(w), 0);
         QVERIFY(sub.waitFor(kState, 2));
     }
@@ -551,7 +563,8 @@ private slots:
         }
         QCOMPARE(seen.size(), 2);
         QCOMPARE(seen.first(), QStringLiteral("line3-watch_1 0"));
-        QVERIFY2(seen.last().endsWith(QLatin1String(" 1")) && !seen.last().startsWith(QLatin1String("line3")), qPrintable(log));
+        QVERIFY2(seen.last().endsWith(QLatin1String(" 1")) && !seen.last().startsWith(QLatin1String("line3")),
+                 qPrintable(log));
     }
 
     // Stopped by a signal (the service manager's SIGTERM, Ctrl-C) while the
@@ -570,7 +583,8 @@ private slots:
         Broker broker;
         QVERIFY(broker.start());
         Subscriber sub(broker, {kState});
-        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--mqtt"), broker.url()});
+        QProcess *w =
+            watch({QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--mqtt"), broker.url()});
         QVERIFY(sub.waitFor(kState, 2));
         broker.stop();
         QTest::qWait(1500); // samples taken while it is away
@@ -578,7 +592,8 @@ private slots:
         QCOMPARE(finish(w, 30000), 0);
         const QString err = QString::fromUtf8(w->readAllStandardError());
         const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("did not acknowledge (\\d+) samples: stopped, they are not delivered")).match(err);
+            QRegularExpression(QStringLiteral("did not acknowledge (\\d+) samples: stopped, they are not delivered"))
+                .match(err);
         QVERIFY2(m.hasMatch() && m.captured(1).toInt() > 0, qPrintable(err));
     }
 
@@ -603,12 +618,13 @@ private slots:
         QVERIFY(ext.open(QIODevice::WriteOnly));
         ext.write("subjectAltName=IP:127.0.0.1\n");
         ext.close();
-        QVERIFY(run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days",
-                     "2", "-extfile", "san.ext", "-out", "server.crt"}));
+        QVERIFY(run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                     "-days", "2", "-extfile", "san.ext", "-out", "server.crt"}));
         Broker broker(false, certs.path());
         QVERIFY(broker.start());
         const QString url = QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.port());
-        Subscriber sub(broker, {kState}, QString(), {QStringLiteral("--cafile"), certs.filePath(QStringLiteral("ca.crt"))});
+        Subscriber sub(broker, {kState}, QString(),
+                       {QStringLiteral("--cafile"), certs.filePath(QStringLiteral("ca.crt"))});
         QProcess *w = watch({QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--mqtt"), url,
                              QStringLiteral("--mqtt-cafile"), certs.filePath(QStringLiteral("ca.crt"))});
         QCOMPARE(finish(w), 0);
@@ -618,7 +634,8 @@ private slots:
         QCOMPARE(finish(w), 6);
         const QString err = QString::fromUtf8(w->readAllStandardError());
         // With the TLS library's own reason, said once.
-        QVERIFY2(err.contains(QLatin1String("certificate verify failed")) && err.contains(QLatin1String("did not acknowledge 1 samples")),
+        QVERIFY2(err.contains(QLatin1String("certificate verify failed")) &&
+                     err.contains(QLatin1String("did not acknowledge 1 samples")),
                  qPrintable(err));
         QCOMPARE(err.count(QStringLiteral("certificate verify failed")), 1);
         QTest::qWait(300);
@@ -641,9 +658,8 @@ private slots:
         const QString status = QStringLiteral("vk83/quiet/status"), state = QStringLiteral("vk83/quiet/state");
         Subscriber sub(broker, {status, state});
         QProcess w;
-        w.start(ctlPath(),
-                {"-p", link, "--timeout", "300", "--retries", "1", "watch", "--name", "quiet", "--interval", "0.5",
-                 "--count", "8", "--mqtt", broker.url()});
+        w.start(ctlPath(), {"-p", link, "--timeout", "300", "--retries", "1", "watch", "--name", "quiet", "--interval",
+                            "0.5", "--count", "8", "--mqtt", broker.url()});
         QCOMPARE(finish(&w), 0);
         // Never online before its first answer in this run.
         QVERIFY(sub.waitFor(status, 3));
@@ -653,7 +669,9 @@ private slots:
             lostFlags << (object(p).value("lost").toBool() ? QStringLiteral("lost") : QStringLiteral("-"));
         // Lost from the first sample until it is asked again a second later
         // (rows without a request meanwhile), then its values.
-        QVERIFY2(QRegularExpression(QStringLiteral("^lost( lost)* -( -){3,}$")).match(lostFlags.join(QLatin1Char(' '))).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^lost( lost)* -( -){3,}$"))
+                     .match(lostFlags.join(QLatin1Char(' ')))
+                     .hasMatch(),
                  qPrintable(lostFlags.join(QLatin1Char(' '))));
         const QString err = QString::fromUtf8(w.readAllStandardError());
         QCOMPARE(err.count(QStringLiteral("watch: the module does not answer")), 1);
@@ -663,7 +681,8 @@ private slots:
         const QStringList times = printedTimes(QString::fromUtf8(w.readAllStandardOutput()));
         QCOMPARE(times.size(), 8);
         for (int i = 1; i < times.size(); ++i) {
-            const qint64 gap = QDateTime::fromString(times[i - 1], Qt::ISODateWithMs).msecsTo(QDateTime::fromString(times[i], Qt::ISODateWithMs));
+            const qint64 gap = QDateTime::fromString(times[i - 1], Qt::ISODateWithMs)
+                                   .msecsTo(QDateTime::fromString(times[i], Qt::ISODateWithMs));
             QVERIFY2(gap >= 400, qPrintable(times.join(QLatin1Char(' '))));
         }
     }
@@ -682,10 +701,11 @@ private slots:
             f.write("plant\ns3cret word\n");
             QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         }
-        const QStringList login{QStringLiteral("-u"), QStringLiteral("plant"), QStringLiteral("-P"), QStringLiteral("s3cret word")};
+        const QStringList login{QStringLiteral("-u"), QStringLiteral("plant"), QStringLiteral("-P"),
+                                QStringLiteral("s3cret word")};
         auto *sub = new Subscriber(broker, {kState}, QStringLiteral("refused-reader"), login);
-        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--mqtt"), broker.url(),
-                             QStringLiteral("--mqtt-credentials"), good});
+        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--mqtt"),
+                             broker.url(), QStringLiteral("--mqtt-credentials"), good});
         QVERIFY(sub->waitFor(kState, 2));
         QStringList received = receivedTimes(*sub);
         delete sub;
@@ -709,7 +729,8 @@ private slots:
         QCOMPARE(finish(w), 0);
         err += QString::fromUtf8(w->readAllStandardError());
         QCOMPARE(err.count(QStringLiteral("refuses the credentials")), 1);
-        QVERIFY2(err.contains(QLatin1String("not authorised")) || err.contains(QLatin1String("bad user name or password")),
+        QVERIFY2(err.contains(QLatin1String("not authorised")) ||
+                     err.contains(QLatin1String("bad user name or password")),
                  qPrintable(err));
         // 0.5, 1, 2, 4, 8 s apart: five or six in 12 s, where a fixed half
         // second would make twenty-four.
@@ -720,9 +741,10 @@ private slots:
         received += receivedTimes(*sub);
         received.removeDuplicates();
         for (const QString &t : taken)
-            QVERIFY2(received.contains(t), qPrintable(t + QLatin1String(" not received; taken: ") + taken.join(QLatin1Char(' '))
-                                                      + QLatin1String("; received: ") + received.join(QLatin1Char(' '))
-                                                      + QLatin1String("; said: ") + err));
+            QVERIFY2(received.contains(t),
+                     qPrintable(t + QLatin1String(" not received; taken: ") + taken.join(QLatin1Char(' ')) +
+                                QLatin1String("; received: ") + received.join(QLatin1Char(' ')) +
+                                QLatin1String("; said: ") + err));
         delete sub;
         qInfo("FIGURE: login refused for 12 s during a watch: %d connection attempts; %d samples taken, all received",
               attempts, int(taken.size()));
@@ -742,22 +764,26 @@ private slots:
         Broker broker;
         QVERIFY(broker.start());
         Subscriber sub(broker, {QStringLiteral("vk83/#"), QStringLiteral("homeassistant/#")});
-        const QStringList lineArgs{"-p", link, "--timeout", "300", "--retries", "0", "--json", "watch", "--stations", "1-3",
-                                   "--names", "1=kiln,2=dryer", "--mqtt", broker.url(), "--ha-discovery"};
+        const QStringList lineArgs{"-p",     link,         "--timeout",     "300", "--retries", "0",
+                                   "--json", "watch",      "--stations",    "1-3", "--names",   "1=kiln,2=dryer",
+                                   "--mqtt", broker.url(), "--ha-discovery"};
         QProcess w;
         w.start(ctlPath(), lineArgs + QStringList{"--interval", "0.3"});
-        QVERIFY(sub.waitFor(QStringLiteral("vk83/kiln/state"), 3) && sub.waitFor(QStringLiteral("vk83/dryer/state"), 3));
+        QVERIFY(sub.waitFor(QStringLiteral("vk83/kiln/state"), 3) &&
+                sub.waitFor(QStringLiteral("vk83/dryer/state"), 3));
         ::kill(pid_t(w.processId()), SIGKILL);
         finish(&w);
 
         // Each module's state is its own station's row.
         QHash<QString, double> printed; // "station time" -> ch1
-        for (const QString &row : QString::fromUtf8(w.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        for (const QString &row :
+             QString::fromUtf8(w.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QJsonObject o = object(row);
             printed.insert(QStringLiteral("%1 %2").arg(o.value("station").toInt()).arg(o.value("time").toString()),
                            o.value("ch1").toObject().value("value").toDouble());
         }
-        for (const auto &[name, station] : {qMakePair(QStringLiteral("kiln"), 1), qMakePair(QStringLiteral("dryer"), 2)}) {
+        for (const auto &[name, station] :
+             {qMakePair(QStringLiteral("kiln"), 1), qMakePair(QStringLiteral("dryer"), 2)}) {
             const QStringList states = sub.payloads(QStringLiteral("vk83/%1/state").arg(name));
             QVERIFY(states.size() >= 3);
             for (const QString &p : states) {
@@ -777,8 +803,9 @@ private slots:
             if (m.first.startsWith(QLatin1String("vk83/bridge/")))
                 bridgeStatus = m.first;
         }
-        QVERIFY2(QRegularExpression(QStringLiteral("^vk83/[A-Za-z0-9_-]+line_3/status$")).match(silentStatus).hasMatch(),
-                 qPrintable(silentStatus));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^vk83/[A-Za-z0-9_-]+line_3/status$")).match(silentStatus).hasMatch(),
+            qPrintable(silentStatus));
         QVERIFY(sub.payloads(silentStatus).contains(QStringLiteral("lost")));
         QCOMPARE(sub.payloads(QStringLiteral("vk83/kiln/status")).first(), QStringLiteral("online"));
         // Killed: the will is the bridge's; the modules' own stay as they were.
@@ -788,7 +815,8 @@ private slots:
 
         // Discovery: both statuses must say online, and the bridge is the
         // device the module is reached through.
-        const QJsonObject ch1 = object(retained(broker, QStringLiteral("homeassistant/sensor/vk83_vk83_kiln/ch1/config")));
+        const QJsonObject ch1 =
+            object(retained(broker, QStringLiteral("homeassistant/sensor/vk83_vk83_kiln/ch1/config")));
         QCOMPARE(ch1.value("availability_mode").toString(), QStringLiteral("all"));
         const QJsonArray availability = ch1.value("availability").toArray();
         QCOMPARE(availability.size(), 2);
@@ -810,7 +838,8 @@ private slots:
         QProcess clean;
         clean.start(ctlPath(), lineArgs + QStringList{"--count", "1"});
         QCOMPARE(finish(&clean), 0);
-        for (const QString &topic : {QStringLiteral("vk83/kiln/status"), QStringLiteral("vk83/dryer/status"), silentStatus, bridgeStatus})
+        for (const QString &topic :
+             {QStringLiteral("vk83/kiln/status"), QStringLiteral("vk83/dryer/status"), silentStatus, bridgeStatus})
             QCOMPARE(retained(broker, topic), QStringLiteral("offline"));
 
         // Removal: the configs are gone, and the modules heard nothing.
@@ -821,9 +850,11 @@ private slots:
         QProcess remove;
         remove.start(ctlPath(), lineArgs + QStringList{"--ha-remove"});
         QCOMPARE(finish(&remove), 0);
-        QVERIFY(QString::fromUtf8(remove.readAllStandardOutput()).contains(QLatin1String("removed the discovery configs of kiln, dryer")));
+        QVERIFY(QString::fromUtf8(remove.readAllStandardOutput())
+                    .contains(QLatin1String("removed the discovery configs of kiln, dryer")));
         QCOMPARE(retained(broker, QStringLiteral("homeassistant/sensor/vk83_vk83_kiln/ch1/config")), QString());
-        QCOMPARE(retained(broker, QStringLiteral("homeassistant/binary_sensor/vk83_vk83_dryer/ch2_fault/config")), QString());
+        QCOMPARE(retained(broker, QStringLiteral("homeassistant/binary_sensor/vk83_vk83_dryer/ch2_fault/config")),
+                 QString());
         while (line.process().waitForReadyRead(150))
             line.stderrText();
         QCOMPARE(QString::fromLocal8Bit(line.stderrText()).count(QStringLiteral("] RX ")), before);
@@ -846,7 +877,8 @@ private slots:
         Subscriber sub(broker, {QStringLiteral("vk83/#")});
         QProcess w;
         w.start(ctlPath(),
-                QStringList{"-p", m_tmp.filePath(QStringLiteral("no-such-port")), "watch", "--mqtt", broker.url()} + args);
+                QStringList{"-p", m_tmp.filePath(QStringLiteral("no-such-port")), "watch", "--mqtt", broker.url()} +
+                    args);
         QCOMPARE(finish(&w), 2);
         QTest::qWait(500);
         for (const auto &m : sub.messages())
@@ -864,8 +896,9 @@ private slots:
         const int port = startCut(cut, broker, {QStringLiteral("cut"), QStringLiteral("4")});
         QVERIFY(port > 0);
         Subscriber sub(broker, {kState});
-        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--count"), QStringLiteral("15"),
-                             QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1:%1").arg(port)});
+        QProcess *w =
+            watch({QStringLiteral("--interval"), QStringLiteral("0.2"), QStringLiteral("--count"), QStringLiteral("15"),
+                   QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1:%1").arg(port)});
         QCOMPARE(finish(w), 0);
         const QStringList taken = printedTimes(QString::fromUtf8(w->readAllStandardOutput()));
         QCOMPARE(taken.size(), 15);
@@ -889,8 +922,9 @@ private slots:
         QElapsedTimer took;
         took.start();
         // More samples than the client keeps in flight.
-        QProcess *w = watch({QStringLiteral("--interval"), QStringLiteral("0.05"), QStringLiteral("--count"), QStringLiteral("25"),
-                             QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1:%1").arg(port)});
+        QProcess *w =
+            watch({QStringLiteral("--interval"), QStringLiteral("0.05"), QStringLiteral("--count"),
+                   QStringLiteral("25"), QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1:%1").arg(port)});
         QCOMPARE(finish(w, 30000), 6);
         QVERIFY2(took.elapsed() < 20000, qPrintable(QString::number(took.elapsed())));
         QCOMPARE(retained(broker, kStatus), QStringLiteral("offline"));
@@ -918,11 +952,12 @@ private slots:
         const int port = startCut(drop, broker, {QStringLiteral("drop")});
         QVERIFY2(port > 0, drop.readAllStandardError().constData());
         QProcess w;
-        w.start(ctlPath(),
-                QStringList{"-p", m_link, "watch", "--interval", "0.3", "--count", "4", "--csv", "--mqtt",
-                            QStringLiteral("mqtt://127.0.0.1:%1").arg(port)} + args);
+        w.start(ctlPath(), QStringList{"-p", m_link, "watch", "--interval", "0.3", "--count", "4", "--csv", "--mqtt",
+                                       QStringLiteral("mqtt://127.0.0.1:%1").arg(port)} +
+                               args);
         QCOMPARE(finish(&w, 30000), 6);
-        const QStringList lines = QString::fromUtf8(w.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(w.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1 + rows);
         const QString err = QString::fromUtf8(w.readAllStandardError());
         QVERIFY2(err.contains(QLatin1String("did not acknowledge")), qPrintable(err));
@@ -935,22 +970,24 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
         QTest::newRow("not mqtt") << QStringList{"--mqtt", "http://127.0.0.1/"} << "expected mqtt://";
-        QTest::newRow("no scheme") << QStringList{"--mqtt", "127.0.0.1:18830"} << "did you mean mqtt://127.0.0.1:18830?";
-        QTest::newRow("certificate without key") << QStringList{"--mqtt", "mqtts://127.0.0.1", "--mqtt-cert", "/etc/hostname"}
-                                                 << "--mqtt-cert and --mqtt-key go together";
-        QTest::newRow("client id too long") << QStringList{"--mqtt", "mqtt://127.0.0.1", "--mqtt-client-id",
-                                                           "a-client-id-of-24-chars_"}
-                                            << "expected 1 to 23 letters, digits";
-        QTest::newRow("password in the URL") << QStringList{"--mqtt", "mqtt://plant:s3cret@127.0.0.1/"}
-                                             << "credentials do not go in the URL";
+        QTest::newRow("no scheme") << QStringList{"--mqtt", "127.0.0.1:18830"}
+                                   << "did you mean mqtt://127.0.0.1:18830?";
+        QTest::newRow("certificate without key")
+            << QStringList{"--mqtt", "mqtts://127.0.0.1", "--mqtt-cert", "/etc/hostname"}
+            << "--mqtt-cert and --mqtt-key go together";
+        QTest::newRow("client id too long")
+            << QStringList{"--mqtt", "mqtt://127.0.0.1", "--mqtt-client-id", "a-client-id-of-24-chars_"}
+            << "expected 1 to 23 letters, digits";
+        QTest::newRow("password in the URL")
+            << QStringList{"--mqtt", "mqtt://plant:s3cret@127.0.0.1/"} << "credentials do not go in the URL";
         QTest::newRow("no host") << QStringList{"--mqtt", "mqtt:///vk83"} << "no broker host";
         QTest::newRow("wildcard prefix") << QStringList{"--mqtt", "mqtt://127.0.0.1/plant/+"} << "wildcard";
         QTest::newRow("credentials unreadable")
             << QStringList{"--mqtt", "mqtt://127.0.0.1", "--mqtt-credentials", "/nonexistent/credentials"}
             << "credentials file /nonexistent/credentials";
         QTest::newRow("queue without --mqtt") << QStringList{"--mqtt-queue", "5"} << "go with --mqtt URL";
-        QTest::newRow("CA file on plain mqtt") << QStringList{"--mqtt", "mqtt://127.0.0.1", "--mqtt-cafile", "/etc/hostname"}
-                                               << "go with an mqtts:// URL";
+        QTest::newRow("CA file on plain mqtt")
+            << QStringList{"--mqtt", "mqtt://127.0.0.1", "--mqtt-cafile", "/etc/hostname"} << "go with an mqtts:// URL";
         QTest::newRow("CA file not PEM") << QStringList{"--mqtt", "mqtts://127.0.0.1", "--mqtt-cafile", "/etc/hostname"}
                                          << "/etc/hostname: not a PEM certificate file";
     }

@@ -42,7 +42,8 @@ class TestVk83ctlNet : public QObject {
     {
         server.stop();
         gatewayPort = Ser2Net::freePort();
-        QVERIFY2(sim.start(QStringList{"--com", "99", "--no-drift", "--modbus-tcp", QString::number(gatewayPort)} + args),
+        QVERIFY2(sim.start(QStringList{"--com", "99", "--no-drift", "--modbus-tcp", QString::number(gatewayPort)} +
+                           args),
                  qPrintable(sim.errorString()));
         QVERIFY2(server.start(sim.devicePath()), qPrintable(server.errorString()));
     }
@@ -207,7 +208,8 @@ private slots:
             for (const Row &row : rows)
                 if (!row.lineOnly || QLatin1String(kind) != QLatin1String("modbus-tcp"))
                     QTest::newRow((QByteArray(kind) + ", " + row.misbehave).constData())
-                        << QString::fromLatin1(kind) << QString::fromLatin1(row.misbehave) << row.code << QString::fromLatin1(row.why);
+                        << QString::fromLatin1(kind) << QString::fromLatin1(row.misbehave) << row.code
+                        << QString::fromLatin1(row.why);
         QTest::newRow("tcp, garbage") << "tcp" << "garbage" << 3 << "(short reply)";
         // libmodbus frames a gateway's reply by its function: a short one is
         // waited for to the end.
@@ -224,7 +226,8 @@ private slots:
         const Run r = ctl({"-p", address(kind), "--timeout", "300", "read", "ch1"});
         QCOMPARE(r.code, code);
         QCOMPARE(r.out, QString());
-        QVERIFY2(r.err.startsWith(QStringLiteral("vk83ctl: reading ch1 (0x0028): ")) && r.err.trimmed().endsWith(why), qPrintable(r.err));
+        QVERIFY2(r.err.startsWith(QStringLiteral("vk83ctl: reading ch1 (0x0028): ")) && r.err.trimmed().endsWith(why),
+                 qPrintable(r.err));
         // Messages name line settings only where the link sets them.
         QCOMPARE(r.err.contains(QStringLiteral(" at 9600 8N1 ")), code == 3 && kind == QLatin1String("rfc2217"));
     }
@@ -246,7 +249,8 @@ private slots:
         const Run late = ctl({"-p", port, "--timeout", "200", "--retries", "0", "read", "ch1"});
         QCOMPARE(late.code, 3);
         QCOMPARE(late.out, QString());
-        QVERIFY2(late.err.trimmed().endsWith(QStringLiteral("after 1 try (the reply came after the wait)")), qPrintable(late.err));
+        QVERIFY2(late.err.trimmed().endsWith(QStringLiteral("after 1 try (the reply came after the wait)")),
+                 qPrintable(late.err));
         const Run covered = ctl({"-p", port, "--timeout", "1000", "read", "ch1"});
         QVERIFY2(covered.code == 0, qPrintable(covered.err));
         QCOMPARE(covered.out, QStringLiteral("ch1  25.3 °C\n"));
@@ -263,8 +267,10 @@ private slots:
         QTest::addColumn<bool>("mustSucceed");
         for (const char *kind : {"tcp", "modbus-tcp"}) {
             QTest::addRow("%s, 300 ms each way, default timeout", kind) << kind << 300 << QStringList{} << false;
-            QTest::addRow("%s, 300 ms each way, --timeout 1500", kind) << kind << 300 << QStringList{"--timeout", "1500"} << true;
-            QTest::addRow("%s, 150 ms each way, --timeout 200", kind) << kind << 150 << QStringList{"--timeout", "200"} << false;
+            QTest::addRow("%s, 300 ms each way, --timeout 1500", kind)
+                << kind << 300 << QStringList{"--timeout", "1500"} << true;
+            QTest::addRow("%s, 150 ms each way, --timeout 200", kind)
+                << kind << 150 << QStringList{"--timeout", "200"} << false;
         }
     }
     void slowLink()
@@ -288,7 +294,8 @@ private slots:
         if (r.code == 0)
             QCOMPARE(json(r)[QStringLiteral("fields")], json(truth)[QStringLiteral("fields")]);
         else
-            QVERIFY2(r.code == 3 && r.err.contains(QStringLiteral("no valid reply")) && r.out.isEmpty(), qPrintable(r.err));
+            QVERIFY2(r.code == 3 && r.err.contains(QStringLiteral("no valid reply")) && r.out.isEmpty(),
+                     qPrintable(r.err));
     }
 
     // scan through a link with a delay each way finds the module with its
@@ -344,7 +351,8 @@ private slots:
         const Run r = ctl({"-p", port, "-b", "19200", "--json", "read", "ch1"});
         QCOMPARE(r.code, code);
         if (code == 0)
-            QCOMPARE(json(r)[QStringLiteral("fields")][QStringLiteral("ch1")][QStringLiteral("value")].toDouble(), 25.3);
+            QCOMPARE(json(r)[QStringLiteral("fields")][QStringLiteral("ch1")][QStringLiteral("value")].toDouble(),
+                     25.3);
         else
             QCOMPARE(r.out, QString());
         if (err.isEmpty())
@@ -369,26 +377,33 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("err");
-        QTest::newRow("tcp without port") << QStringList{"-p", "tcp://127.0.0.1", "read", "ch1"}
-                                          << "vk83ctl: port tcp://127.0.0.1: no port number (HOST:PORT) (expected tcp://HOST:PORT, "
-                                             "rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])\n";
-        QTest::newRow("port out of range") << QStringList{"-p", "tcp://h:99999", "read", "ch1"}
-                                           << "vk83ctl: port tcp://h:99999: port 99999 is not a number from 1 to 65535 (expected "
-                                              "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])\n";
-        QTest::newRow("port not a number") << QStringList{"-p", "rfc2217://h:abc", "read", "ch1"}
-                                           << "vk83ctl: port rfc2217://h:abc: port abc is not a number from 1 to 65535 (expected "
-                                              "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])\n";
-        QTest::newRow("rate on a gateway") << QStringList{"-p", "modbus-tcp://127.0.0.1", "-b", "19200", "read", "ch1"}
-                                           << "vk83ctl: -b, --parity and --stop-bits set a serial line; the Modbus TCP gateway "
-                                              "modbus-tcp://127.0.0.1 runs its own\n";
-        QTest::newRow("parity on a gateway") << QStringList{"-p", "modbus-tcp://127.0.0.1", "--parity", "even", "read", "ch1"}
-                                             << "vk83ctl: -b, --parity and --stop-bits set a serial line; the Modbus TCP gateway "
-                                                "modbus-tcp://127.0.0.1 runs its own\n";
-        QTest::newRow("rs485 on a server") << QStringList{"-p", "rfc2217://127.0.0.1:1", "--rs485", "read", "ch1"}
-                                           << "vk83ctl: --rs485 switches a local serial port; rfc2217://127.0.0.1:1 is a network port\n";
-        QTest::newRow("scan of a malformed address") << QStringList{"scan", "--ports", "tcp://127.0.0.1"}
-                                                     << "vk83ctl: port tcp://127.0.0.1: no port number (HOST:PORT) (expected "
-                                                        "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])\n";
+        QTest::newRow("tcp without port")
+            << QStringList{"-p", "tcp://127.0.0.1", "read", "ch1"}
+            << "vk83ctl: port tcp://127.0.0.1: no port number (HOST:PORT) (expected tcp://HOST:PORT, "
+               "rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])\n";
+        QTest::newRow("port out of range")
+            << QStringList{"-p", "tcp://h:99999", "read", "ch1"}
+            << "vk83ctl: port tcp://h:99999: port 99999 is not a number from 1 to 65535 (expected "
+               "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])\n";
+        QTest::newRow("port not a number")
+            << QStringList{"-p", "rfc2217://h:abc", "read", "ch1"}
+            << "vk83ctl: port rfc2217://h:abc: port abc is not a number from 1 to 65535 (expected "
+               "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])\n";
+        QTest::newRow("rate on a gateway")
+            << QStringList{"-p", "modbus-tcp://127.0.0.1", "-b", "19200", "read", "ch1"}
+            << "vk83ctl: -b, --parity and --stop-bits set a serial line; the Modbus TCP gateway "
+               "modbus-tcp://127.0.0.1 runs its own\n";
+        QTest::newRow("parity on a gateway")
+            << QStringList{"-p", "modbus-tcp://127.0.0.1", "--parity", "even", "read", "ch1"}
+            << "vk83ctl: -b, --parity and --stop-bits set a serial line; the Modbus TCP gateway "
+               "modbus-tcp://127.0.0.1 runs its own\n";
+        QTest::newRow("rs485 on a server")
+            << QStringList{"-p", "rfc2217://127.0.0.1:1", "--rs485", "read", "ch1"}
+            << "vk83ctl: --rs485 switches a local serial port; rfc2217://127.0.0.1:1 is a network port\n";
+        QTest::newRow("scan of a malformed address")
+            << QStringList{"scan", "--ports", "tcp://127.0.0.1"}
+            << "vk83ctl: port tcp://127.0.0.1: no port number (HOST:PORT) (expected "
+               "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT][/UNIT])\n";
     }
     void refusedInput()
     {
@@ -406,8 +421,10 @@ private slots:
         startModule();
         const Run r = ctl({"-p", server.rawAddress(), "-b", "19200", "--json", "read", "ch1"});
         QCOMPARE(r.code, 0);
-        QCOMPARE(r.err, QStringLiteral("vk83ctl: %1: the server runs the line as it is set there; -b, --parity and --stop-bits "
-                                       "change nothing\n").arg(server.rawAddress()));
+        QCOMPARE(r.err, QStringLiteral(
+                            "vk83ctl: %1: the server runs the line as it is set there; -b, --parity and --stop-bits "
+                            "change nothing\n")
+                            .arg(server.rawAddress()));
         QCOMPARE(json(r)[QStringLiteral("baud")], QJsonValue(QJsonValue::Null));
     }
 
@@ -434,8 +451,7 @@ private slots:
             port = QStringLiteral("tcp://127.0.0.1:%1").arg(peer.port());
         }
         QProcess watch;
-        watch.start(ctlPath(),
-                    {"-p", port, "--json", "watch", "--interval", "0.2", "--count", "60"});
+        watch.start(ctlPath(), {"-p", port, "--json", "watch", "--interval", "0.2", "--count", "60"});
         QVERIFY(watch.waitForStarted());
         QTest::qWait(1500);
         server.stop();
@@ -443,7 +459,8 @@ private slots:
         QVERIFY2(server.start(sim.devicePath()), qPrintable(server.errorString()));
         QVERIFY(watch.waitForFinished(60000));
         QCOMPARE(watch.exitCode(), 0);
-        const QStringList rows = QString::fromUtf8(watch.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList rows =
+            QString::fromUtf8(watch.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const QString err = QString::fromUtf8(watch.readAllStandardError());
         QCOMPARE(rows.size(), 60);
         int lost = 0, lastLost = -1, firstLost = -1;
@@ -497,8 +514,7 @@ private slots:
             ::connect(fill.last(), reinterpret_cast<sockaddr *>(&a), sizeof a);
         }
         QProcess watch;
-        watch.start(ctlPath(),
-                    {"-p", QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(ntohs(a.sin_port)), "watch"});
+        watch.start(ctlPath(), {"-p", QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(ntohs(a.sin_port)), "watch"});
         QVERIFY(watch.waitForStarted());
         QTest::qWait(1200); // within the connect's wait of 3 s
         QVERIFY2(watch.state() == QProcess::Running, qPrintable(watch.readAllStandardError()));

@@ -66,10 +66,11 @@ c.close()
 
 QStringList pymodbus(int port, const QStringList &requests)
 {
-    const Run r = runProgram(
-        QStringLiteral("/usr/bin/python3"),
-        QStringList{QStringLiteral("-c"), QString::fromLatin1(kPymodbusScript), QString::number(port)} + requests,
-        kRunWait);
+    const Run r =
+        runProgram(QStringLiteral("/usr/bin/python3"),
+                   QStringList{QStringLiteral("-c"), QString::fromLatin1(kPymodbusScript), QString::number(port)} +
+                       requests,
+                   kRunWait);
     return r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -77,8 +78,7 @@ bool havePymodbus()
 {
     return runProgram(QStringLiteral("/usr/bin/python3"),
                       {QStringLiteral("-c"), QStringLiteral("import pymodbus.client")}, kRunWait)
-               .code
-           == 0;
+               .code == 0;
 }
 
 // The first row of mbpoll's output: "[40]: \t253" -> 253.
@@ -104,10 +104,9 @@ class TestVk83ctlServe : public QObject {
     {
         auto *p = new QProcess(this);
         p->setReadChannel(QProcess::StandardError);
-        p->start(ctlPath(),
-                 QStringList{QStringLiteral("-p"), link, QStringLiteral("watch"), QStringLiteral("--serve"),
-                             QString::number(port), QStringLiteral("--csv")}
-                     + args);
+        p->start(ctlPath(), QStringList{QStringLiteral("-p"), link, QStringLiteral("watch"), QStringLiteral("--serve"),
+                                        QString::number(port), QStringLiteral("--csv")} +
+                                args);
         p->waitForStarted(5000);
         QByteArray err;
         QDeadlineTimer deadline(10000);

@@ -21,9 +21,11 @@ namespace {
 constexpr int kCtlWait = 120000;
 
 // The fixed module (--no-drift): what each field reads.
-const QMap<QString, QString> kModule { { "module_temp", QStringLiteral("29.1 \u00B0C") },
-    { "sensor_type", QStringLiteral("PT100") }, { "ch1", QStringLiteral("25.3 \u00B0C") },
-    { "ch2", QStringLiteral("24.8 \u00B0C") }, { "offset1", QStringLiteral("0 \u00B0C") } };
+const QMap<QString, QString> kModule{{"module_temp", QStringLiteral("29.1 \u00B0C")},
+                                     {"sensor_type", QStringLiteral("PT100")},
+                                     {"ch1", QStringLiteral("25.3 \u00B0C")},
+                                     {"ch2", QStringLiteral("24.8 \u00B0C")},
+                                     {"offset1", QStringLiteral("0 \u00B0C")}};
 
 enum Expect { Right, RightOrRefused };
 
@@ -42,7 +44,7 @@ class TestVk83ctlTruth : public QObject {
         link.stop();
         server.stop();
         sim.stop();
-        if (!sim.start(QStringList { "--com", "98", "--no-drift" } + simArgs)) {
+        if (!sim.start(QStringList{"--com", "98", "--no-drift"} + simArgs)) {
             qWarning("%s", qPrintable(sim.errorString()));
             return {};
         }
@@ -69,33 +71,33 @@ class TestVk83ctlTruth : public QObject {
         QTest::addColumn<int>("delayMs");
         QTest::addColumn<QStringList>("ctlArgs");
         QTest::addColumn<int>("expect");
-        const QList<int> copies = all ? QList<int> { 1, 2, 5, 8, 20 } : QList<int> { 2, 20 };
-        for (const bool network : { false, true })
+        const QList<int> copies = all ? QList<int>{1, 2, 5, 8, 20} : QList<int>{2, 20};
+        for (const bool network : {false, true})
             for (const int ms : copies)
-                QTest::addRow("%s, copy %d ms later", network ? "tcp" : "serial", ms) << QStringList { "--answer-twice",
-                    QString::number(ms) } << network << 0 << QStringList {} << int(Right);
-        QTest::newRow("serial, adapter echoes")
-            << QStringList { "--echo" } << false << 0 << QStringList {} << int(Right);
-        QTest::newRow("tcp, adapter echoes") << QStringList { "--echo" } << true << 0 << QStringList {} << int(Right);
-        QTest::newRow("tcp, 0.55 s each way") << QStringList {} << true << 550 << QStringList {} << int(Right);
+                QTest::addRow("%s, copy %d ms later", network ? "tcp" : "serial", ms)
+                    << QStringList{"--answer-twice", QString::number(ms)} << network << 0 << QStringList{}
+                    << int(Right);
+        QTest::newRow("serial, adapter echoes") << QStringList{"--echo"} << false << 0 << QStringList{} << int(Right);
+        QTest::newRow("tcp, adapter echoes") << QStringList{"--echo"} << true << 0 << QStringList{} << int(Right);
+        QTest::newRow("tcp, 0.55 s each way") << QStringList{} << true << 550 << QStringList{} << int(Right);
         if (!all)
             return;
         QTest::newRow("serial, 0.6 s late")
-            << QStringList { "--reply-delay", "600" } << false << 0 << QStringList {} << int(RightOrRefused);
+            << QStringList{"--reply-delay", "600"} << false << 0 << QStringList{} << int(RightOrRefused);
         QTest::newRow("serial, 3 s late")
-            << QStringList { "--reply-delay", "3000" } << false << 0 << QStringList {} << int(RightOrRefused);
-        QTest::newRow("serial, 1.1 s late, fitted wait") << QStringList { "--reply-delay", "1100" } << false << 0
-                                                         << QStringList { "--timeout", "1500" } << int(Right);
-        QTest::newRow("tcp, 0.3 s each way") << QStringList {} << true << 300 << QStringList {} << int(Right);
-        QTest::newRow("tcp, 1.0 s each way") << QStringList {} << true << 1000 << QStringList {} << int(RightOrRefused);
+            << QStringList{"--reply-delay", "3000"} << false << 0 << QStringList{} << int(RightOrRefused);
+        QTest::newRow("serial, 1.1 s late, fitted wait")
+            << QStringList{"--reply-delay", "1100"} << false << 0 << QStringList{"--timeout", "1500"} << int(Right);
+        QTest::newRow("tcp, 0.3 s each way") << QStringList{} << true << 300 << QStringList{} << int(Right);
+        QTest::newRow("tcp, 1.0 s each way") << QStringList{} << true << 1000 << QStringList{} << int(RightOrRefused);
         QTest::newRow("tcp, 0.55 s each way, fitted wait")
-            << QStringList {} << true << 550 << QStringList { "--timeout", "1600" } << int(Right);
+            << QStringList{} << true << 550 << QStringList{"--timeout", "1600"} << int(Right);
         QTest::newRow("tcp, 1.0 s each way, fitted wait")
-            << QStringList {} << true << 1000 << QStringList { "--timeout", "2500" } << int(Right);
+            << QStringList{} << true << 1000 << QStringList{"--timeout", "2500"} << int(Right);
         QTest::newRow("tcp, split by 50 ms")
-            << QStringList { "--split-reply", "50" } << true << 0 << QStringList {} << int(Right);
+            << QStringList{"--split-reply", "50"} << true << 0 << QStringList{} << int(Right);
         QTest::newRow("tcp, split by 200 ms")
-            << QStringList { "--split-reply", "200" } << true << 0 << QStringList {} << int(Right);
+            << QStringList{"--split-reply", "200"} << true << 0 << QStringList{} << int(Right);
     }
 
     // A failed run says why; a run that succeeded printed everything.
@@ -104,8 +106,8 @@ class TestVk83ctlTruth : public QObject {
         if (expect == Right)
             QVERIFY2(r.code == 0, qPrintable(r.err));
         else if (r.code != 0)
-            QVERIFY2(
-                r.code == 3 && !r.err.trimmed().isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(r.code).arg(r.err)));
+            QVERIFY2(r.code == 3 && !r.err.trimmed().isEmpty(),
+                     qPrintable(QStringLiteral("%1: %2").arg(r.code).arg(r.err)));
     }
 
 private slots:
@@ -134,9 +136,9 @@ private slots:
         QFETCH(int, expect);
         const QString port = startPeer(simArgs, network, delayMs);
         QVERIFY(!port.isEmpty());
-        const Run r = ctl(QStringList { "-p", port } + ctlArgs
-                + QStringList { "read", "module_temp", "sensor_type", "ch1", "offset1" },
-            kCtlWait);
+        const Run r =
+            ctl(QStringList{"-p", port} + ctlArgs + QStringList{"read", "module_temp", "sensor_type", "ch1", "offset1"},
+                kCtlWait);
         checkOutcome(r, expect);
         int printed = 0;
         for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -160,9 +162,9 @@ private slots:
         QFETCH(int, expect);
         const QString port = startPeer(simArgs, network, delayMs);
         QVERIFY(!port.isEmpty());
-        const Run s = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "set", "offset1=-1.5" }, kCtlWait);
+        const Run s = ctl(QStringList{"-p", port} + ctlArgs + QStringList{"set", "offset1=-1.5"}, kCtlWait);
         checkOutcome(s, expect);
-        const Run r = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "read", "offset1", "ch1" }, kCtlWait);
+        const Run r = ctl(QStringList{"-p", port} + ctlArgs + QStringList{"read", "offset1", "ch1"}, kCtlWait);
         checkOutcome(r, expect);
         if (r.code == 0) {
             const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -183,21 +185,21 @@ private slots:
         QFETCH(int, delayMs);
         QFETCH(QStringList, ctlArgs);
         QFETCH(int, expect);
-        const QStringList presets { "--set", "0x01B8=5000", "--set", "0x01B9=-7", "--set", "0x017C=12", "--set",
-            "0x017D=-3", "--set", "0x021C=1500", "--set", "0x0230=-200" };
+        const QStringList presets{"--set", "0x01B8=5000", "--set", "0x01B9=-7",   "--set", "0x017C=12",
+                                  "--set", "0x017D=-3",   "--set", "0x021C=1500", "--set", "0x0230=-200"};
         QString port = startPeer(presets, false, 0);
         QVERIFY(!port.isEmpty());
-        const Run reference = ctl({ "-p", port, "dump" }, kCtlWait);
+        const Run reference = ctl({"-p", port, "dump"}, kCtlWait);
         QVERIFY2(reference.code == 0, qPrintable(reference.err));
         QCOMPARE(QJsonDocument::fromJson(reference.out.toUtf8())
                      .object()[QStringLiteral("out1")]
                      .toObject()[QStringLiteral("fullscale")]
                      .toInt(),
-            5000);
+                 5000);
 
         port = startPeer(presets + simArgs, network, delayMs);
         QVERIFY(!port.isEmpty());
-        const Run r = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "dump" }, kCtlWait);
+        const Run r = ctl(QStringList{"-p", port} + ctlArgs + QStringList{"dump"}, kCtlWait);
         checkOutcome(r, expect);
         if (r.code == 0)
             QCOMPARE(r.out, reference.out);
@@ -213,10 +215,10 @@ private slots:
         f.close();
         port = startPeer(simArgs, network, delayMs);
         QVERIFY(!port.isEmpty());
-        const Run applied = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "apply", file }, kCtlWait);
+        const Run applied = ctl(QStringList{"-p", port} + ctlArgs + QStringList{"apply", file}, kCtlWait);
         checkOutcome(applied, expect);
         if (applied.code == 0) {
-            const Run again = ctl(QStringList { "-p", port } + ctlArgs + QStringList { "dump" }, kCtlWait);
+            const Run again = ctl(QStringList{"-p", port} + ctlArgs + QStringList{"dump"}, kCtlWait);
             checkOutcome(again, expect);
             if (again.code == 0)
                 QCOMPARE(again.out, reference.out);
@@ -233,8 +235,8 @@ private slots:
         QFETCH(QStringList, ctlArgs);
         const QString port = startPeer(simArgs, network, delayMs);
         QVERIFY(!port.isEmpty());
-        const QStringList watch { "watch", "--interval", "0.3", "--count", "4" };
-        const Run r = ctl(QStringList { "-p", port } + ctlArgs + watch, kCtlWait);
+        const QStringList watch{"watch", "--interval", "0.3", "--count", "4"};
+        const Run r = ctl(QStringList{"-p", port} + ctlArgs + watch, kCtlWait);
         QVERIFY2(r.code == 0 || !r.err.trimmed().isEmpty(), qPrintable(r.err));
         static const QRegularExpression value(QStringLiteral("(ch1|ch2|module_temp) +(\\S+ \u00B0C)"));
         int values = 0;

@@ -40,7 +40,8 @@ int FakeSerialLib::sio_close(int port)
 
 int FakeSerialLib::sio_ioctl(int port, int baudCode, int mode)
 {
-    int r = result(QStringLiteral("sio_ioctl"), QStringLiteral("sio_ioctl(%1,%2,%3)").arg(port).arg(baudCode).arg(mode));
+    int r =
+        result(QStringLiteral("sio_ioctl"), QStringLiteral("sio_ioctl(%1,%2,%3)").arg(port).arg(baudCode).arg(mode));
     if (refusedRates.contains(CodeToBaud(baudCode)))
         r = -3;
     if (r == 0)
@@ -103,7 +104,8 @@ int FakeSerialLib::sio_GetWriteTimeouts(int port, int &totalMs)
 
 int FakeSerialLib::sio_SetWriteTimeouts(int port, int totalMs)
 {
-    result(QStringLiteral("sio_SetWriteTimeouts"), QStringLiteral("sio_SetWriteTimeouts(%1,%2)").arg(port).arg(totalMs));
+    result(QStringLiteral("sio_SetWriteTimeouts"),
+           QStringLiteral("sio_SetWriteTimeouts(%1,%2)").arg(port).arg(totalMs));
     writeTimeout[port] = totalMs;
     return 0;
 }

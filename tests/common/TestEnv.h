@@ -16,7 +16,8 @@ inline void prepare()
     // Started by hand rather than by CTest: never touch the user's own
     // settings, use a private folder instead.
     if (qEnvironmentVariableIsEmpty("VK83_BUILD_DIR")) {
-        const QString home = QDir::tempPath() + QStringLiteral("/vk83-test-home-%1").arg(QCoreApplication::applicationPid());
+        const QString home =
+            QDir::tempPath() + QStringLiteral("/vk83-test-home-%1").arg(QCoreApplication::applicationPid());
         qputenv("HOME", home.toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toLocal8Bit());
         qputenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/runtime")).toLocal8Bit());
@@ -28,7 +29,8 @@ inline void prepare()
             QDir().mkpath(QString::fromLocal8Bit(v));
     }
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QStandardPaths::setTestModeEnabled(false);
 }
 

@@ -90,10 +90,9 @@ private slots:
         QCOMPARE(lines.last(), QStringLiteral("检测完成!"));
         const QString found = QStringLiteral("完成检测: COM-3, 波特率 = %1, 通讯正常").arg(moduleRate);
         if (moduleRate) {
-            QCOMPARE(lines.mid(lines.size() - 5), (QStringList{QStringLiteral("开始检测: COM-3, 波特率 = 9600"),
-                                                               QStringLiteral("收到: "),
-                                                               QStringLiteral("    ") + GetHEXString(reply), found,
-                                                               QStringLiteral("检测完成!")}));
+            QCOMPARE(lines.mid(lines.size() - 5),
+                     (QStringList{QStringLiteral("开始检测: COM-3, 波特率 = 9600"), QStringLiteral("收到: "),
+                                  QStringLiteral("    ") + GetHEXString(reply), found, QStringLiteral("检测完成!")}));
             QCOMPARE(lines.filter(QStringLiteral("通讯正常")).size(), 1);
         } else {
             QVERIFY(lines.filter(QStringLiteral("通讯正常")).isEmpty());
@@ -110,7 +109,8 @@ private slots:
         QCOMPARE(w.Timer1.interval(), 300);
         QCOMPARE(w.ReplyKind, -1);
         // The found port is stored only when it is opened.
-        QCOMPARE(SettingsStore::GetSetting(QStringLiteral("Config"), QStringLiteral("ComPort"), QString()), QStringLiteral("1"));
+        QCOMPARE(SettingsStore::GetSetting(QStringLiteral("Config"), QStringLiteral("ComPort"), QString()),
+                 QStringLiteral("1"));
     }
 
     // The poll timer wakes the window only while a port is open (or a frame

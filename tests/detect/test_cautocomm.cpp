@@ -14,10 +14,14 @@
 
 namespace {
 
-const QByteArray kProbe = QByteArray::fromHex("000300000005" "8418");
+const QByteArray kProbe = QByteArray::fromHex("000300000005"
+                                              "8418");
 
 // A good answer to the probe: five registers.
-QByteArray goodReply() { return BuildFrame(QStringLiteral("00 03 0A 00 01 00 02 00 03 00 04 00 05")); }
+QByteArray goodReply()
+{
+    return BuildFrame(QStringLiteral("00 03 0A 00 01 00 02 00 03 00 04 00 05"));
+}
 
 // One scanner with the serial port object and both timers on virtual time.
 // Its event log holds the lines the window would write, each with the
@@ -70,7 +74,10 @@ struct ScanRig {
             log(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate));
         });
         QObject::connect(ac.get(), &cAutoComm::EndDetect, [this](qint32 port, qint32 rate, bool ok) {
-            log(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3").arg(port).arg(rate).arg(ok ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+            log(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+                    .arg(port)
+                    .arg(rate)
+                    .arg(ok ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
         });
         QObject::connect(ac.get(), &cAutoComm::RecvData, [this](QByteArray &data, bool &more) {
             received << data;
@@ -87,7 +94,10 @@ struct ScanRig {
         ac->StartAutoDetect();
     }
 
-    bool run(quint32 limitMs = 120000) { return vt.advanceUntil([this] { return done; }, limitMs); }
+    bool run(quint32 limitMs = 120000)
+    {
+        return vt.advanceUntil([this] { return done; }, limitMs);
+    }
 
     QStringList texts() const
     {
@@ -345,9 +355,8 @@ private slots:
         });
         noise.setEnabled(true);
         rig.start();
-        QObject::connect(rig.ac.get(), &cAutoComm::StartDetect, [&](qint32, qint32 rate) {
-            silent = silent || rate == stopAtRate;
-        });
+        QObject::connect(rig.ac.get(), &cAutoComm::StartDetect,
+                         [&](qint32, qint32 rate) { silent = silent || rate == stopAtRate; });
         QVERIFY(rig.run());
 
         QVERIFY(rig.received.isEmpty());

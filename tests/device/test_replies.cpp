@@ -10,7 +10,10 @@ using namespace Module;
 
 namespace {
 
-QByteArray frame(const char *hex) { return BuildFrame(QString::fromLatin1(hex)); }
+QByteArray frame(const char *hex)
+{
+    return BuildFrame(QString::fromLatin1(hex));
+}
 
 // "CH1=25.3;sensor_type#10": text boxes with '=', list selections with '#'.
 QString describe(const QVector<FieldUpdate> &updates)
@@ -59,7 +62,8 @@ private slots:
         QTest::newRow("CH1 32767") << 2 << frame("00 03 02 7F FF") << "CH1=3276.7" << 32767.0f;
         QTest::newRow("CH1 -32768") << 2 << frame("00 03 02 80 00") << "CH1=-3276.8" << -32768.0f;
         QTest::newRow("CH1 fault") << 2 << frame("00 03 02 F8 00") << "CH1=错误" << -2048.0f;
-        QTest::newRow("CH1 from any station, longer reply") << 2 << frame("07 03 04 00 FD 01 2C") << "CH1=25.3" << 253.0f;
+        QTest::newRow("CH1 from any station, longer reply")
+            << 2 << frame("07 03 04 00 FD 01 2C") << "CH1=25.3" << 253.0f;
         QTest::newRow("CH2 30") << 3 << frame("00 03 02 01 2C") << "CH2=30" << 300.0f;
         QTest::newRow("CH2 fault") << 3 << frame("00 03 02 F8 00") << "CH2=错误" << -2048.0f;
         QTest::newRow("both channels, CH1 fault") << 6 << frame("00 03 04 F8 00 01 2C") << "CH1=错误;CH2=30" << 300.0f;
@@ -70,7 +74,8 @@ private slots:
         QTest::newRow("output mode 4-20") << 21 << frame("00 03 02 00 01") << "DAC_MODE#1" << 7.0f;
         QTest::newRow("output mode 0x0100 not in list") << 21 << frame("00 03 02 01 00") << "" << 7.0f;
         QTest::newRow("full scale raw 100 -> 10") << 22 << frame("00 03 02 00 64") << "DAC_FULL=10" << 100.0f;
-        QTest::newRow("upper limit -2048 is no fault") << 29 << frame("00 03 02 F8 00") << "ADCOUT1_H=-204.8" << -2048.0f;
+        QTest::newRow("upper limit -2048 is no fault")
+            << 29 << frame("00 03 02 F8 00") << "ADCOUT1_H=-204.8" << -2048.0f;
         QTest::newRow("lower limit") << 30 << frame("00 03 02 FF F1") << "ADCOUT1_L=-1.5" << -15.0f;
         QTest::newRow("offset1 -2048 is no fault") << 31 << frame("00 03 02 F8 00") << "just1=-204.8" << -2048.0f;
         QTest::newRow("offset2") << 32 << frame("00 03 02 00 7F") << "just2=12.7" << 127.0f;

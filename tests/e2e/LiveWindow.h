@@ -118,7 +118,8 @@ struct LiveWindow {
     // field showed that was neither its own nor its text before ("CH2=25.3").
     // doneMs: from the second click until both showed their value.
     QStringList twoReadsWatched(const QMap<QString, QString> &buttons, const QMap<QString, QString> &values,
-                                const QString &first, const QString &second, int apartMs, int settleMs, qint64 *doneMs = nullptr)
+                                const QString &first, const QString &second, int apartMs, int settleMs,
+                                qint64 *doneMs = nullptr)
     {
         QMap<QString, QString> unread;
         for (auto it = values.cbegin(); it != values.cend(); ++it)

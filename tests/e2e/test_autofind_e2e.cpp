@@ -15,10 +15,7 @@
 class TestAutoFindE2E : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable()));
-    }
+    void initTestCase() { QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable())); }
 
     void findsModule_data()
     {
@@ -31,8 +28,8 @@ private slots:
     {
         QFETCH(int, rate);
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--only-baud"), QString::number(rate),
-                                  QStringLiteral("--no-drift")}),
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--only-baud"),
+                            QString::number(rate), QStringLiteral("--no-drift")}),
                  qPrintable(sim.errorString()));
 
         QtSerialLib lib;
@@ -64,7 +61,8 @@ private slots:
         for (int other : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200}) {
             if (other == rate)
                 break;
-            QVERIFY2(lines.contains(QStringLiteral("完成检测: COM-3, 波特率 = %1, 通讯超时").arg(other)), qPrintable(QString::number(other)));
+            QVERIFY2(lines.contains(QStringLiteral("完成检测: COM-3, 波特率 = %1, 通讯超时").arg(other)),
+                     qPrintable(QString::number(other)));
         }
         QCOMPARE(ui->ComboPort->currentText(), QStringLiteral("COM3"));
         QVERIFY(!w.oComm->PortOpen());
@@ -73,7 +71,8 @@ private slots:
         ui->cmdOpenPort->click();
         QVERIFY(w.oComm->PortOpen());
         QCOMPARE(lib.sio_getbaud(3), rate);
-        QCOMPARE(ui->txtMonitor->toPlainText().contains(QStringLiteral("已按 %1 波特率打开 COM3").arg(rate)), rate != 9600);
+        QCOMPARE(ui->txtMonitor->toPlainText().contains(QStringLiteral("已按 %1 波特率打开 COM3").arg(rate)),
+                 rate != 9600);
         ui->Command8->click();
         QTRY_COMPARE_WITH_TIMEOUT(ui->CH1->text(), QStringLiteral("25.3"), 3000);
         QVERIFY(boxes.isEmpty());

@@ -36,7 +36,10 @@ namespace {
 const QString kPorts = QStringLiteral("Ports");
 const QString kConfig = QStringLiteral("Config");
 
-QByteArray frame(const char *hex) { return BuildFrame(QString::fromLatin1(hex)); }
+QByteArray frame(const char *hex)
+{
+    return BuildFrame(QString::fromLatin1(hex));
+}
 
 // Every file and folder under the settings folder, with sizes and times, so
 // that a test sees whatever was written besides the settings file.
@@ -44,13 +47,17 @@ QStringList configListing()
 {
     const QString dir = QFileInfo(SettingsStore::filePath()).absolutePath();
     QStringList out;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo fi = it.fileInfo();
         if (fi.absoluteFilePath() == QFileInfo(SettingsStore::filePath()).absoluteFilePath())
             continue;
-        out << QStringLiteral("%1 %2 %3").arg(fi.absoluteFilePath()).arg(fi.size()).arg(fi.lastModified().toMSecsSinceEpoch());
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(fi.absoluteFilePath())
+                   .arg(fi.size())
+                   .arg(fi.lastModified().toMSecsSinceEpoch());
     }
     out.sort();
     return out;
@@ -78,10 +85,7 @@ int holdPort(int argc, char **argv, const QString &path)
 class TestFaults : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable()));
-    }
+    void initTestCase() { QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable())); }
     void init() { TestEnv::resetSettings(); }
 
     // The device goes away under the open port. The window neither crashes
@@ -217,10 +221,11 @@ private slots:
         stop = true;
         writer.join();
         // The last bytes drain, their frame ends and is taken and dropped.
-        const bool drained = QTest::qWaitFor([&] { return lw.w.oComm->DataLen() == 0 && !lw.w.Timer1.isEnabled() && lw.w.oComm->FrameIdle(); }, 30000);
+        const bool drained = QTest::qWaitFor(
+            [&] { return lw.w.oComm->DataLen() == 0 && !lw.w.Timer1.isEnabled() && lw.w.oComm->FrameIdle(); }, 30000);
         probe.stop();
-        qInfo("flood of %lld bytes took %lld ms; worst event-loop gap %lld ms; largest gathered %d bytes", qint64(written),
-              floodMs, worstGap, maxLen);
+        qInfo("flood of %lld bytes took %lld ms; worst event-loop gap %lld ms; largest gathered %d bytes",
+              qint64(written), floodMs, worstGap, maxLen);
         QVERIFY(finished);
         QVERIFY(drained);
         QVERIFY2(worstGap < 200, "the event loop stalled during the flood");
@@ -491,7 +496,8 @@ private slots:
             QVERIFY(!lw.open(1));
             QVERIFY(lw.ui()->cmdOpenPort->isEnabled());
             QVERIFY(!lw.ui()->cmdClosePort->isEnabled());
-            QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM1 (%1): 正被其他程序使用").arg(held.devicePath())});
+            QCOMPARE(lw.boxes,
+                     QStringList{QStringLiteral("打开失败: COM1 (%1): 正被其他程序使用").arg(held.devicePath())});
             QVERIFY(SettingsStore::GetSetting(kConfig, QStringLiteral("ComPort")) != QStringLiteral("1"));
             stopHolder(holder);
             // Once released it opens, and is remembered.

@@ -18,7 +18,6 @@
 
 #include <QtTest>
 
-
 namespace {
 const QString kPorts = QStringLiteral("Ports");
 constexpr int kUnit = 3, kNoPathUnit = 9, kSilentUnit = 5;
@@ -126,8 +125,8 @@ private slots:
         lw.mark();
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")).trimmed(), QString());
-        const QString tail =
-            GetHEXString(BuildFrame(reply)) + QLatin1Char('\n') + request + QStringLiteral(": ") + said + QLatin1Char('\n');
+        const QString tail = GetHEXString(BuildFrame(reply)) + QLatin1Char('\n') + request + QStringLiteral(": ") +
+                             said + QLatin1Char('\n');
         QVERIFY2(lw.monitorSinceMark().endsWith(tail), qPrintable(lw.monitorSinceMark()));
 
         frmTrend *trend = lw.w.ShowLiveWindow();
@@ -179,7 +178,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(lw.ui()->Command1->isEnabled(), 90000);
         const QStringList lines = lw.ui()->txtMonitor->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.filter(QStringLiteral("开始检测: COM-5")).size(), 1);
-        QCOMPARE(lines.filter(QStringLiteral("通讯正常")), QStringList{QStringLiteral("完成检测: COM-5, 波特率由服务器设定, 通讯正常")});
+        QCOMPARE(lines.filter(QStringLiteral("通讯正常")),
+                 QStringList{QStringLiteral("完成检测: COM-5, 波特率由服务器设定, 通讯正常")});
         QCOMPARE(lw.ui()->ComboPort->currentText(), QStringLiteral("COM5"));
     }
 
@@ -190,7 +190,8 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("refused") << QStringLiteral("modbus-tcp://127.0.0.1:%1/3").arg(Ser2Net::freePort()) << "连接被拒绝";
+        QTest::newRow("refused") << QStringLiteral("modbus-tcp://127.0.0.1:%1/3").arg(Ser2Net::freePort())
+                                 << "连接被拒绝";
         QTest::newRow("no answer") << QString() << "连接超时: 3 秒内无应答";
         QTest::newRow("host name not found") << "modbus-tcp://no..such.host/3" << "找不到主机";
     }

@@ -144,7 +144,8 @@ private slots:
     {
         const QString link = links.filePath(QStringLiteral("ttyLive1"));
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--no-drift"), QStringLiteral("--link"), link}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({QStringLiteral("--no-drift"), QStringLiteral("--link"), link}),
+                 qPrintable(sim.errorString()));
         LiveWindow lw;
         QVERIFY(lw.open(1));
         frmTrend *t = lw.w.ShowLiveWindow();
@@ -175,7 +176,9 @@ private slots:
         QTest::addColumn<QString>("why1");
         QTest::addColumn<bool>("ch2Value");
         QTest::newRow("failed sensor") << QStringList{QStringLiteral("--fault-ch1")} << "传感器故障" << true;
-        const auto lie = [](const char *mode) { return QStringList{QStringLiteral("--misbehave"), QLatin1String(mode)}; };
+        const auto lie = [](const char *mode) {
+            return QStringList{QStringLiteral("--misbehave"), QLatin1String(mode)};
+        };
         QTest::newRow("bad CRC") << lie("crc") << "应答校验错误" << false;
         QTest::newRow("other station") << lie("station") << "其他站号的应答" << false;
         QTest::newRow("byte count") << lie("bytecount") << "应答与请求不符" << false;

@@ -89,7 +89,8 @@ private slots:
             << 4 << QStringList{"--only-baud", "19200"} << "slow" << "完成检测: COM-4, 波特率 = 19200, 通讯正常" << 7;
         QTest::newRow("rfc2217:// server that sets 9600 only")
             << 4 << QStringList{} << "liar" << "完成检测: COM-4, 波特率 = 9600, 通讯正常" << 6;
-        QTest::newRow("tcp:// tried once") << 3 << QStringList{} << "" << "完成检测: COM-3, 波特率由服务器设定, 通讯正常" << 1;
+        QTest::newRow("tcp:// tried once")
+            << 3 << QStringList{} << "" << "完成检测: COM-3, 波特率由服务器设定, 通讯正常" << 1;
     }
     void autoFind()
     {
@@ -108,9 +109,11 @@ private slots:
                 QVERIFY2(peer.startDelay(server.rfc2217Port(), 50), qPrintable(peer.errorString()));
             } else {
                 server.stop();
-                QVERIFY2(peer.startRfc2217(sim.devicePath(), QStringLiteral("rate9600")), qPrintable(peer.errorString()));
+                QVERIFY2(peer.startRfc2217(sim.devicePath(), QStringLiteral("rate9600")),
+                         qPrintable(peer.errorString()));
             }
-            SettingsStore::SaveSetting(kPorts, QStringLiteral("COM4"), QStringLiteral("rfc2217://127.0.0.1:%1").arg(peer.port()));
+            SettingsStore::SaveSetting(kPorts, QStringLiteral("COM4"),
+                                       QStringLiteral("rfc2217://127.0.0.1:%1").arg(peer.port()));
         }
         LiveWindow lw;
         lw.ui()->ComboPort->setCurrentIndex(-1);
@@ -120,12 +123,14 @@ private slots:
         QCOMPARE(lines.filter(QStringLiteral("通讯正常")), QStringList{found});
         QCOMPARE(lines.filter(QStringLiteral("开始检测: COM-%1").arg(com)).size(), attempts);
         if (com == 3)
-            QVERIFY(lines.contains(QStringLiteral("开始检测: COM-3 (%1), 波特率由服务器设定, 只检测一次").arg(server.rawAddress())));
+            QVERIFY(lines.contains(
+                QStringLiteral("开始检测: COM-3 (%1), 波特率由服务器设定, 只检测一次").arg(server.rawAddress())));
         QCOMPARE(lw.ui()->ComboPort->currentText(), QStringLiteral("COM%1").arg(com));
 
         lw.ui()->cmdOpenPort->click();
         QVERIFY(lw.w.oComm->PortOpen());
-        QCOMPARE(lw.ui()->txtMonitor->toPlainText().contains(QStringLiteral("已按 19200 波特率打开 COM4")), com == 4 && via != QLatin1String("liar"));
+        QCOMPARE(lw.ui()->txtMonitor->toPlainText().contains(QStringLiteral("已按 19200 波特率打开 COM4")),
+                 com == 4 && via != QLatin1String("liar"));
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
         QVERIFY(lw.boxes.isEmpty());
@@ -152,13 +157,15 @@ private slots:
         const qint64 lostMs = t.elapsed();
         qInfo("server stopped to port closed: %lld ms", lostMs);
         QVERIFY2(lostMs < 1000, qPrintable(QString::number(lostMs)));
-        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(QStringLiteral("串口已断开: COM%1 (%2)\n").arg(com).arg(address)));
+        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(
+            QStringLiteral("串口已断开: COM%1 (%2)\n").arg(com).arg(address)));
 
         t.restart();
         QVERIFY2(server.start(sim.devicePath()), qPrintable(server.errorString()));
         QVERIFY(QTest::qWaitFor([&] { return lw.w.oComm->PortOpen(); }, 5000));
         qInfo("server back to port reopened: %lld ms", qint64(t.elapsed()));
-        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(QStringLiteral("串口已恢复: COM%1 (%2)\n").arg(com).arg(address)));
+        QVERIFY(lw.ui()->txtMonitor->toPlainText().endsWith(
+            QStringLiteral("串口已恢复: COM%1 (%2)\n").arg(com).arg(address)));
         QVERIFY(lw.press(QStringLiteral("Command8")));
         QCOMPARE(lw.shown(QStringLiteral("CH1")), QStringLiteral("25.3"));
         QVERIFY(lw.boxes.isEmpty());

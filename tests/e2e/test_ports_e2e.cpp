@@ -114,7 +114,8 @@ private slots:
     {
         const QString link = links.filePath(QStringLiteral("ttyVK1"));
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--no-drift"), QStringLiteral("--link"), link}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({QStringLiteral("--no-drift"), QStringLiteral("--link"), link}),
+                 qPrintable(sim.errorString()));
         QCOMPARE(sim.devicePath(), link);
         LiveWindow lw;
         QVERIFY(lw.open(1));
@@ -152,7 +153,8 @@ private slots:
     {
         const QString link = links.filePath(QStringLiteral("ttyVK2"));
         SimProcess sim, other;
-        QVERIFY2(sim.start({QStringLiteral("--no-drift"), QStringLiteral("--link"), link}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({QStringLiteral("--no-drift"), QStringLiteral("--link"), link}),
+                 qPrintable(sim.errorString()));
         QVERIFY2(other.start({QStringLiteral("--com"), QStringLiteral("2"), QStringLiteral("--no-drift")}),
                  qPrintable(other.errorString()));
         LiveWindow lw;
@@ -186,9 +188,11 @@ private slots:
 
         // vk83ctl holds the port while it watches; the window's "打开" is refused.
         QProcess watch;
-        watch.start(ctl, {QStringLiteral("-p"), QStringLiteral("COM1"), QStringLiteral("watch"), QStringLiteral("--interval"),
-                          QStringLiteral("0.2")});
-        QVERIFY(QTest::qWaitFor([&] { return watch.canReadLine() || (watch.waitForReadyRead(100) && watch.canReadLine()); }, 10000));
+        watch.start(ctl, {QStringLiteral("-p"), QStringLiteral("COM1"), QStringLiteral("watch"),
+                          QStringLiteral("--interval"), QStringLiteral("0.2")});
+        QVERIFY(
+            QTest::qWaitFor([&] { return watch.canReadLine() || (watch.waitForReadyRead(100) && watch.canReadLine()); },
+                            10000));
         QVERIFY(!lw.open(1));
         QCOMPARE(lw.boxes, QStringList{QStringLiteral("打开失败: COM1 (%1): 正被其他程序使用").arg(sim.devicePath())});
         const SioOpenError seen = lw.lib.sio_openError(1);
@@ -272,12 +276,15 @@ private slots:
             return QString::fromUtf8(tool.readLine()).trimmed();
         };
         const QString head = QStringLiteral("打开失败: COM1 (%1): 没有权限").arg(pty.slavePath());
-        const QString advice = rootOnly ? QString() : QStringLiteral("请把用户 %1 加入组 %2 后重新登录").arg(user, groupName);
+        const QString advice =
+            rootOnly ? QString() : QStringLiteral("请把用户 %1 加入组 %2 后重新登录").arg(user, groupName);
 
         const QString load = next();
-        QVERIFY2(load.startsWith(QStringLiteral("load: 未发现串口! | ") + head + QStringLiteral(" | ")), qPrintable(load));
+        QVERIFY2(load.startsWith(QStringLiteral("load: 未发现串口! | ") + head + QStringLiteral(" | ")),
+                 qPrintable(load));
         if (rootOnly)
-            QVERIFY2(load.contains(QStringLiteral("udev")) && !load.contains(QStringLiteral("加入组")), qPrintable(load));
+            QVERIFY2(load.contains(QStringLiteral("udev")) && !load.contains(QStringLiteral("加入组")),
+                     qPrintable(load));
         else
             QVERIFY2(load.endsWith(advice), qPrintable(load));
 
@@ -290,7 +297,8 @@ private slots:
         const QString open = next();
         QVERIFY2(open.startsWith(QStringLiteral("open: ") + head + QStringLiteral(" | ")), qPrintable(open));
         if (rootOnly)
-            QVERIFY2(open.contains(QStringLiteral("udev")) && !open.contains(QStringLiteral("加入组")), qPrintable(open));
+            QVERIFY2(open.contains(QStringLiteral("udev")) && !open.contains(QStringLiteral("加入组")),
+                     qPrintable(open));
         else
             QVERIFY2(open.endsWith(advice), qPrintable(open));
         tool.write("go\n");
@@ -304,18 +312,20 @@ private slots:
         QProcess cli;
         cli.setProcessEnvironment(env);
         cli.setWorkingDirectory(home.path());
-        cli.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                              QStringLiteral("--clear-groups"), ctl, QStringLiteral("-p"), pty.slavePath(),
-                                              QStringLiteral("read"), QStringLiteral("ch1")});
+        cli.start(QStringLiteral("setpriv"),
+                  {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                   ctl, QStringLiteral("-p"), pty.slavePath(), QStringLiteral("read"), QStringLiteral("ch1")});
         QVERIFY(cli.waitForFinished(10000));
         QCOMPARE(cli.exitCode(), 2);
         const QString said = QString::fromUtf8(cli.readAllStandardError());
         const QString cliHead = QStringLiteral("vk83ctl: port %1: permission denied: ").arg(pty.slavePath());
         if (rootOnly)
-            QVERIFY2(said.startsWith(cliHead + QStringLiteral("only root may open it;")) && said.contains(QStringLiteral("udev")),
+            QVERIFY2(said.startsWith(cliHead + QStringLiteral("only root may open it;")) &&
+                         said.contains(QStringLiteral("udev")),
                      qPrintable(said));
         else
-            QCOMPARE(said, cliHead + QStringLiteral("add user %1 to group %2, then log in again\n").arg(user, groupName));
+            QCOMPARE(said,
+                     cliHead + QStringLiteral("add user %1 to group %2, then log in again\n").arg(user, groupName));
     }
 };
 

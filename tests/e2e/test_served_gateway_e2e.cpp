@@ -131,8 +131,11 @@ private slots:
         QVERIFY2(sim.start({"--com", "11", "--no-drift", "--stations", "1-4"}), qPrintable(sim.errorString()));
         const int port = Ser2Net::freePort();
         QProcess watch;
-        QStringList args{"-p",         sim.devicePath(), "watch", "--stations", "1-4", "--interval", "0.5", "--csv",
-                         "--serve",    QStringLiteral("127.0.0.1:%1").arg(port)};
+        QStringList args{"-p",      sim.devicePath(),
+                         "watch",   "--stations",
+                         "1-4",     "--interval",
+                         "0.5",     "--csv",
+                         "--serve", QStringLiteral("127.0.0.1:%1").arg(port)};
         if (writes)
             args << "--serve-writes";
         watch.start(ctlPath(), args);

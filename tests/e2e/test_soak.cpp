@@ -58,15 +58,13 @@ constexpr bool kUnderAsan = false;
 class TestSoak : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable()));
-    }
+    void initTestCase() { QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable())); }
 
     void soak()
     {
-        const int cycles = qEnvironmentVariableIntValue("VK83_SOAK_CYCLES") > 0 ? qEnvironmentVariableIntValue("VK83_SOAK_CYCLES")
-                                                                               : 1200;
+        const int cycles = qEnvironmentVariableIntValue("VK83_SOAK_CYCLES") > 0
+                               ? qEnvironmentVariableIntValue("VK83_SOAK_CYCLES")
+                               : 1200;
         SimProcess sim;
         QVERIFY2(sim.start({QStringLiteral("--no-drift"), QStringLiteral("--set"), QStringLiteral("0x21=12345")}),
                  qPrintable(sim.errorString()));
@@ -163,7 +161,8 @@ private slots:
                     else if (req.at(1) == 0x10)
                         want = BuildFrame(GetHEXString(req.left(6)));
                     if (!want.isEmpty() ? lw.w.RecvBytes != want : lw.w.RecvBytes.size() != 7)
-                        error = QStringLiteral("acknowledgement %1 to %2").arg(GetHEXString(lw.w.RecvBytes), GetHEXString(req));
+                        error = QStringLiteral("acknowledgement %1 to %2")
+                                    .arg(GetHEXString(lw.w.RecvBytes), GetHEXString(req));
                 } else {
                     error = lw.mismatches(s.expected).join(QStringLiteral("; "));
                 }
@@ -224,11 +223,13 @@ private slots:
             QCoreApplication::processEvents();
             monitorMiB = double(ProcStats::residentBytes() - before) / 1048576.0;
         }
-        qInfo("soak: %d cycles in %.1f s (%.1f ms a cycle), %d lost, %d wrong", done, ms / 1000.0, double(ms) / done, lost,
-              wrong);
-        qInfo("resident after %d cycles %.1f MiB, at the end %.1f MiB: growth %.2f MiB; monitor text grew by %lld characters "
+        qInfo("soak: %d cycles in %.1f s (%.1f ms a cycle), %d lost, %d wrong", done, ms / 1000.0, double(ms) / done,
+              lost, wrong);
+        qInfo("resident after %d cycles %.1f MiB, at the end %.1f MiB: growth %.2f MiB; monitor text grew by %lld "
+              "characters "
               "(the same lines cost a pane %.2f MiB; %d lines in all)",
-              markAt, rssMark / 1048576.0, rssEnd / 1048576.0, growthMiB, monitorChars - monitorMark, monitorMiB, blocks);
+              markAt, rssMark / 1048576.0, rssEnd / 1048576.0, growthMiB, monitorChars - monitorMark, monitorMiB,
+              blocks);
         QVERIFY2(firstErrors.isEmpty(), qPrintable(firstErrors.join(QLatin1Char('\n'))));
         QCOMPARE(lost, 0);
         QCOMPARE(wrong, 0);

@@ -36,10 +36,7 @@ class TestTurnsE2E : public QObject {
     NetPeer slowLink;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable()));
-    }
+    void initTestCase() { QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable())); }
     void cleanup()
     {
         slowLink.stop();
@@ -72,7 +69,8 @@ private slots:
             QSKIP("ser2net is not installed (scripts/deps.sh ser2net)");
         if (!NetPeer::available())
             QSKIP("python3 is not installed");
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("99"), QStringLiteral("--no-drift")}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("99"), QStringLiteral("--no-drift")}),
+                 qPrintable(sim.errorString()));
         QVERIFY2(server.start(sim.devicePath()), qPrintable(server.errorString()));
         QVERIFY2(slowLink.startDelay(server.rawPort(), kLinkDelayMs), qPrintable(slowLink.errorString()));
         SettingsStore::SaveSetting(QStringLiteral("Ports"), QStringLiteral("COM3"),
@@ -82,10 +80,11 @@ private slots:
         QVERIFY(lw.open(3));
         qint64 doneMs = 0;
         const QStringList wrong = lw.twoReadsWatched(kButton, kValue, first, second, apartMs, 1500, &doneMs);
-        qInfo("%s then %s, %d ms apart: %s shows \"%s\", %s shows \"%s\"; wrong values seen: %s; done %lld ms after the second press",
+        qInfo("%s then %s, %d ms apart: %s shows \"%s\", %s shows \"%s\"; wrong values seen: %s; done %lld ms after "
+              "the second press",
               qPrintable(first), qPrintable(second), apartMs, qPrintable(first), qPrintable(lw.shown(first)),
-              qPrintable(second), qPrintable(lw.shown(second)), wrong.isEmpty() ? "none" : qPrintable(wrong.join(QStringLiteral(", "))),
-              doneMs);
+              qPrintable(second), qPrintable(lw.shown(second)),
+              wrong.isEmpty() ? "none" : qPrintable(wrong.join(QStringLiteral(", "))), doneMs);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
         QCOMPARE(lw.shown(first), kValue[first]);
         QCOMPARE(lw.shown(second), kValue[second]);
@@ -116,7 +115,8 @@ private slots:
             QSKIP("ser2net is not installed (scripts/deps.sh ser2net)");
         if (!NetPeer::available())
             QSKIP("python3 is not installed");
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("99"), QStringLiteral("--no-drift")}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("99"), QStringLiteral("--no-drift")}),
+                 qPrintable(sim.errorString()));
         QVERIFY2(server.start(sim.devicePath()), qPrintable(server.errorString()));
         const bool started = peer == QLatin1String("echo") ? slowLink.startAdapterEcho(server.rawPort())
                                                            : slowLink.startDelay(server.rawPort(), delayMs);
@@ -130,7 +130,8 @@ private slots:
         const QStringList wrong = lw.twoReadsWatched(kButton, kValue, first, second, 50, 3000);
         const QString monitor = lw.monitorSinceMark();
         qInfo("%s: NtcTemp \"%s\", CH1 \"%s\"; wrong values seen: %s", QTest::currentDataTag(),
-              qPrintable(lw.shown(first)), qPrintable(lw.shown(second)), wrong.isEmpty() ? "none" : qPrintable(wrong.join(QStringLiteral(", "))));
+              qPrintable(lw.shown(first)), qPrintable(lw.shown(second)),
+              wrong.isEmpty() ? "none" : qPrintable(wrong.join(QStringLiteral(", "))));
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
         QCOMPARE(lw.shown(first), answered ? kValue[first] : QStringLiteral(" "));
         QCOMPARE(lw.shown(second), answered ? kValue[second] : QStringLiteral(" "));
@@ -143,7 +144,9 @@ private slots:
     // second without any button pressed first.
     void liveAfterAutoFind()
     {
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--only-baud"), QStringLiteral("9600"), QStringLiteral("--no-drift")}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--only-baud"),
+                            QStringLiteral("9600"), QStringLiteral("--no-drift")}),
+                 qPrintable(sim.errorString()));
         LiveWindow lw;
         lw.ui()->ComboPort->setCurrentIndex(-1);
         lw.w.Command1_Click();

@@ -6,7 +6,10 @@
 #include <QtTest>
 
 namespace {
-QByteArray bytes(const char *hex) { return QByteArray::fromHex(hex); }
+QByteArray bytes(const char *hex)
+{
+    return QByteArray::fromHex(hex);
+}
 } // namespace
 
 class TestFrameCodec : public QObject {
@@ -139,7 +142,8 @@ private slots:
 
     void longList()
     {
-        const QVector<qint32> rates = ParseLongList(QStringLiteral("300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200"));
+        const QVector<qint32> rates =
+            ParseLongList(QStringLiteral("300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200"));
         QCOMPARE(rates.size(), 11);
         QCOMPARE(rates.first(), 300);
         QCOMPARE(rates.at(8), 56000);

@@ -42,7 +42,8 @@ private slots:
         QTest::newRow("bytes after the reply") << "r 40 1" << "01 03 02 00 FD" << false << int(V::Long) << "";
         QTest::newRow("write echoed") << "w 380 5" << "01 06 01 7C 00 05" << false << int(V::Ok) << "";
         QTest::newRow("write echoes another value") << "w 380 5" << "01 06 01 7C 00 06" << false << int(V::Echo) << "";
-        QTest::newRow("write echoes another address") << "w 380 5" << "01 06 01 7D 00 05" << false << int(V::Echo) << "";
+        QTest::newRow("write echoes another address")
+            << "w 380 5" << "01 06 01 7D 00 05" << false << int(V::Echo) << "";
         QTest::newRow("write refused") << "w 380 5" << "01 86 03" << false << int(V::Exception) << "";
     }
     void judge()
@@ -52,7 +53,9 @@ private slots:
         QFETCH(bool, raw);
         const QStringList r = request.split(QLatin1Char(' '));
         const Rtu::Request req = requestOf(request);
-        QByteArray frame = reply.isEmpty() ? QByteArray() : raw ? GetByteArrForHexString(reply, QStringLiteral(" ")) : BuildFrame(reply);
+        QByteArray frame = reply.isEmpty() ? QByteArray()
+                           : raw           ? GetByteArrForHexString(reply, QStringLiteral(" "))
+                                           : BuildFrame(reply);
         if (QByteArray(QTest::currentDataTag()) == "bytes after the reply")
             frame += '\0';
         const Rtu::Judgement j = Rtu::judge(req, frame);

@@ -33,10 +33,7 @@ class TestCComm : public QObject {
     };
 
 private slots:
-    void initTestCase()
-    {
-        TestEnv::prepare();
-    }
+    void initTestCase() { TestEnv::prepare(); }
 
     void baudTable_data()
     {
@@ -98,13 +95,13 @@ private slots:
         QTest::newRow("open") << "sio_open" << QStringList{"sio_open(2)", "sio_close(2)"};
         QTest::newRow("ioctl") << "sio_ioctl" << QStringList{"sio_open(2)", "sio_ioctl(2,12,3)", "sio_close(2)"};
         QTest::newRow("flowctrl") << "sio_flowctrl"
-                                  << QStringList{"sio_open(2)", "sio_ioctl(2,12,3)", "sio_flowctrl(2,0)", "sio_close(2)"};
+                                  << QStringList{"sio_open(2)", "sio_ioctl(2,12,3)", "sio_flowctrl(2,0)",
+                                                 "sio_close(2)"};
         QTest::newRow("DTR") << "sio_DTR"
                              << QStringList{"sio_open(2)", "sio_ioctl(2,12,3)", "sio_flowctrl(2,0)", "sio_DTR(2,1)",
                                             "sio_close(2)"};
-        QTest::newRow("RTS") << "sio_RTS"
-                             << QStringList{"sio_open(2)",   "sio_ioctl(2,12,3)", "sio_flowctrl(2,0)",
-                                            "sio_DTR(2,1)",  "sio_RTS(2,1)",      "sio_close(2)"};
+        QTest::newRow("RTS") << "sio_RTS" << QStringList{"sio_open(2)",  "sio_ioctl(2,12,3)", "sio_flowctrl(2,0)",
+                                                         "sio_DTR(2,1)", "sio_RTS(2,1)",      "sio_close(2)"};
     }
     void openFailures()
     {

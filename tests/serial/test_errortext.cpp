@@ -30,14 +30,14 @@ private slots:
         QTest::addColumn<int>("number");
         QTest::addColumn<int>("reason");
         QTest::addColumn<QString>("text"); // the problem's words; empty: a reason of its own says it
-        QTest::newRow("C library: timed out") << Code::CLibrary << ETIMEDOUT << int(PortProblem::Other)
-                                              << cText(ETIMEDOUT);
+        QTest::newRow("C library: timed out")
+            << Code::CLibrary << ETIMEDOUT << int(PortProblem::Other) << cText(ETIMEDOUT);
         QTest::newRow("C library: no such file") << Code::CLibrary << ENOENT << int(PortProblem::Missing) << "";
         QTest::newRow("C library: I/O error, a pulled adapter")
             << Code::CLibrary << EIO << int(PortProblem::Lost) << "";
         QTest::newRow("C library: busy") << Code::CLibrary << EBUSY << int(PortProblem::Busy) << "";
-        QTest::newRow("C library: bad argument") << Code::CLibrary << EINVAL << int(PortProblem::Other)
-                                                 << cText(EINVAL);
+        QTest::newRow("C library: bad argument")
+            << Code::CLibrary << EINVAL << int(PortProblem::Other) << cText(EINVAL);
 #ifdef Q_OS_WIN
         QTest::newRow("system: access denied, a held port") << Code::System << 5 << int(PortProblem::Busy) << "";
         QTest::newRow("system: file not found") << Code::System << 2 << int(PortProblem::Missing) << "";

@@ -89,15 +89,15 @@ private slots:
                           "COM7=/dev/pts/4\n; COM9=\\\\.\\COM12\n");
         QTest::newRow("new section at the end")
             << user << "set Trend Window 600" << user + QByteArray("\n[Trend]\nWindow=600\n");
-        QTest::newRow("remove one line")
-            << user << "remove Config Extra"
-            << QByteArray("; my line 7\n[Config]\nComPort=3   ; the kiln\n\n# ports below\n[Ports]\n"
-                          "; COM9=\\\\.\\COM12\n");
+        QTest::newRow("remove one line") << user << "remove Config Extra"
+                                         << QByteArray("; my line 7\n[Config]\nComPort=3   ; the kiln\n\n# ports "
+                                                       "below\n[Ports]\n"
+                                                       "; COM9=\\\\.\\COM12\n");
         QTest::newRow("same value: unchanged") << user << "set config comport 3" << user;
         QTest::newRow("CR LF kept") << QByteArray("[Config]\r\nComPort=3\r\n") << "set Config BaudRate 19200"
                                     << QByteArray("[Config]\r\nComPort=3\r\nBaudRate=19200\r\n");
-        QTest::newRow("key's spelling kept") << QByteArray("[config]\ncomport = 3\n") << "set Config ComPort 4"
-                                             << QByteArray("[config]\ncomport = 4\n");
+        QTest::newRow("key's spelling kept")
+            << QByteArray("[config]\ncomport = 3\n") << "set Config ComPort 4" << QByteArray("[config]\ncomport = 4\n");
         QTest::newRow("empty value before a comment")
             << QByteArray("[Config]\nLanguage=; none yet\n") << "set Config Language en"
             << QByteArray("[Config]\nLanguage=en ; none yet\n");
@@ -116,7 +116,7 @@ private slots:
         IniDocument doc = IniDocument::parse(before);
         const QStringList w = op.split(QLatin1Char(' '));
         const bool changed = w[0] == QLatin1String("set") ? doc.setValue(w[1], w[2], w.mid(3).join(QLatin1Char(' ')))
-                                                           : doc.remove(w[1], w[2]);
+                                                          : doc.remove(w[1], w[2]);
         QCOMPARE(doc.toBytes(), after);
         QCOMPARE(changed, before != after);
         if (w[0] == QLatin1String("set"))

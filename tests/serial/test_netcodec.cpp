@@ -34,20 +34,24 @@ private slots:
         QTest::newRow("raw") << "tcp://127.0.0.1:4001" << int(NetAddress::Raw) << "127.0.0.1" << 4001 << true << 0;
         QTest::newRow("rfc2217, name, trailing slash")
             << "RFC2217://moxa-3.plant:950/" << int(NetAddress::Rfc2217) << "moxa-3.plant" << 950 << false << 0;
-        QTest::newRow("modbus-tcp, default port") << "modbus-tcp://gw" << int(NetAddress::ModbusTcp) << "gw" << 502 << true << 0;
+        QTest::newRow("modbus-tcp, default port")
+            << "modbus-tcp://gw" << int(NetAddress::ModbusTcp) << "gw" << 502 << true << 0;
         QTest::newRow("IPv6 in brackets") << "tcp://[::1]:4001" << int(NetAddress::Raw) << "::1" << 4001 << true << 0;
         QTest::newRow("device path") << "/dev/ttyUSB0" << int(NetAddress::None) << "" << 0 << false << 0;
         QTest::newRow("raw needs a port") << "tcp://127.0.0.1" << int(NetAddress::None) << "" << 0 << false << 0;
         QTest::newRow("port out of range") << "rfc2217://h:65536" << int(NetAddress::None) << "" << 0 << false << 0;
         QTest::newRow("bare IPv6") << "tcp://::1:4001" << int(NetAddress::None) << "" << 0 << false << 0;
         QTest::newRow("no host") << "tcp://:4001" << int(NetAddress::None) << "" << 0 << false << 0;
-        QTest::newRow("modbus-tcp, unit") << "modbus-tcp://10.0.0.7:1502/3" << int(NetAddress::ModbusTcp) << "10.0.0.7"
-                                          << 1502 << true << 3;
+        QTest::newRow("modbus-tcp, unit")
+            << "modbus-tcp://10.0.0.7:1502/3" << int(NetAddress::ModbusTcp) << "10.0.0.7" << 1502 << true << 3;
         QTest::newRow("modbus-tcp, unit, default port")
             << "modbus-tcp://[fe80::1]/255" << int(NetAddress::ModbusTcp) << "fe80::1" << 502 << true << 255;
-        QTest::newRow("modbus-tcp, unit out of range") << "modbus-tcp://gw/256" << int(NetAddress::None) << "" << 0 << false << 0;
-        QTest::newRow("modbus-tcp, unit not a number") << "modbus-tcp://gw:502/x" << int(NetAddress::None) << "" << 0 << false << 0;
-        QTest::newRow("a unit on a serial server") << "tcp://h:4001/3" << int(NetAddress::None) << "" << 0 << false << 0;
+        QTest::newRow("modbus-tcp, unit out of range")
+            << "modbus-tcp://gw/256" << int(NetAddress::None) << "" << 0 << false << 0;
+        QTest::newRow("modbus-tcp, unit not a number")
+            << "modbus-tcp://gw:502/x" << int(NetAddress::None) << "" << 0 << false << 0;
+        QTest::newRow("a unit on a serial server")
+            << "tcp://h:4001/3" << int(NetAddress::None) << "" << 0 << false << 0;
     }
     void addresses()
     {
@@ -133,15 +137,16 @@ private slots:
         QTest::addColumn<QString>("lineBytes");
         QTest::addColumn<QString>("replies");
         QTest::addColumn<int>("comPort");
-        QTest::newRow("doubled FF is one data byte") << "01 FF FF 02" << "01 FF 02" << "" << int(Rfc2217Codec::ComPort::Unknown);
+        QTest::newRow("doubled FF is one data byte")
+            << "01 FF FF 02" << "01 FF 02" << "" << int(Rfc2217Codec::ComPort::Unknown);
         // As ser2net greets: will echo is declined, the rest agreed already.
         QTest::newRow("ser2net greeting") << "FF FB 03 FF FD 03 FF FB 01 FF FE 01 FF FD 00 FF FB 00 FF FD 2C"
                                           << "" << "FF FE 01" << int(Rfc2217Codec::ComPort::Accepted);
         QTest::newRow("declined once only") << "FF FB 01 FF FB 01 FF FD 18 FF FD 18" << "" << "FF FE 01 FF FC 18"
                                             << int(Rfc2217Codec::ComPort::Unknown);
         QTest::newRow("COM port refused") << "FF FE 2C" << "" << "FF FC 2C" << int(Rfc2217Codec::ComPort::Refused);
-        QTest::newRow("notices between data") << "11 FF FA 2C 6B 00 FF F0 22 FF F1 33" << "11 22 33" << ""
-                                              << int(Rfc2217Codec::ComPort::Unknown);
+        QTest::newRow("notices between data")
+            << "11 FF FA 2C 6B 00 FF F0 22 FF F1 33" << "11 22 33" << "" << int(Rfc2217Codec::ComPort::Unknown);
         QTest::newRow("endless subnegotiation swallows, bounded")
             << QStringLiteral("FF FA 2C ") + QString(QStringLiteral("41 ")).repeated(200) + QStringLiteral("FF F0 7E")
             << "7E" << "" << int(Rfc2217Codec::ComPort::Unknown);
@@ -174,7 +179,8 @@ private slots:
         QTest::addColumn<bool>("broken");
         QTest::newRow("the answer") << "00 01 00 00 00 05 03 03 02 00 FD" << "00 03 02 00 FD" << 0 << false;
         QTest::newRow("gateway: no path") << "00 01 00 00 00 03 03 83 0A" << "00 83 0A" << 0 << false;
-        QTest::newRow("gateway: no answer from the station") << "00 01 00 00 00 03 03 83 0B" << "00 83 0B" << 0 << false;
+        QTest::newRow("gateway: no answer from the station")
+            << "00 01 00 00 00 03 03 83 0B" << "00 83 0B" << 0 << false;
         QTest::newRow("a late answer, then the answer")
             << "00 00 00 00 00 05 03 03 02 00 11 00 01 00 00 00 05 03 03 02 00 FD" << "00 03 02 00 FD" << 1 << false;
         QTest::newRow("a stranger's transaction") << "12 34 00 00 00 05 03 03 02 00 FD" << "" << 1 << false;
@@ -223,9 +229,11 @@ private slots:
     void settingsAcknowledged()
     {
         Rfc2217Codec codec;
-        QCOMPARE(GetHEXString(Rfc2217Codec::command(Rfc2217Codec::SetBaud, 19200, 4)), QStringLiteral("FF FA 2C 01 00 00 4B 00 FF F0"));
+        QCOMPARE(GetHEXString(Rfc2217Codec::command(Rfc2217Codec::SetBaud, 19200, 4)),
+                 QStringLiteral("FF FA 2C 01 00 00 4B 00 FF F0"));
         // A value byte of FF is doubled inside the subnegotiation too.
-        QCOMPARE(GetHEXString(Rfc2217Codec::command(Rfc2217Codec::SetBaud, 0xFF, 4)), QStringLiteral("FF FA 2C 01 00 00 00 FF FF FF F0"));
+        QCOMPARE(GetHEXString(Rfc2217Codec::command(Rfc2217Codec::SetBaud, 0xFF, 4)),
+                 QStringLiteral("FF FA 2C 01 00 00 00 FF FF FF F0"));
         QByteArray data;
         const QByteArray ack = bytes("FF FA 2C 65 00 00 4B 00 FF F0 FF FA 2C 66 08 FF F0");
         codec.feed(ack.constData(), ack.size(), data);
@@ -234,7 +242,6 @@ private slots:
         QCOMPARE(codec.acked(Rfc2217Codec::SetControl), -1);
         QVERIFY(data.isEmpty());
     }
-
 
     // A server that loops the negotiation or never ends a subnegotiation is
     // a protocol error: nothing more reaches the line, our answers stop.

@@ -51,7 +51,8 @@ class TestNetSerialLib : public QObject {
     void startModule(const QStringList &args)
     {
         server.stop();
-        QVERIFY2(sim.start(args + QStringList{QStringLiteral("--com"), QStringLiteral("99")}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start(args + QStringList{QStringLiteral("--com"), QStringLiteral("99")}),
+                 qPrintable(sim.errorString()));
         QVERIFY2(server.start(sim.devicePath()), qPrintable(server.errorString()));
         entries[3] = server.rawAddress();
         entries[4] = server.rfc2217Address();
@@ -113,11 +114,12 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<int>("reason");
-        QTest::newRow("refused") << QStringLiteral("tcp://127.0.0.1:%1").arg(Ser2Net::freePort()) << int(SioOpenError::Refused);
+        QTest::newRow("refused") << QStringLiteral("tcp://127.0.0.1:%1").arg(Ser2Net::freePort())
+                                 << int(SioOpenError::Refused);
         QTest::newRow("no answer") << QString() << int(SioOpenError::TimedOut);
         // An empty label: refused by the resolver without asking any server.
-        QTest::newRow("host name not found") << QStringLiteral("rfc2217://no..such.host:4001")
-                                             << int(SioOpenError::HostNotFound);
+        QTest::newRow("host name not found")
+            << QStringLiteral("rfc2217://no..such.host:4001") << int(SioOpenError::HostNotFound);
     }
     void openFailures()
     {

@@ -63,14 +63,14 @@ private slots:
     {
         QTest::addColumn<QByteArray>("lines");
         QTest::addColumn<QList<Problem>>("problems");
-        QTest::newRow("no key=value") << QByteArray("COM9")
-                                      << QList<Problem>{{Problem::Unreadable, "4: COM9", ""}};
+        QTest::newRow("no key=value") << QByteArray("COM9") << QList<Problem>{{Problem::Unreadable, "4: COM9", ""}};
         QTest::newRow("keys that are no port")
             << QByteArray("COM0=/dev/a\r\nCOM256=/dev/b\r\nPort9=/dev/c\r\nCOMx=/dev/d")
-            << QList<Problem>{{Problem::NotAPort, "COM0=/dev/a", ""}, {Problem::NotAPort, "COM256=/dev/b", ""},
-                              {Problem::NotAPort, "COMx=/dev/d", ""}, {Problem::NotAPort, "Port9=/dev/c", ""}};
-        QTest::newRow("no device") << QByteArray("COM9=   ; to do")
-                                   << QList<Problem>{{Problem::NoDevice, "COM9=", ""}};
+            << QList<Problem>{{Problem::NotAPort, "COM0=/dev/a", ""},
+                              {Problem::NotAPort, "COM256=/dev/b", ""},
+                              {Problem::NotAPort, "COMx=/dev/d", ""},
+                              {Problem::NotAPort, "Port9=/dev/c", ""}};
+        QTest::newRow("no device") << QByteArray("COM9=   ; to do") << QList<Problem>{{Problem::NoDevice, "COM9=", ""}};
         QTest::newRow("network address without a host")
             << QByteArray("COM9=tcp://:4001")
             << QList<Problem>{{Problem::BadAddress, "COM9=tcp://:4001", "tcp://:4001: no host name"}};

@@ -20,11 +20,15 @@ namespace {
 // Requests by name, and the module's answer to each.
 // A and B read one register each (their answers have the same shape), W
 // writes one (its answer is its own echo), M reads the module's number.
-const QMap<QString, QString> kRequest = {{"A", "00 03 00 28 00 01"}, {"B", "00 03 00 29 00 01"},
-                                         {"L", "00 03 00 28 00 02"}, {"W", "00 06 01 7C 00 19"},
+const QMap<QString, QString> kRequest = {{"A", "00 03 00 28 00 01"},
+                                         {"B", "00 03 00 29 00 01"},
+                                         {"L", "00 03 00 28 00 02"},
+                                         {"W", "00 06 01 7C 00 19"},
                                          {"M", "00 03 00 21 00 01"}};
-const QMap<QString, QString> kAnswer = {{"A", "00 03 02 00 FD"}, {"B", "00 03 02 00 F8"},
-                                        {"L", "00 03 04 00 FD 00 F8"}, {"W", "00 06 01 7C 00 19"},
+const QMap<QString, QString> kAnswer = {{"A", "00 03 02 00 FD"},
+                                        {"B", "00 03 02 00 F8"},
+                                        {"L", "00 03 04 00 FD 00 F8"},
+                                        {"W", "00 06 01 7C 00 19"},
                                         {"M", "00 03 02 7B 06"}};
 constexpr int kWaitMs = 1000;
 constexpr int kSettleMs = 300;
@@ -68,7 +72,8 @@ struct Harness {
         vt.attach(settle);
         settle.setInterval(kSettleMs);
         QObject::connect(&settle, &cTimer::Timer, [this] { Settled(); });
-        QObject::connect(&owner, &cPortOwner::FrameUnasked, [this] { settle.setEnabled(false), settle.setEnabled(true); });
+        QObject::connect(&owner, &cPortOwner::FrameUnasked,
+                         [this] { settle.setEnabled(false), settle.setEnabled(true); });
         lib.onWrite = [this](int, const QByteArray &data) { Answer(data); };
         QObject::connect(&owner, &cPortOwner::Passed, [this](const QByteArray &b) { passed << b; });
         QObject::connect(&owner, &cPortOwner::ModuleSent,
@@ -237,9 +242,11 @@ private slots:
         QTest::newRow("second request after the first reply")
             << QStringList{"0:A", "1000:B"} << "" << 40 << QStringList{"sent A", "A: " + ok, "sent B", "B: " + ok};
         QTest::newRow("second request before a silent first's wait ended")
-            << QStringList{"0:A", "100:B"} << "silent" << 40 << QStringList{"sent A", "A wait over", "sent B", "B: " + ok};
+            << QStringList{"0:A", "100:B"} << "silent" << 40
+            << QStringList{"sent A", "A wait over", "sent B", "B: " + ok};
         QTest::newRow("second request after the first's wait ended")
-            << QStringList{"0:A", "1200:B"} << "silent" << 40 << QStringList{"sent A", "A wait over", "sent B", "B: " + ok};
+            << QStringList{"0:A", "1200:B"} << "silent" << 40
+            << QStringList{"sent A", "A wait over", "sent B", "B: " + ok};
         // Over a slow link the reply's frame ends inside the wait and settles
         // after it: it is still the first request's.
         QTest::newRow("reply settling as the wait ends")
@@ -251,26 +258,26 @@ private slots:
             << QStringList{"0:A", "10:B"} << "station" << 40
             << QStringList{"sent A", "A: reply from another station", "A wait over", "sent B", "B: " + ok};
         QTest::newRow("reply of the wrong length")
-            << QStringList{"0:A", "10:B"} << "length" << 40 << QStringList{"sent A", "A: wrong byte count", "sent B", "B: " + ok};
-        QTest::newRow("button pressed mid-scan")
-            << QStringList{"0:scan", "100:A", "2000:scan ends"} << "" << 40
-            << QStringList{"scan starts", "scan ends", "sent A", "A: " + ok};
+            << QStringList{"0:A", "10:B"} << "length" << 40
+            << QStringList{"sent A", "A: wrong byte count", "sent B", "B: " + ok};
+        QTest::newRow("button pressed mid-scan") << QStringList{"0:scan", "100:A", "2000:scan ends"} << "" << 40
+                                                 << QStringList{"scan starts", "scan ends", "sent A", "A: " + ok};
         QTest::newRow("scan asked while a request awaits its reply")
             << QStringList{"0:A", "10:scan", "2000:scan ends"} << "" << 40
             << QStringList{"sent A", "A: " + ok, "scan starts", "scan ends"};
         QTest::newRow("port closed when a request's turn comes")
             << QStringList{"0:A", "10:B", "20:close"} << "silent" << 40
             << QStringList{"sent A", "A wait over", "B not sent: port not open"};
-        QTest::newRow("write fails")
-            << QStringList{"0:writes fail", "0:A", "5:writes work", "10:B"} << "" << 40
-            << QStringList{"A not sent: write failed (result -3)", "sent B", "B: " + ok};
+        QTest::newRow("write fails") << QStringList{"0:writes fail", "0:A", "5:writes work", "10:B"} << "" << 40
+                                     << QStringList{"A not sent: write failed (result -3)", "sent B", "B: " + ok};
         // The live cycle beside each.
         QTest::newRow("button while the live request awaits its reply")
             << QStringList{"0:L", "10:A"} << "" << 40 << QStringList{"sent L", "L: " + ok, "sent A", "A: " + ok};
         QTest::newRow("live request while a button's awaits its reply")
             << QStringList{"0:A", "10:L"} << "" << 40 << QStringList{"sent A", "A: " + ok, "sent L", "L: " + ok};
         QTest::newRow("button after a silent live request's wait")
-            << QStringList{"0:L", "10:A"} << "silent" << 40 << QStringList{"sent L", "L wait over", "sent A", "A: " + ok};
+            << QStringList{"0:L", "10:A"} << "silent" << 40
+            << QStringList{"sent L", "L wait over", "sent A", "A: " + ok};
         // The late reply comes while the line is in doubt: it is logged, and
         // the live request goes once the line has been quiet long enough.
         QTest::newRow("live request after a button's late reply")
@@ -279,9 +286,8 @@ private slots:
         QTest::newRow("live reply from another station")
             << QStringList{"0:L", "10:A"} << "station" << 40
             << QStringList{"sent L", "L: reply from another station", "sent A", "A: " + ok};
-        QTest::newRow("live request mid-scan")
-            << QStringList{"0:scan", "100:L", "2000:scan ends"} << "" << 40
-            << QStringList{"scan starts", "scan ends", "sent L", "L: " + ok};
+        QTest::newRow("live request mid-scan") << QStringList{"0:scan", "100:L", "2000:scan ends"} << "" << 40
+                                               << QStringList{"scan starts", "scan ends", "sent L", "L: " + ok};
     }
     void turns()
     {
@@ -310,7 +316,8 @@ private slots:
         QCOMPARE(h.comm.OpenComm(1, 9600, 0, 0), qint32(cComm::OpenOk));
         h.first = QStringLiteral("station");
         h.Run({"0:A", "10:B"}, 5000);
-        QCOMPARE(h.log, (QStringList{"sent A", "A: reply from another station", "A wait over", "sent B", "B: valid reply"}));
+        QCOMPARE(h.log,
+                 (QStringList{"sent A", "A: reply from another station", "A wait over", "sent B", "B: valid reply"}));
         QVERIFY2(h.waitOverAt <= 1001, qPrintable(QString::number(h.waitOverAt)));
     }
     // Peers that misbehave, for the window's buttons: two reads of the same
@@ -422,8 +429,9 @@ private slots:
         QTest::addColumn<QStringList>("log");
         const QStringList before{"sent A", "A: valid reply", "sent M"};
         QTest::newRow("the same module") << "same" << before + QStringList{"sent M", "sent B", "B: valid reply"};
-        QTest::newRow("another module")
-            << "other" << before + QStringList{"sent M", "other module 4660, was 31494", "B wait over"};
+        QTest::newRow("another module") << "other"
+                                        << before +
+                                               QStringList{"sent M", "other module 4660, was 31494", "B wait over"};
         QTest::newRow("no answer to the number") << "silent" << before + QStringList{"sent M", "B wait over"};
     }
     void moduleNumberAfterReopen()

@@ -32,14 +32,8 @@ class TestQtSerialLib : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        TestEnv::prepare();
-    }
-    void init()
-    {
-        TestEnv::resetSettings();
-    }
+    void initTestCase() { TestEnv::prepare(); }
+    void init() { TestEnv::resetSettings(); }
 
     void openConfigureSendReceiveClose()
     {
@@ -218,7 +212,8 @@ private slots:
         QTest::addColumn<QStringList>("system");
         QTest::addColumn<QStringList>("expected"); // n=path
         QTest::newRow("adapters first, natural order")
-            << QStringList{} << QStringList{"/dev/ttyS10", "/dev/ttyS2", "/dev/ttyUSB10", "/dev/ttyACM0", "/dev/ttyUSB2"}
+            << QStringList{}
+            << QStringList{"/dev/ttyS10", "/dev/ttyS2", "/dev/ttyUSB10", "/dev/ttyACM0", "/dev/ttyUSB2"}
             << QStringList{"1=/dev/ttyACM0", "2=/dev/ttyUSB2", "3=/dev/ttyUSB10", "4=/dev/ttyS2", "5=/dev/ttyS10"};
         QTest::newRow("pinned entry wins and is not listed twice")
             << QStringList{"COM2=/dev/ttyUSB0"} << QStringList{"/dev/ttyS0", "/dev/ttyUSB0"}

@@ -59,9 +59,18 @@ BOOL answer(const char *call)
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
 }
-BOOL WINAPI fakeSetState(HANDLE, LPDCB) { return answer("SetCommState"); }
-BOOL WINAPI fakeSetupQueues(HANDLE, DWORD, DWORD) { return answer("SetupComm"); }
-BOOL WINAPI fakeSetTimeouts(HANDLE, LPCOMMTIMEOUTS) { return answer("SetCommTimeouts"); }
+BOOL WINAPI fakeSetState(HANDLE, LPDCB)
+{
+    return answer("SetCommState");
+}
+BOOL WINAPI fakeSetupQueues(HANDLE, DWORD, DWORD)
+{
+    return answer("SetupComm");
+}
+BOOL WINAPI fakeSetTimeouts(HANDLE, LPCOMMTIMEOUTS)
+{
+    return answer("SetCommTimeouts");
+}
 
 // A driver the test plays for an open port: the bytes it holds, the wait for
 // events that the library has out, and whether its device is still there.
@@ -126,16 +135,13 @@ BOOL WINAPI fakeWaitEvent(HANDLE, LPDWORD events, LPOVERLAPPED ov)
     if (g_line.wait)
         ++g_line.overlappingWaits;
     switch (g_line.waits) {
-    case FakeLine::Waits::Refused:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+    case FakeLine::Waits::Refused: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     case FakeLine::Waits::EndAtOnce:
         *events = EV_RXCHAR;
         complete(ov, kStatusSuccess, sizeof(DWORD));
         return TRUE;
     case FakeLine::Waits::Hold:
-    case FakeLine::Waits::EndByThemselves:
-        break;
+    case FakeLine::Waits::EndByThemselves: break;
     }
     ov->Internal = kStatusPending;
     g_line.wait = ov;
@@ -160,7 +166,7 @@ constexpr int kTooLateMs = int(Win32SerialLib::kEndMs) * 2;
 BOOL WINAPI fakeCancelIo(HANDLE, LPOVERLAPPED ov)
 {
     ++g_line.cancels;
-    LPOVERLAPPED *out = !ov                ? nullptr
+    LPOVERLAPPED *out = !ov                  ? nullptr
                         : ov == g_line.wait  ? &g_line.wait
                         : ov == g_line.read  ? &g_line.read
                         : ov == g_line.write ? &g_line.write
@@ -631,20 +637,14 @@ private slots:
         QVERIFY(g_line.wait);
         switch (stop) {
         case Stop::Closed:
-        case Stop::ClosedWithNoticeOnItsWay:
-            QCOMPARE(lib->sio_close(kPlayedPort), 0);
-            break;
-        case Stop::EmptyFunction:
-            QVERIFY(lib->sio_notify(kPlayedPort, {}));
-            break;
+        case Stop::ClosedWithNoticeOnItsWay: QCOMPARE(lib->sio_close(kPlayedPort), 0); break;
+        case Stop::EmptyFunction: QVERIFY(lib->sio_notify(kPlayedPort, {})); break;
         case Stop::ClosedByItsNotice:
             g_line.queue = "x";
             endWait(kStatusSuccess, EV_RXCHAR);
             QVERIFY(QTest::qWaitFor([&] { return told > 0; }, 5000));
             break;
-        case Stop::LibraryGone:
-            lib.reset();
-            break;
+        case Stop::LibraryGone: lib.reset(); break;
         }
         QVERIFY2(!g_line.wait, "the wait has ended");
         g_line.queue = "y";

@@ -203,12 +203,15 @@ private slots:
         QTest::addColumn<QString>("request");
         QTest::addColumn<QString>("answer"); // hex without CRC, "" silence, "collision" a frame that fails its CRC
         QTest::newRow("station 1") << "1,2,3" << "" << "01 03 00 28 00 02" << "01 03 04 00 FD 00 F8";
-        QTest::newRow("station 3: its own temperatures") << "1,2,3" << "" << "03 03 00 28 00 02" << "03 03 04 01 11 01 0C";
+        QTest::newRow("station 3: its own temperatures")
+            << "1,2,3" << "" << "03 03 00 28 00 02" << "03 03 04 01 11 01 0C";
         QTest::newRow("a station not on the line") << "1,2,3" << "" << "04 03 00 28 00 02" << "";
         QTest::newRow("a silent station") << "1,2,3" << "2" << "02 03 00 28 00 02" << "";
-        QTest::newRow("the others answer beside a silent one") << "1,2,3" << "2" << "03 03 00 28 00 01" << "03 03 02 01 11";
+        QTest::newRow("the others answer beside a silent one")
+            << "1,2,3" << "2" << "03 03 00 28 00 01" << "03 03 02 01 11";
         QTest::newRow("station 0 on a line of three") << "1,2,3" << "" << "00 03 00 28 00 01" << "collision";
-        QTest::newRow("station 0 with all but one silent") << "1,2,3" << "1,3" << "00 03 00 28 00 01" << "00 03 02 01 07";
+        QTest::newRow("station 0 with all but one silent")
+            << "1,2,3" << "1,3" << "00 03 00 28 00 01" << "00 03 02 01 07";
         // Two modules never send in step: even the same echo is garbage.
         QTest::newRow("a write to station 0 on a line") << "5,6" << "" << "00 06 01 7C 00 05" << "collision";
     }
@@ -230,7 +233,7 @@ private slots:
         QString got;
         if (!reply.isEmpty())
             got = CheckCRC(reply, static_cast<qint16>(reply.size())) ? GetHEXString(reply.left(reply.size() - 2))
-                                                                       : QStringLiteral("collision");
+                                                                     : QStringLiteral("collision");
         QTEST(got, "answer");
     }
 

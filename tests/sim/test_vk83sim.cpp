@@ -41,17 +41,15 @@ QString portsEntry(const QString &key)
 class TestVk83Sim : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable()));
-    }
+    void initTestCase() { QVERIFY2(SimProcess::prepareSuite(), qPrintable(SimProcess::executable())); }
 
     // Through the tool's own serial layer: port 4 is found through the
     // settings entry the module wrote.
     void answersThroughTheSerialLayer()
     {
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("4"), QStringLiteral("--no-drift")}), qPrintable(sim.errorString()));
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("4"), QStringLiteral("--no-drift")}),
+                 qPrintable(sim.errorString()));
         QVERIFY(sim.devicePath().startsWith(QLatin1String("/dev/")));
         QCOMPARE(portsEntry(QStringLiteral("COM4")), sim.devicePath());
 
@@ -78,9 +76,12 @@ private slots:
             }
             return GetHEXString(got);
         };
-        QCOMPARE(transact(QStringLiteral("00 03 00 28 00 02")), GetHEXString(BuildFrame(QStringLiteral("00 03 04 00 FD 00 F8"))));
-        QCOMPARE(transact(QStringLiteral("00 06 01 7C 00 0A")), GetHEXString(BuildFrame(QStringLiteral("00 06 01 7C 00 0A"))));
-        QCOMPARE(transact(QStringLiteral("00 03 01 7C 00 01")), GetHEXString(BuildFrame(QStringLiteral("00 03 02 00 0A"))));
+        QCOMPARE(transact(QStringLiteral("00 03 00 28 00 02")),
+                 GetHEXString(BuildFrame(QStringLiteral("00 03 04 00 FD 00 F8"))));
+        QCOMPARE(transact(QStringLiteral("00 06 01 7C 00 0A")),
+                 GetHEXString(BuildFrame(QStringLiteral("00 06 01 7C 00 0A"))));
+        QCOMPARE(transact(QStringLiteral("00 03 01 7C 00 01")),
+                 GetHEXString(BuildFrame(QStringLiteral("00 03 02 00 0A"))));
         QCOMPARE(transact(QStringLiteral("00 03 02 43 00 01")), GetHEXString(BuildFrame(QStringLiteral("00 83 02"))));
         lib.sio_close(4);
 
@@ -100,7 +101,8 @@ private slots:
     {
         QFETCH(int, rate);
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("2"), QStringLiteral("--only-baud"), QString::number(rate)}),
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("2"), QStringLiteral("--only-baud"),
+                            QString::number(rate)}),
                  qPrintable(sim.errorString()));
         QSerialPort port(sim.devicePath());
         QVERIFY(port.open(QIODevice::ReadWrite));
@@ -114,7 +116,8 @@ private slots:
         port.write(probe);
         QVERIFY(port.waitForBytesWritten(1000));
         const QByteArray reply = readReply(port, 15, 3000);
-        QCOMPARE(GetHEXString(reply), GetHEXString(BuildFrame(QStringLiteral("00 03 0A 00 83 00 01 01 10 00 05 00 08"))));
+        QCOMPARE(GetHEXString(reply),
+                 GetHEXString(BuildFrame(QStringLiteral("00 03 0A 00 83 00 01 01 10 00 05 00 08"))));
     }
 
     // A module at 9600 that reads a 2400 probe late (not scheduled in time),
@@ -124,7 +127,8 @@ private slots:
     void lateProbeAfterTheLineClosed()
     {
         SimProcess sim;
-        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("2"), QStringLiteral("--only-baud"), QStringLiteral("9600")}),
+        QVERIFY2(sim.start({QStringLiteral("--com"), QStringLiteral("2"), QStringLiteral("--only-baud"),
+                            QStringLiteral("9600")}),
                  qPrintable(sim.errorString()));
         const auto simPid = pid_t(sim.process().processId());
         const QByteArray probe = BuildFrame(QStringLiteral("00 03 00 00 00 05"));
@@ -170,7 +174,8 @@ private slots:
             QCOMPARE(CheckCRC(reply, static_cast<qint16>(reply.size())), i == 1);
             const QStringList lines = sim.takeLines(2000);
             QCOMPARE(lines.size(), 1);
-            QVERIFY2(lines[0].startsWith(QLatin1String("sent ")) && lines[0].endsWith(GetHEXString(reply)), qPrintable(lines[0]));
+            QVERIFY2(lines[0].startsWith(QLatin1String("sent ")) && lines[0].endsWith(GetHEXString(reply)),
+                     qPrintable(lines[0]));
         }
         QVERIFY(sim.stop());
         const QString log = QString::fromLocal8Bit(sim.stderrText());

@@ -79,7 +79,8 @@ private slots:
         ports.start(ctl, {QStringLiteral("ports")});
         QVERIFY(ports.waitForFinished(60000));
         QStringList ctlNames;
-        for (const QString &line : QString::fromUtf8(ports.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        for (const QString &line :
+             QString::fromUtf8(ports.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             ctlNames << line.section(QLatin1Char(' '), 0, 0).trimmed();
         QCOMPARE(ctlNames, listed(lw));
         QVERIFY(lw.open(com));
@@ -115,8 +116,10 @@ private slots:
         QFETCH(QString, second);
         QFETCH(int, apartMs);
         // Neither depends on an offset an earlier test may have written.
-        const QMap<QString, QString> value = {{QStringLiteral("CH2"), QStringLiteral("24.8")}, {QStringLiteral("NtcTemp"), QStringLiteral("29.1")}};
-        const QMap<QString, QString> button = {{QStringLiteral("CH2"), QStringLiteral("Command9")}, {QStringLiteral("NtcTemp"), QStringLiteral("Command25")}};
+        const QMap<QString, QString> value = {{QStringLiteral("CH2"), QStringLiteral("24.8")},
+                                              {QStringLiteral("NtcTemp"), QStringLiteral("29.1")}};
+        const QMap<QString, QString> button = {{QStringLiteral("CH2"), QStringLiteral("Command9")},
+                                               {QStringLiteral("NtcTemp"), QStringLiteral("Command25")}};
         LiveWindow lw;
         QVERIFY(lw.open(com));
         const QStringList wrong = lw.twoReadsWatched(button, value, first, second, apartMs, 800);
@@ -141,8 +144,7 @@ private slots:
         t->live().setIntervalMs(500);
         QVector<cLiveRead::Reading> readings;
         QObject guard;
-        QObject::connect(&t->live(), &cLiveRead::reading, &guard,
-                         [&](const cLiveRead::Reading &r) { readings << r; });
+        QObject::connect(&t->live(), &cLiveRead::reading, &guard, [&](const cLiveRead::Reading &r) { readings << r; });
         QVERIFY(QTest::qWaitFor([&] { return readings.size() >= 4; }, 10000));
         QVERIFY(QTest::qWaitFor([&] { return t->live().awaiting(); }, 3000));
         QVERIFY(lw.press(QStringLiteral("Command25"), 5000));
@@ -301,7 +303,8 @@ private slots:
             QCOMPARE(lw.shown(QStringLiteral("sensor_type")), QStringLiteral("B"));
             QVERIFY(lw.boxes.isEmpty());
         }
-        const QList<QPair<int, QString>> refusals{{9, QStringLiteral("网关: 无通往站点的路径")}, {5, QStringLiteral("网关: 站点无应答")}};
+        const QList<QPair<int, QString>> refusals{{9, QStringLiteral("网关: 无通往站点的路径")},
+                                                  {5, QStringLiteral("网关: 站点无应答")}};
         for (const auto &[unit, said] : refusals) {
             SettingsStore::SaveSetting("Ports", "COM5", entry(unit));
             LiveWindow lw;
@@ -340,9 +343,7 @@ private slots:
         qint64 longestMs = 0;
         QTimer ticker;
         ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestMs = qMax(longestMs, sinceTick.restart());
-        });
+        QObject::connect(&ticker, &QTimer::timeout, [&] { longestMs = qMax(longestMs, sinceTick.restart()); });
         sinceTick.start();
         ticker.start();
         QElapsedTimer t;

@@ -60,8 +60,7 @@ const QVector<Option> &optionTable()
         {"-b", "--baud", "RATE",
          "line rate (default: the window's remembered rate, else 9600);\n"
          "on {line_schemes} the rate the server is asked to set",
-         C::Rates, "",
-         number(&Options::baud, 1, 4000000, "expected a rate in bit/s")},
+         C::Rates, "", number(&Options::baud, 1, 4000000, "expected a rate in bit/s")},
         {nullptr, "--parity", "none|odd|even", "parity of the line (default none)", C::Words, "none odd even",
          [](Options &o, const QString &v) {
              const QString p = v.toLower();
@@ -81,8 +80,8 @@ const QVector<Option> &optionTable()
              o.framingSet = true;
              return number(&Options::stopBits, 1, 2, "expected 1 or 2")(o, v);
          }},
-        {"-a", "--station", "N", "station address {stations} (default {station}, or a gateway entry's UNIT)",
-         C::None, "",
+        {"-a", "--station", "N", "station address {stations} (default {station}, or a gateway entry's UNIT)", C::None,
+         "",
          [](Options &o, const QString &v) {
              o.stationSet = true;
              const QString expected =
@@ -105,7 +104,8 @@ const QVector<Option> &optionTable()
          C::None, "",
          [](Options &o, const QString &) {
              o.rs485 = true;
-             return PortSystem::kKernelRs485 ? QString() : QStringLiteral("this system has no RS-485 mode for a serial port");
+             return PortSystem::kKernelRs485 ? QString()
+                                             : QStringLiteral("this system has no RS-485 mode for a serial port");
          }},
         {nullptr, "--json", nullptr, "print one JSON document on standard output", C::None, "", flag(&Options::json)},
         {"-v", "--verbose", nullptr,
@@ -171,7 +171,8 @@ const QVector<Option> &optionTable()
         {nullptr, "--mqtt-cafile", "FILE", "CA certificates for mqtts:// (default: the system's)", C::File, "",
          text(&Options::mqttCaFile)},
         {nullptr, "--mqtt-cert", "FILE", "client certificate for mqtts://", C::File, "", text(&Options::mqttCertFile)},
-        {nullptr, "--mqtt-key", "FILE", "client certificate's key for mqtts://", C::File, "", text(&Options::mqttKeyFile)},
+        {nullptr, "--mqtt-key", "FILE", "client certificate's key for mqtts://", C::File, "",
+         text(&Options::mqttKeyFile)},
 #endif
         {nullptr, "--mqtt-client-id", "ID",
          "the client id: the broker keeps the session across reconnects;\n"
@@ -245,7 +246,8 @@ Parsed parseArguments(const QStringList &arguments)
                     continue;
                 }
                 if (!commands.contains(arg)) {
-                    result.error = QStringLiteral("unknown command \"%1\" (commands: %2)").arg(arg, commands.join(QStringLiteral(", ")));
+                    result.error = QStringLiteral("unknown command \"%1\" (commands: %2)")
+                                       .arg(arg, commands.join(QStringLiteral(", ")));
                     return result;
                 }
                 o.command = arg;

@@ -19,7 +19,8 @@ int cmdDebug(Context &c)
         return e;
     const LinkResult r = c.link->write(Module::Reg::DebugMode, value);
     if (!r.ok())
-        return c.fail(r.exit, QStringLiteral("writing debug %1 (%2): %3").arg(c.o.args[0], hex4(Module::Reg::DebugMode), r.message));
+        return c.fail(r.exit, QStringLiteral("writing debug %1 (%2): %3")
+                                  .arg(c.o.args[0], hex4(Module::Reg::DebugMode), r.message));
     if (c.o.json) {
         QJsonObject doc = lineJson(c.line);
         doc.insert(QStringLiteral("debug"), on);

@@ -54,7 +54,8 @@ int cmdDump(Context &c)
         return ExitOk;
     }
     if (f.write(text) != text.size() || !f.commit())
-        return c.fail(ExitOutput, QStringLiteral("read the module, but cannot write %1: %2").arg(c.o.outFile, f.errorString()));
+        return c.fail(ExitOutput,
+                      QStringLiteral("read the module, but cannot write %1: %2").arg(c.o.outFile, f.errorString()));
     return ExitOk;
 }
 
@@ -89,8 +90,9 @@ int loadProfile(Context &c, QVector<ProfileEntry> &entries)
     if (f.error() != QFileDevice::NoError)
         return c.fail(ExitUsage, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
     if (text.size() > kProfileMaxBytes)
-        return c.fail(ExitUsage,
-                      QStringLiteral("%1: longer than %2 KiB, which no profile is").arg(path).arg(kProfileMaxBytes / 1024));
+        return c.fail(
+            ExitUsage,
+            QStringLiteral("%1: longer than %2 KiB, which no profile is").arg(path).arg(kProfileMaxBytes / 1024));
     QStringList problems;
     if (!parseProfile(text, entries, problems)) {
         for (const QString &p : problems)
@@ -105,7 +107,8 @@ QVector<Write> changedFields(const QVector<ProfileEntry> &entries, const QMap<QS
 {
     QVector<Write> writes;
     for (const ProfileEntry &e : entries)
-        if (Module::comparableWord(*e.reg, before.value(QLatin1String(e.reg->name))) != Module::comparableWord(*e.reg, e.raw))
+        if (Module::comparableWord(*e.reg, before.value(QLatin1String(e.reg->name))) !=
+            Module::comparableWord(*e.reg, e.raw))
             writes << Write{e.reg, e.raw};
     return writes;
 }
@@ -156,7 +159,9 @@ void printApplied(Context &c, const QVector<ProfileEntry> &entries, const QMap<Q
         const quint16 now = after.value(name);
         const bool written = outcomes.contains(name);
         const bool ok = Module::comparableWord(*e.reg, now) == Module::comparableWord(*e.reg, e.raw);
-        const QString status = !ok ? QStringLiteral("differs") : written ? QStringLiteral("written") : QStringLiteral("unchanged");
+        const QString status = !ok       ? QStringLiteral("differs")
+                               : written ? QStringLiteral("written")
+                                         : QStringLiteral("unchanged");
         if (!ok) {
             mismatch = true;
             c.warn(QStringLiteral("%1: profile has %2, module reads %3")

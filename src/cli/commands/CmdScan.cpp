@@ -36,11 +36,12 @@ PortState windowView(const QString &device)
         PortSystem::PortLock lock;
         PortProblem busy;
         if (!lock.take(device, busy))
-            return {false, busy.holderPid > 0 ? QStringLiteral("held by process %1%2")
-                                                    .arg(busy.holderPid)
-                                                    .arg(busy.holderName.isEmpty() ? QString()
-                                                                                   : QStringLiteral(" (%1)").arg(busy.holderName))
-                                              : QStringLiteral("held by another program")};
+            return {false,
+                    busy.holderPid > 0
+                        ? QStringLiteral("held by process %1%2")
+                              .arg(busy.holderPid)
+                              .arg(busy.holderName.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(busy.holderName))
+                        : QStringLiteral("held by another program")};
     }
     LineParams p;
     p.port = device;
@@ -56,7 +57,8 @@ QString entryProblemText(const PortMap::EntryProblem &p)
 {
     switch (p.kind) {
     case PortMap::EntryProblem::Unreadable: return QStringLiteral("not of the form COMn=device");
-    case PortMap::EntryProblem::NotAPort: return QStringLiteral("the port must be COM1 to COM%1").arg(PortMap::lastPort());
+    case PortMap::EntryProblem::NotAPort:
+        return QStringLiteral("the port must be COM1 to COM%1").arg(PortMap::lastPort());
     case PortMap::EntryProblem::NoDevice: return QStringLiteral("no device");
     case PortMap::EntryProblem::BadAddress: return QStringLiteral("bad address: %1").arg(p.detail);
     }
@@ -171,7 +173,7 @@ LineParams probeLine(const Options &o, const QString &port, const QString &devic
     // gets the reply timeout of every other command (the link adds
     // the round trip it measures).
     const qint64 wireMs = LineTiming::wireMicroseconds(kProbeBytes, characterBits(p), rate) / 1000;
-    p.timeoutMs = o.timeoutSet                            ? o.timeoutMs
+    p.timeoutMs = o.timeoutSet                           ? o.timeoutMs
                   : NetAddress::looksLikeNetwork(device) ? kDefaultTimeoutMs
                                                          : kProbeSlackMs + static_cast<int>(wireMs);
     p.retries = 0;

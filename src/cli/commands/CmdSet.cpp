@@ -27,10 +27,12 @@ QString reachText(const QMap<QString, quint16> &line)
                "If it keeps the old line until it is powered off and on, do that first.\n"
                "To reset its line to 9600 baud, 8N1, station 1: power it up and within 2 s run\n"
                "  vk83ctl -b 9600 debug on\n")
-        .arg(text("station"), text("baud"), text("parity"), text("stop_bits"), halfBit ? QStringLiteral("1") : text("stop_bits"),
-             halfBit ? QStringLiteral("(--stop-bits 1: a PC port has no 1.5 stop bits, and one stop bit hears the module:\n"
-                                      "its extra half bit is idle line before the next character.)\n")
-                     : QString());
+        .arg(text("station"), text("baud"), text("parity"), text("stop_bits"),
+             halfBit ? QStringLiteral("1") : text("stop_bits"),
+             halfBit
+                 ? QStringLiteral("(--stop-bits 1: a PC port has no 1.5 stop bits, and one stop bit hears the module:\n"
+                                  "its extra half bit is idle line before the next character.)\n")
+                 : QString());
 }
 
 } // namespace

@@ -58,8 +58,10 @@ int cmdWatch(Context &c)
             return c.fail(ExitUsage, QStringLiteral("--stations %1: expected a list such as 1-8,12").arg(c.o.stations));
         // Every module on the line answers station 0: their answers collide.
         if (stations.contains(0))
-            return c.fail(ExitUsage, QStringLiteral("--stations %1: station 0 reaches every module of a line, and their "
-                                                    "answers collide: name each station").arg(c.o.stations));
+            return c.fail(ExitUsage,
+                          QStringLiteral("--stations %1: station 0 reaches every module of a line, and their "
+                                         "answers collide: name each station")
+                              .arg(c.o.stations));
     }
     if (const int e = setUpLine(c))
         return e;

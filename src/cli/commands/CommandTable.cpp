@@ -20,7 +20,8 @@ const QVector<Command> &commands()
          "--stations an inventory of a multi-drop bus (each answering\n"
          "station with its rate and random_id)",
          "--ports --rates --stations", Arguments::None, cmdScan, false},
-        {"read", "[FIELD]...", "read fields (default: every readable field)", "", Arguments::ReadFields, cmdRead, false},
+        {"read", "[FIELD]...", "read fields (default: every readable field)", "", Arguments::ReadFields, cmdRead,
+         false},
         {"set", "FIELD=VALUE...",
          "write fields, then read each back and compare; refused\n"
          "before anything is sent when a value is out of range;\n"
@@ -55,8 +56,10 @@ const QVector<Command> &commands()
          "the line over Modbus TCP (unit id = station; exception 0B\n"
          "for a silent station, 0A for a lost port or unit 0 on a\n"
          "line, 01 for writes unless --serve-writes)",
-         "--interval --count --csv --stations --mqtt --mqtt-credentials --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-client-id "
-         "--mqtt-queue --name --names --ha-discovery --ha-prefix --ha-remove --quiet --module-interval --serve --serve-writes",
+         "--interval --count --csv --stations --mqtt --mqtt-credentials --mqtt-cafile --mqtt-cert --mqtt-key "
+         "--mqtt-client-id "
+         "--mqtt-queue --name --names --ha-discovery --ha-prefix --ha-remove --quiet --module-interval --serve "
+         "--serve-writes",
          Arguments::None, cmdWatch, true},
         {"debug", "on|off",
          "enter or leave the module's debug mode; sent within 2 s of\n"

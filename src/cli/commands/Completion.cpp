@@ -49,7 +49,8 @@ QString valueCases()
     }
     QString text;
     for (const auto &c : cases)
-        text += QStringLiteral("                    %1) values=\"%2\" ;;\n").arg(c.first.join(QStringLiteral(" | ")), words(c.second));
+        text += QStringLiteral("                    %1) values=\"%2\" ;;\n")
+                    .arg(c.first.join(QStringLiteral(" | ")), words(c.second));
     return text;
 }
 
@@ -62,9 +63,7 @@ QString commandCase(const Command &c)
     const QString in12(12, QLatin1Char(' ')), in16(16, QLatin1Char(' '));
     QString body;
     switch (c.arguments) {
-    case Arguments::None:
-        body = options(in12);
-        break;
+    case Arguments::None: body = options(in12); break;
     case Arguments::ReadFields:
         body = QStringLiteral("            if [[ $cur == -* ]]; then\n") + options(in16) +
                QStringLiteral("            else\n"
@@ -102,8 +101,7 @@ QString commandCase(const Command &c)
 QString optionValueCase(const Option &o, const QString &pattern)
 {
     switch (o.completion) {
-    case ValueCompletion::None:
-        break;
+    case ValueCompletion::None: break;
     case ValueCompletion::Words:
     case ValueCompletion::Rates: {
         QStringList offered;

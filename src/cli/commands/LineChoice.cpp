@@ -91,7 +91,8 @@ int checkTransportOptions(Context &c, const QString &device)
     if (!a.isNetwork())
         return c.fail(ExitUsage, QStringLiteral("port %1 (expected %2)").arg(why, NetScheme::forms()));
     if (c.o.rs485)
-        return c.fail(ExitUsage, QStringLiteral("--rs485 switches a local serial port; %1 is a network port").arg(device));
+        return c.fail(ExitUsage,
+                      QStringLiteral("--rs485 switches a local serial port; %1 is a network port").arg(device));
     if (!c.o.baud && !c.o.framingSet)
         return ExitOk;
     const QString note = QLatin1String(a.scheme->lineOptionsNote);
@@ -109,7 +110,8 @@ int setUpLine(Context &c)
     if (port.isEmpty())
         port = rememberedPort();
     if (port.isEmpty())
-        return c.fail(ExitUsage, QStringLiteral("no port given and none remembered by the window: use -p COMn or -p PATH"));
+        return c.fail(ExitUsage,
+                      QStringLiteral("no port given and none remembered by the window: use -p COMn or -p PATH"));
     QString error;
     int number = -1;
     c.line.port = port;

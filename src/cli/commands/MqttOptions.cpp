@@ -9,9 +9,9 @@ namespace Cli {
 QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
 {
     if (o.mqttUrl.isEmpty()) {
-        if (!o.mqttCredentials.isEmpty() || !o.mqttCaFile.isEmpty() || !o.mqttCertFile.isEmpty()
-            || !o.mqttKeyFile.isEmpty() || !o.mqttClientId.isEmpty() || o.mqttQueue || o.haDiscovery || o.quiet
-            || !o.moduleName.isEmpty() || !o.moduleNames.isEmpty() || !o.haPrefix.isEmpty() || o.haRemove)
+        if (!o.mqttCredentials.isEmpty() || !o.mqttCaFile.isEmpty() || !o.mqttCertFile.isEmpty() ||
+            !o.mqttKeyFile.isEmpty() || !o.mqttClientId.isEmpty() || o.mqttQueue || o.haDiscovery || o.quiet ||
+            !o.moduleName.isEmpty() || !o.moduleNames.isEmpty() || !o.haPrefix.isEmpty() || o.haRemove)
             return QStringLiteral("the MQTT options, --quiet among them, go with --mqtt URL");
         return QString();
     }
@@ -43,9 +43,9 @@ QString mqttTargetFromOptions(const Options &o, MqttTarget &t)
     if ((!o.haPrefix.isEmpty() || o.haRemove) && !o.haDiscovery)
         return QStringLiteral("--ha-prefix and --ha-remove go with --ha-discovery");
     if (!o.haPrefix.isEmpty()) {
-        if (o.haPrefix.contains(QLatin1Char('+')) || o.haPrefix.contains(QLatin1Char('#'))
-            || o.haPrefix.startsWith(QLatin1Char('/')) || o.haPrefix.endsWith(QLatin1Char('/'))
-            || o.haPrefix.contains(QLatin1String("//")))
+        if (o.haPrefix.contains(QLatin1Char('+')) || o.haPrefix.contains(QLatin1Char('#')) ||
+            o.haPrefix.startsWith(QLatin1Char('/')) || o.haPrefix.endsWith(QLatin1Char('/')) ||
+            o.haPrefix.contains(QLatin1String("//")))
             return QStringLiteral("--ha-prefix %1: a topic prefix without wildcards or empty levels").arg(o.haPrefix);
         t.haPrefix = o.haPrefix;
     }

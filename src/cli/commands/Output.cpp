@@ -10,7 +10,10 @@ namespace Cli {
 
 QString hex4(quint16 a)
 {
-    return QStringLiteral("0x%1").arg(a, 4, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
+    return QStringLiteral("0x%1")
+        .arg(a, 4, 16, QLatin1Char('0'))
+        .toUpper()
+        .replace(QLatin1String("0X"), QLatin1String("0x"));
 }
 
 QJsonObject lineJson(const LineParams &p)
@@ -64,7 +67,12 @@ void ProgressLine::trying(const QString &port, const QString &device, int rate, 
     QString where = port;
     if (device != port)
         where += QStringLiteral(" (%1)").arg(device);
-    show(QStringLiteral("scan %1/%2: %3 at %4 baud, station %5").arg(m_done).arg(m_total).arg(where).arg(rate).arg(station));
+    show(QStringLiteral("scan %1/%2: %3 at %4 baud, station %5")
+             .arg(m_done)
+             .arg(m_total)
+             .arg(where)
+             .arg(rate)
+             .arg(station));
     ++m_done;
 }
 

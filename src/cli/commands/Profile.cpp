@@ -189,7 +189,8 @@ bool parseProfile(const QByteArray &text, QVector<ProfileEntry> &entries, QStrin
     }
     // Written in the profile's order, whatever the file's.
     std::sort(entries.begin(), entries.end(), [](const ProfileEntry &a, const ProfileEntry &b) {
-        return profileFields().indexOf(QLatin1String(a.reg->name)) < profileFields().indexOf(QLatin1String(b.reg->name));
+        return profileFields().indexOf(QLatin1String(a.reg->name)) <
+               profileFields().indexOf(QLatin1String(b.reg->name));
     });
     return problems.isEmpty();
 }

@@ -12,8 +12,9 @@ int fieldProblem(Context &c, const QString &name, bool wantWritable)
 {
     const Register *r = Module::findRegister(name);
     if (!r)
-        return c.fail(ExitUsage, QStringLiteral("unknown field \"%1\" (fields: %2)")
-                                     .arg(name, Module::fieldNames(!wantWritable, wantWritable).join(QStringLiteral(", "))));
+        return c.fail(ExitUsage,
+                      QStringLiteral("unknown field \"%1\" (fields: %2)")
+                          .arg(name, Module::fieldNames(!wantWritable, wantWritable).join(QStringLiteral(", "))));
     if (wantWritable && !r->writable)
         return c.fail(ExitUsage, QStringLiteral("%1 is read only").arg(name));
     if (!wantWritable && !r->readable)
@@ -24,7 +25,8 @@ int fieldProblem(Context &c, const QString &name, bool wantWritable)
 int readRegisters(Context &c, const QVector<const Register *> &regs, QMap<QString, quint16> &raw)
 {
     QVector<const Register *> sorted = regs;
-    std::sort(sorted.begin(), sorted.end(), [](const Register *a, const Register *b) { return a->address < b->address; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Register *a, const Register *b) { return a->address < b->address; });
     for (int i = 0; i < sorted.size();) {
         int n = 1;
         if (i + 1 < sorted.size() && Module::readTogether(*sorted[i], *sorted[i + 1]))
@@ -46,7 +48,8 @@ int readRegisters(Context &c, const QVector<const Register *> &regs, QMap<QStrin
     return ExitOk;
 }
 
-int writeAll(Context &c, const QVector<Write> &writes, bool verify, QMap<QString, WriteOutcome> &outcomes, bool &mismatch)
+int writeAll(Context &c, const QVector<Write> &writes, bool verify, QMap<QString, WriteOutcome> &outcomes,
+             bool &mismatch)
 {
     mismatch = false;
     for (const Write &w : writes) {
@@ -74,14 +77,16 @@ int writeAll(Context &c, const QVector<Write> &writes, bool verify, QMap<QString
                 continue;
             }
             if (!rb.ok())
-                return c.fail(rb.exit, QStringLiteral("reading back %1 (%2): %3").arg(name, hex4(w.reg->address), rb.message));
+                return c.fail(rb.exit,
+                              QStringLiteral("reading back %1 (%2): %3").arg(name, hex4(w.reg->address), rb.message));
             oc.checked = true;
             oc.readBack = v.value(0);
             oc.verified = Module::comparableWord(*w.reg, oc.readBack) == Module::comparableWord(*w.reg, w.raw);
             if (!oc.verified) {
                 mismatch = true;
                 c.warn(QStringLiteral("%1: wrote %2, read back %3")
-                           .arg(name, Module::decodeValue(*w.reg, w.raw).text, Module::decodeValue(*w.reg, oc.readBack).text));
+                           .arg(name, Module::decodeValue(*w.reg, w.raw).text,
+                                Module::decodeValue(*w.reg, oc.readBack).text));
             }
         }
         outcomes.insert(name, oc);

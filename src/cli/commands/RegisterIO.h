@@ -31,7 +31,8 @@ struct WriteOutcome {
 // Writes each value, then reads it back unless told not to or the register
 // cannot be read. A failure to talk ends at once; a mismatch is reported and
 // the rest still written.
-int writeAll(Context &c, const QVector<Write> &writes, bool verify, QMap<QString, WriteOutcome> &outcomes, bool &mismatch);
+int writeAll(Context &c, const QVector<Write> &writes, bool verify, QMap<QString, WriteOutcome> &outcomes,
+             bool &mismatch);
 
 // When the register keeps less than was typed (tenths: 1.25 is stored as
 // 1.2), what it keeps, as a note for the user; empty when it keeps the value

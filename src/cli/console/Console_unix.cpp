@@ -26,7 +26,7 @@ std::unique_ptr<QIODevice> openStandard(FILE *stream)
 void catchInterrupt(void (*handler)(int))
 {
     // watch's waits are short slices that look at the flag the handler sets.
-    struct sigaction sa {};
+    struct sigaction sa{};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
@@ -35,7 +35,7 @@ void catchInterrupt(void (*handler)(int))
 
 int fileMode(const QString &path)
 {
-    struct stat st {};
+    struct stat st{};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);

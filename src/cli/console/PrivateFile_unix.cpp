@@ -40,7 +40,7 @@ QString readPrivateFile(const QString &path, qint64 maxBytes, QByteArray &conten
     const Descriptor d{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (d.fd < 0)
         return qt_error_string(errno);
-    struct stat st {};
+    struct stat st{};
     if (::fstat(d.fd, &st) != 0)
         return qt_error_string(errno);
     if (S_ISDIR(st.st_mode))

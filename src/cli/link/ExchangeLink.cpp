@@ -26,7 +26,8 @@ bool tryDone(const Rtu::Judgement &j, const LineParams &p, int attempt, LinkResu
         return true;
     }
     if (p.verbose)
-        std::fprintf(stderr, "vk83ctl: try %d of %d: %s\n", attempt + 1, p.retries + 1, qPrintable(Rtu::verdictText(j.verdict)));
+        std::fprintf(stderr, "vk83ctl: try %d of %d: %s\n", attempt + 1, p.retries + 1,
+                     qPrintable(Rtu::verdictText(j.verdict)));
     return false;
 }
 

@@ -18,7 +18,11 @@ constexpr int kMinByteGapUs = 20000;
 
 QString lineText(const LineParams &p)
 {
-    return QStringLiteral("%1 %2%3%4").arg(p.baud).arg(LineTiming::kDataBits).arg(QLatin1Char(p.parity)).arg(p.stopBits);
+    return QStringLiteral("%1 %2%3%4")
+        .arg(p.baud)
+        .arg(LineTiming::kDataBits)
+        .arg(QLatin1Char(p.parity))
+        .arg(p.stopBits);
 }
 
 bool setsLine(const LineParams &p)
@@ -86,10 +90,12 @@ QString portProblemText(const PortProblem &p)
         // Joining root's group would hand out far more than one serial line.
         if (!p.group.isEmpty() && p.group != QLatin1String("root"))
             return QStringLiteral("permission denied: add user %1 to group %2, then log in again").arg(p.user, p.group);
-        return QStringLiteral("permission denied: only root may open it; a udev rule can give it a serial group, e.g. "
-                              "SUBSYSTEM==\"tty\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/, then plug it in again");
+        return QStringLiteral(
+            "permission denied: only root may open it; a udev rule can give it a serial group, e.g. "
+            "SUBSYSTEM==\"tty\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/, then plug it in again");
     case PortProblem::Refused: return QStringLiteral("connection refused");
-    case PortProblem::TimedOut: return QStringLiteral("no answer within %1 s").arg(NetAddress::kConnectTimeoutMs / 1000);
+    case PortProblem::TimedOut:
+        return QStringLiteral("no answer within %1 s").arg(NetAddress::kConnectTimeoutMs / 1000);
     case PortProblem::HostNotFound: return QStringLiteral("host name not found");
     case PortProblem::Other:
     case PortProblem::None: break;

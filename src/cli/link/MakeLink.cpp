@@ -45,7 +45,8 @@ std::unique_ptr<Link> makeLink(const LineParams &p)
         const MakeNetTransport make = netTransportMaker(why);
         if (!make)
             return std::make_unique<MissingLink>(
-                QStringLiteral("port %1: the module for network ports (vk83ctl-net) does not load: %2").arg(p.device, why));
+                QStringLiteral("port %1: the module for network ports (vk83ctl-net) does not load: %2")
+                    .arg(p.device, why));
         transport.reset(make(p));
     } else {
         transport = std::make_unique<ModbusTcpTransport>(p);

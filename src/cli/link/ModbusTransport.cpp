@@ -79,7 +79,8 @@ LinkResult ModbusTransport::failure()
         p.systemText = closed ? QStringLiteral("the server closed the connection") : PortSystem::errorText(m_err);
         return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(p))};
     }
-    return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, portProblemText(PortSystem::explainFailure(m_p.device, m_err)))};
+    return {ExitPort, QStringLiteral("port %1: %2")
+                          .arg(m_p.device, portProblemText(PortSystem::explainFailure(m_p.device, m_err)))};
 }
 
 bool ModbusTransport::confirmation(Reply &reply, bool tcp, QByteArray &bytes)
@@ -131,7 +132,7 @@ LinkResult RtuTransport::open()
         closeContext();
         m_lock.release();
         return {ExitPort, QStringLiteral("port %1: RS-485 mode refused by the driver: %2")
-                                     .arg(m_p.device, PortSystem::errorText({PortSystem::ErrorCode::CLibrary, err}))};
+                              .arg(m_p.device, PortSystem::errorText({PortSystem::ErrorCode::CLibrary, err}))};
     }
     if (PortSystem::kSeesSerialBytes) {
         const int fd = modbus_get_socket(m_ctx);
@@ -190,7 +191,8 @@ bool RtuTransport::send(const Rtu::Request &request)
         return m_stream->send(request);
     // libmodbus appends the CRC.
     const QByteArray pdu = request.pdu();
-    if (modbus_send_raw_request(m_ctx, reinterpret_cast<const uint8_t *>(pdu.constData()), static_cast<int>(pdu.size())) < 0) {
+    if (modbus_send_raw_request(m_ctx, reinterpret_cast<const uint8_t *>(pdu.constData()),
+                                static_cast<int>(pdu.size())) < 0) {
         m_err = PortSystem::libraryError();
         return false;
     }

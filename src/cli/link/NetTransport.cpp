@@ -36,7 +36,10 @@ LinkResult NetTransport::open()
         m_lib->sio_DTR(kPort, 1) != 0 || m_lib->sio_RTS(kPort, 1) != 0) {
         const QString why = m_lib->sio_openError(kPort).systemText;
         m_lib->sio_close(kPort);
-        LinkResult r{ExitPort, QStringLiteral("port %1: %2").arg(device, why.isEmpty() ? QStringLiteral("the server did not take %1").arg(lineText(m_p)) : why)};
+        LinkResult r{ExitPort,
+                     QStringLiteral("port %1: %2")
+                         .arg(device,
+                              why.isEmpty() ? QStringLiteral("the server did not take %1").arg(lineText(m_p)) : why)};
         r.settingRefused = true;
         return r;
     }
@@ -60,10 +63,9 @@ LinkResult NetTransport::open()
         if (n == frame.size())
             return true;
         // A request that did not go out whole was not sent: no reply to wait for.
-        m_writeFailure = n < 0 ? QStringLiteral("the request could not be sent")
-                               : QStringLiteral("the request went out incomplete (%1 of %2 bytes)")
-                                     .arg(n)
-                                     .arg(frame.size());
+        m_writeFailure =
+            n < 0 ? QStringLiteral("the request could not be sent")
+                  : QStringLiteral("the request went out incomplete (%1 of %2 bytes)").arg(n).arg(frame.size());
         return false;
     };
     m_stream = std::make_unique<RtuStream>(m_p, true, std::move(bytes));
@@ -112,7 +114,8 @@ LinkResult NetTransport::failure()
     m_writeFailure.clear();
     m_open = false;
     m_lib->sio_close(kPort);
-    return {ExitPort, QStringLiteral("port %1: %2").arg(m_p.device, why.isEmpty() ? QStringLiteral("the server closed the connection") : why)};
+    return {ExitPort, QStringLiteral("port %1: %2")
+                          .arg(m_p.device, why.isEmpty() ? QStringLiteral("the server closed the connection") : why)};
 }
 
 } // namespace Cli

@@ -62,9 +62,7 @@ qint64 LinkTimes::doubtUs() const
     return qMin(us, qMax(2 * waitUs, qint64(kDoubtCapMs) * 1000));
 }
 
-RtuStream::RtuStream(const LineParams &p, bool network, Bytes bytes)
-    : m_times(p, network)
-    , m_bytes(std::move(bytes))
+RtuStream::RtuStream(const LineParams &p, bool network, Bytes bytes) : m_times(p, network), m_bytes(std::move(bytes))
 {
     m_clock.start();
     // A server opens its line when we connect and passes on at once what
@@ -164,7 +162,7 @@ bool RtuStream::send(const Rtu::Request &request)
 
 void RtuStream::doubt(const Rtu::Request &request)
 {
-    m_unanswered.push_back({ request.frame(), m_sentUs });
+    m_unanswered.push_back({request.frame(), m_sentUs});
 }
 
 bool RtuStream::receive(const Rtu::Request &request, Reply &reply)
@@ -270,8 +268,8 @@ void RtuStream::judgeReply(const Rtu::Request &request, const QByteArray &got, q
     }
     const qint64 now = nowUs();
     forgetOld(now);
-    const auto live
-        = std::find_if(m_unanswered.begin(), m_unanswered.end(), [&](const Unanswered &u) { return open(u, now); });
+    const auto live =
+        std::find_if(m_unanswered.begin(), m_unanswered.end(), [&](const Unanswered &u) { return open(u, now); });
     if (live == m_unanswered.end()) {
         m_times.answered(gotAtUs - m_sentUs, true);
         return;

@@ -116,8 +116,8 @@ public:
         if (!m_target.user.isEmpty()) {
             const QByteArray user = m_target.user.toUtf8();
             if (mosquitto_username_pw_set(m_mosq, user.constData(),
-                                          m_target.password.isEmpty() ? nullptr : m_target.password.constData())
-                != MOSQ_ERR_SUCCESS) {
+                                          m_target.password.isEmpty() ? nullptr : m_target.password.constData()) !=
+                MOSQ_ERR_SUCCESS) {
                 why = QStringLiteral("the user name or password is not valid UTF-8");
                 return false;
             }
@@ -152,7 +152,8 @@ public:
         m_thread = std::thread([this] { run(); });
         // A failed first attempt (not there, not listening, refused) is as
         // far as the broker will answer for now.
-        waitFor(waitMs, [&] { return m_connected || m_refusal != 0 || m_firstAttemptFailed || (stopped && stopped()); });
+        waitFor(waitMs,
+                [&] { return m_connected || m_refusal != 0 || m_firstAttemptFailed || (stopped && stopped()); });
         QMutexLocker lock(&m_mutex);
         if (m_connected)
             return ExitOk;
@@ -186,9 +187,9 @@ public:
             if (!m_dropping) {
                 m_dropping = true;
                 event(QStringLiteral("MQTT: the queue holds %1 samples: the oldest are dropped while the broker "
-                                           "%2 is away")
-                                .arg(m_target.queueLimit)
-                                .arg(m_target.brokerName()));
+                                     "%2 is away")
+                          .arg(m_target.queueLimit)
+                          .arg(m_target.brokerName()));
             }
         }
     }
@@ -346,8 +347,8 @@ private:
             return QStringLiteral("the broker %1 wants a user name and password (%2): give them in a file with "
                                   "--mqtt-credentials FILE (the user name on the first line, the password on the "
                                   "second) or in %3 and %4")
-                .arg(m_target.brokerName(), refusalWords(m_refusal),
-                     QLatin1String(kMqttUserVariable), QLatin1String(kMqttPasswordVariable));
+                .arg(m_target.brokerName(), refusalWords(m_refusal), QLatin1String(kMqttUserVariable),
+                     QLatin1String(kMqttPasswordVariable));
         return QStringLiteral("the broker %1 refuses the credentials: %2")
             .arg(m_target.brokerName(), refusalWords(m_refusal));
     }
@@ -375,8 +376,8 @@ private:
             int mid = 0;
             const auto &[module, payload] = m_queue.front();
             const QByteArray topic = m_layout.modules[module].state.toUtf8();
-            if (mosquitto_publish(m_mosq, &mid, topic.constData(), int(payload.size()), payload.constData(), kQos, false)
-                != MOSQ_ERR_SUCCESS)
+            if (mosquitto_publish(m_mosq, &mid, topic.constData(), int(payload.size()), payload.constData(), kQos,
+                                  false) != MOSQ_ERR_SUCCESS)
                 return;
             m_inflight.insert(mid);
             m_queue.pop_front();
@@ -389,8 +390,8 @@ private:
     {
         const QByteArray t = topic.toUtf8();
         int mid = -1;
-        if (mosquitto_publish(m_mosq, &mid, t.constData(), int(payload.size()), payload.constData(), kQos, true)
-            != MOSQ_ERR_SUCCESS)
+        if (mosquitto_publish(m_mosq, &mid, t.constData(), int(payload.size()), payload.constData(), kQos, true) !=
+            MOSQ_ERR_SUCCESS)
             return -1;
         return mid;
     }
@@ -417,7 +418,7 @@ private:
             return;
         m_connected = false;
         event(QStringLiteral("MQTT: the connection to %1 is lost: samples are kept until it is back")
-                        .arg(m_target.brokerName()));
+                  .arg(m_target.brokerName()));
         m_toldAway = true;
     }
 
@@ -438,8 +439,8 @@ private:
         m_lastError = text;
         if (text != m_toldFailure) {
             event(QStringLiteral("MQTT: %1; trying again after a growing wait (up to %2 s)")
-                            .arg(text)
-                            .arg(kMaxRefusedRetryMs / 1000));
+                      .arg(text)
+                      .arg(kMaxRefusedRetryMs / 1000));
             m_toldFailure = text;
             m_toldAway = true;
         }
@@ -476,8 +477,9 @@ private:
                 m_refusal = 0;
                 m_tlsReason.clear();
             }
-            const int rc = everConnected ? mosquitto_reconnect(m_mosq)
-                                         : mosquitto_connect(m_mosq, host.constData(), m_target.port, kKeepAliveSeconds);
+            const int rc = everConnected
+                               ? mosquitto_reconnect(m_mosq)
+                               : mosquitto_connect(m_mosq, host.constData(), m_target.port, kKeepAliveSeconds);
             int loop = rc;
             if (rc == MOSQ_ERR_SUCCESS) {
                 everConnected = true;

@@ -14,8 +14,8 @@ QString fromEnvironment(MqttTarget &t)
     t.user = qEnvironmentVariable(kMqttUserVariable);
     t.password = qgetenv(kMqttPasswordVariable);
     if (t.user.isEmpty() && !t.password.isEmpty())
-        return QStringLiteral("%1 is set but %2 is not").arg(QLatin1String(kMqttPasswordVariable),
-                                                             QLatin1String(kMqttUserVariable));
+        return QStringLiteral("%1 is set but %2 is not")
+            .arg(QLatin1String(kMqttPasswordVariable), QLatin1String(kMqttUserVariable));
     return QString();
 }
 

@@ -24,7 +24,8 @@ QString topicLevel(const QString &text)
 
 QString MqttTarget::brokerName() const
 {
-    return QStringLiteral("%1:%2").arg(host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host)
+    return QStringLiteral("%1:%2")
+        .arg(host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host)
         .arg(port);
 }
 
@@ -72,7 +73,9 @@ QString checkPemFile(const QString &file, bool key)
         return QStringLiteral("%1: %2").arg(file, f.errorString());
     constexpr qint64 kMaxBytes = 1 << 20; // a bundle of every public CA is a quarter of this
     const QByteArray text = f.read(kMaxBytes);
-    const bool pem = key ? QRegularExpression(QStringLiteral("-----BEGIN [A-Z ]*PRIVATE KEY-----")).match(QString::fromLatin1(text)).hasMatch()
+    const bool pem = key ? QRegularExpression(QStringLiteral("-----BEGIN [A-Z ]*PRIVATE KEY-----"))
+                               .match(QString::fromLatin1(text))
+                               .hasMatch()
                          : text.contains("-----BEGIN CERTIFICATE-----");
     if (!pem)
         return QStringLiteral("%1: not a PEM %2 (-----BEGIN %3-----)")
@@ -229,11 +232,11 @@ QVector<MqttMessage> haDiscoveryConfigs(const MqttTarget &t, const HaModule &m, 
     if (!m.randomId.isEmpty())
         device.insert(QStringLiteral("serial_number"), m.randomId);
     // "lost" is neither payload: the template folds it into offline.
-    const QJsonObject moduleAvailability{
-        {QStringLiteral("topic"), topics.status},
-        {QStringLiteral("value_template"), QStringLiteral("{{ 'online' if value == 'online' else 'offline' }}")},
-        {QStringLiteral("payload_available"), QLatin1String(kMqttOnline)},
-        {QStringLiteral("payload_not_available"), QLatin1String(kMqttOffline)}};
+    const QJsonObject moduleAvailability{{QStringLiteral("topic"), topics.status},
+                                         {QStringLiteral("value_template"),
+                                          QStringLiteral("{{ 'online' if value == 'online' else 'offline' }}")},
+                                         {QStringLiteral("payload_available"), QLatin1String(kMqttOnline)},
+                                         {QStringLiteral("payload_not_available"), QLatin1String(kMqttOffline)}};
     QJsonArray availability{moduleAvailability};
     if (!m.port.isEmpty()) {
         device.insert(QStringLiteral("via_device"), haNode(t, QStringLiteral("bridge/") + mqttPortLevel(m.port)));
@@ -243,7 +246,8 @@ QVector<MqttMessage> haDiscoveryConfigs(const MqttTarget &t, const HaModule &m, 
     }
     QVector<MqttMessage> out;
     for (const QString &reading : readings) {
-        const QString title = reading == QLatin1String("module_temp") ? QStringLiteral("Module temperature") : reading.toUpper();
+        const QString title =
+            reading == QLatin1String("module_temp") ? QStringLiteral("Module temperature") : reading.toUpper();
         QJsonObject sensor{
             {QStringLiteral("name"), title},
             {QStringLiteral("unique_id"), node + QLatin1Char('_') + reading},
@@ -295,7 +299,8 @@ QVector<MqttMessage> haBridgeConfigs(const MqttTarget &t, const QString &port, c
     const QJsonObject config{
         {QStringLiteral("name"), QStringLiteral("Bridge")},
         {QStringLiteral("unique_id"), node + QStringLiteral("_status")},
-        {QStringLiteral("default_entity_id"), entityId(QStringLiteral("binary_sensor"), node, QStringLiteral("status"))},
+        {QStringLiteral("default_entity_id"),
+         entityId(QStringLiteral("binary_sensor"), node, QStringLiteral("status"))},
         {QStringLiteral("state_topic"), mqttBridgeStatusTopic(t, port)},
         {QStringLiteral("qos"), kHaQos},
         {QStringLiteral("payload_on"), QLatin1String(kMqttOnline)},

@@ -123,7 +123,8 @@ bool cComm::ConfigurePort()
     const int port = m_line.PortNo;
     if (m_lib.sio_ioctl(port, m_line.BaudCode, m_line.ParityCode | m_line.DataBitsCode | m_line.StopBitsCode) != 0)
         return false;
-    int flow = (m_line.HwFlowCtrl == 1 ? SioCode::FlowHardware : 0) | (m_line.SwFlowCtrl == 1 ? SioCode::FlowSoftware : 0);
+    int flow =
+        (m_line.HwFlowCtrl == 1 ? SioCode::FlowHardware : 0) | (m_line.SwFlowCtrl == 1 ? SioCode::FlowSoftware : 0);
     if (m_lib.sio_flowctrl(port, flow) != 0)
         return false;
     if (m_lib.sio_DTR(port, m_line.DtrOn) != 0)

@@ -101,8 +101,8 @@ int cPortOwner::AnswerFloorMs(int bytes) const
     const int baud = m_comm.Baud();
     if (!m_comm.WirePaced() || baud <= 0)
         return 0;
-    const qint64 us = LineTiming::wireMicroseconds(bytes, kLeastCharacterBits, baud)
-                      + LineTiming::frameSilenceMicroseconds(kLeastCharacterBits, baud);
+    const qint64 us = LineTiming::wireMicroseconds(bytes, kLeastCharacterBits, baud) +
+                      LineTiming::frameSilenceMicroseconds(kLeastCharacterBits, baud);
     return static_cast<int>(us / 1000);
 }
 

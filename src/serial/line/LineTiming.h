@@ -30,8 +30,7 @@ constexpr int kFixedSilenceAbove = 19200;
 constexpr qint64 kFixedSilenceMicroseconds = 1750;
 constexpr qint64 frameSilenceMicroseconds(int characterBits, int rate)
 {
-    return rate > kFixedSilenceAbove ? kFixedSilenceMicroseconds
-                                     : (wireMicroseconds(35, characterBits, rate) + 9) / 10;
+    return rate > kFixedSilenceAbove ? kFixedSilenceMicroseconds : (wireMicroseconds(35, characterBits, rate) + 9) / 10;
 }
 
 } // namespace LineTiming

@@ -21,8 +21,10 @@ bool naturalLess(const QString &a, const QString &b)
     while (i < a.size() && j < b.size()) {
         if (a[i].isDigit() && b[j].isDigit()) {
             int ei = i, ej = j;
-            while (ei < a.size() && a[ei].isDigit()) ++ei;
-            while (ej < b.size() && b[ej].isDigit()) ++ej;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
             const QString na = a.mid(i, ei - i), nb = b.mid(j, ej - j);
             const qulonglong va = na.toULongLong(), vb = nb.toULongLong();
             if (va != vb)
@@ -71,7 +73,7 @@ QStringList PortMap::sortDevices(QStringList devices)
 }
 
 QList<PortMap::EntryProblem> PortMap::checkEntries(const QMap<QString, QString> &portsSection,
-                                                  const QStringList &unreadLines)
+                                                   const QStringList &unreadLines)
 {
     QList<EntryProblem> out;
     for (const QString &line : unreadLines)

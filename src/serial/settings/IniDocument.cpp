@@ -163,11 +163,10 @@ QString IniDocument::written(const QString &value)
 {
     QString v = value;
     v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const bool quote = !v.isEmpty() &&
-                       (isSpace(v.front()) || isSpace(v.back()) || isCommentMark(v.front()) ||
-                        v.front() == QLatin1Char('"') || v.contains(QLatin1String(" ;")) ||
-                        v.contains(QLatin1String(" #")) || v.contains(QLatin1String("\t;")) ||
-                        v.contains(QLatin1String("\t#")));
+    const bool quote = !v.isEmpty() && (isSpace(v.front()) || isSpace(v.back()) || isCommentMark(v.front()) ||
+                                        v.front() == QLatin1Char('"') || v.contains(QLatin1String(" ;")) ||
+                                        v.contains(QLatin1String(" #")) || v.contains(QLatin1String("\t;")) ||
+                                        v.contains(QLatin1String("\t#")));
     return quote ? QLatin1Char('"') + v + QLatin1Char('"') : v;
 }
 

@@ -19,8 +19,8 @@ const NetScheme kSchemes[] = {
      "a server's RFC 2217 port: -b, --parity and --stop-bits are set on the server, and a server that sets "
      "something else fails the open (exit 2)",
      "rfc2217://moxa-3.plant:4002"},
-    {"modbus-tcp://", NetAddress::ModbusTcp, "modbus-tcp://HOST[:PORT][/UNIT]", NetAddress::kModbusTcpPort, true,
-     false, Line::None, "-b, --parity and --stop-bits set a serial line; the Modbus TCP gateway %1 runs its own",
+    {"modbus-tcp://", NetAddress::ModbusTcp, "modbus-tcp://HOST[:PORT][/UNIT]", NetAddress::kModbusTcpPort, true, false,
+     Line::None, "-b, --parity and --stop-bits set a serial line; the Modbus TCP gateway %1 runs its own",
      Carrier::Gateway,
      "a Modbus TCP gateway (port {port} by default); the station is its unit identifier (-a, else UNIT, else "
      "{unit}); line options are refused (exit 1)",

@@ -297,10 +297,13 @@ SioOpenError NetSerialLib::connectNow(Conn &c)
     handshake.start();
     const bool wasConnected = s->state() == QAbstractSocket::ConnectedState;
     Conn *conn = &c;
-    waitUntil(s, [conn, s] {
-        return conn->cancelled || s->state() == QAbstractSocket::ConnectedState ||
-               s->state() == QAbstractSocket::UnconnectedState;
-    }, kConnectTimeoutMs);
+    waitUntil(
+        s,
+        [conn, s] {
+            return conn->cancelled || s->state() == QAbstractSocket::ConnectedState ||
+                   s->state() == QAbstractSocket::UnconnectedState;
+        },
+        kConnectTimeoutMs);
     if (!wasConnected)
         c.roundTrip = static_cast<int>(handshake.elapsed());
     if (c.cancelled || stopped())

@@ -172,8 +172,7 @@ void Rfc2217Codec::negotiate(quint8 verb, quint8 option)
             send(DONT, option);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

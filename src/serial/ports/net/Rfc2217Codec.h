@@ -14,8 +14,13 @@ public:
     // Client-to-server commands; the server answers each with the code + 100.
     enum : quint8 { SetBaud = 1, SetDataSize = 2, SetParity = 3, SetStopSize = 4, SetControl = 5 };
     enum : quint8 {
-        ControlNoFlow = 1, ControlXonXoff = 2, ControlHardware = 3,
-        ControlDtrOn = 8, ControlDtrOff = 9, ControlRtsOn = 11, ControlRtsOff = 12
+        ControlNoFlow = 1,
+        ControlXonXoff = 2,
+        ControlHardware = 3,
+        ControlDtrOn = 8,
+        ControlDtrOff = 9,
+        ControlRtsOn = 11,
+        ControlRtsOff = 12
     };
     // A server's subnegotiation longer than kMaxSubnegotiation is garbage
     // whose excess is dropped. One that runs past kMaxSwallowed bytes

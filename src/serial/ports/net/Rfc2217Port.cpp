@@ -113,12 +113,14 @@ int Rfc2217Port::setLine(NetConnection &c, int baud, const LineMode &mode, QStri
         return SioOk;
     // The probe that follows must go out at the new rate: wait for the
     // server to say what it has set.
-    const bool acked = c.wait([this, &settings] {
-        for (const Setting &set : settings)
-            if (m_telnet.acked(set.cmd) < 0)
-                return false;
-        return true;
-    }, kSettingWaitMs + c.roundTripMs());
+    const bool acked = c.wait(
+        [this, &settings] {
+            for (const Setting &set : settings)
+                if (m_telnet.acked(set.cmd) < 0)
+                    return false;
+            return true;
+        },
+        kSettingWaitMs + c.roundTripMs());
     if (c.ended())
         return SioFailed;
     if (!acked) {

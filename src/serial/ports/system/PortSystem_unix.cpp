@@ -27,7 +27,7 @@ namespace {
 
 // Where Qt SerialPort keeps its lock files, in the order it tries them, and
 // how it names them; the first folder that holds the file or may take it wins.
-const char *const kLockDirs[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+const char *const kLockDirs[] = {"/var/lock", "/etc/locks", "/var/spool/locks",  "/var/spool/uucp",
                                  "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
 
 // The node a name leads to, links resolved; the name itself when it leads
@@ -78,7 +78,7 @@ void nameHolder(PortProblem &p, qint64 pid, const QString &app, const QString &l
     p.holderName = processName(pid);
     if (p.holderName.isEmpty())
         p.holderName = app;
-    struct stat st {};
+    struct stat st{};
     if (::stat(QFile::encodeName(lockPath).constData(), &st) == 0 && st.st_uid != ::geteuid())
         p.holderUser = userName(st.st_uid);
 }
@@ -139,9 +139,10 @@ void describeBlock(PortProblem &p, const QString &device)
 {
     p.reason = PortProblem::Blocked;
     p.device = device;
-    struct stat st {};
+    struct stat st{};
     const QString driver = ::stat(QFile::encodeName(device).constData(), &st) == 0 && S_ISCHR(st.st_mode)
-                               ? driverName(st.st_rdev) : QString();
+                               ? driverName(st.st_rdev)
+                               : QString();
     p.allowRule = driver.isEmpty() || driver.startsWith(QLatin1Char('/'))
                       ? QStringLiteral("DeviceAllow=%1 rw").arg(device)
                       : QStringLiteral("DeviceAllow=char-%1 rw").arg(driver);
@@ -159,7 +160,7 @@ void describeRefusal(PortProblem &p, const QByteArray &native)
 {
     p.reason = PortProblem::NoPermission;
     p.user = userName(::geteuid());
-    struct stat st {};
+    struct stat st{};
     if (::stat(native.constData(), &st) == 0) {
         if (st.st_gid == 0)
             p.group = QStringLiteral("root");
@@ -200,7 +201,7 @@ bool present(const QString &device)
 {
     // stat follows the link on every call, so a symlink re-pointed at a new
     // device counts as present as soon as the new one is there.
-    struct stat st {};
+    struct stat st{};
     return !device.isEmpty() && ::stat(QFile::encodeName(device).constData(), &st) == 0;
 }
 
@@ -265,7 +266,7 @@ DeviceIdentity identify(const QString &device, const QString &sysRoot, const QSt
     const auto made = [](const struct stat &st) {
         return QStringLiteral("%1.%2").arg(st.st_ctim.tv_sec).arg(st.st_ctim.tv_nsec, 9, 10, QLatin1Char('0'));
     };
-    struct stat st {};
+    struct stat st{};
     if (QFileInfo(id.node).path() == devRoot + QStringLiteral("/pts") &&
         ::stat(QFile::encodeName(id.node).constData(), &st) == 0 && S_ISCHR(st.st_mode))
         id.allocation = made(st);
@@ -403,7 +404,8 @@ bool sendOnSocket(int socket, const QByteArray &bytes)
     qsizetype sent = 0;
     while (sent < bytes.size()) {
         // A gateway that has gone must not end the process with SIGPIPE.
-        const ssize_t n = ::send(socket, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(socket, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -27,9 +27,9 @@ bool isComName(const QString &device)
 QString systemText(DWORD error)
 {
     wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     const QString s = n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("error %1").arg(error);
     if (text)
         LocalFree(text);
@@ -61,7 +61,8 @@ QMap<int, QString> numberedPorts(int lastPort)
             wchar_t name[256];
             wchar_t data[64];
             DWORD nameSize = DWORD(std::size(name)), dataBytes = DWORD(sizeof data - sizeof(wchar_t)), type = 0;
-            const LONG r = RegEnumValueW(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE *>(data), &dataBytes);
+            const LONG r =
+                RegEnumValueW(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE *>(data), &dataBytes);
             if (r == ERROR_NO_MORE_ITEMS)
                 break;
             if (r != ERROR_SUCCESS || type != REG_SZ)
@@ -110,7 +111,8 @@ bool present(const QString &device)
     // such name" counts as gone, so that a system that answers otherwise
     // still gets its open tried.
     wchar_t target[1024];
-    if (QueryDosDeviceW(reinterpret_cast<const wchar_t *>(name.toUpper().utf16()), target, DWORD(sizeof target / sizeof *target)))
+    if (QueryDosDeviceW(reinterpret_cast<const wchar_t *>(name.toUpper().utf16()), target,
+                        DWORD(sizeof target / sizeof *target)))
         return true;
     return GetLastError() != ERROR_FILE_NOT_FOUND;
 }
@@ -261,7 +263,8 @@ bool sendOnSocket(int socket, const QByteArray &bytes)
 {
     int sent = 0;
     while (sent < bytes.size()) {
-        const int n = ::send(static_cast<SOCKET>(socket), bytes.constData() + sent, static_cast<int>(bytes.size() - sent), 0);
+        const int n =
+            ::send(static_cast<SOCKET>(socket), bytes.constData() + sent, static_cast<int>(bytes.size() - sent), 0);
         if (n == SOCKET_ERROR || n == 0) {
             SetLastError(static_cast<DWORD>(WSAGetLastError()));
             return false;

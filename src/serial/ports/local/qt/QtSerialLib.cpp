@@ -46,8 +46,8 @@ int QtSerialLib::sio_open(int port)
         // forbidden one; the port layer looks at the device to tell them apart.
         const QSerialPort::SerialPortError error = serial->error();
         const int seen = error == QSerialPort::DeviceNotFoundError ? PortSystem::kNotFound
-                         : error == QSerialPort::PermissionError  ? PortSystem::kRefused
-                                                                  : PortSystem::kUnknown;
+                         : error == QSerialPort::PermissionError   ? PortSystem::kRefused
+                                                                   : PortSystem::kUnknown;
         m_openErrors[port] = PortSystem::explainFailure(path, seen, serial->errorString());
         return SioFailed;
     }

@@ -53,10 +53,8 @@ bool deviceGone(DWORD error)
     case ERROR_GEN_FAILURE:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
-    case ERROR_DEV_NOT_EXIST:
-        return true;
-    default:
-        return false;
+    case ERROR_DEV_NOT_EXIST: return true;
+    default: return false;
     }
 }
 
@@ -173,8 +171,7 @@ Win32SerialLib::~Win32SerialLib()
 
 void Win32SerialLib::keep(std::unique_ptr<PortIo> io)
 {
-    m_kept.erase(std::remove_if(m_kept.begin(), m_kept.end(), [](const auto &k) { return !k->held(); }),
-                 m_kept.end());
+    m_kept.erase(std::remove_if(m_kept.begin(), m_kept.end(), [](const auto &k) { return !k->held(); }), m_kept.end());
     m_kept.push_back(std::move(io));
 }
 
@@ -255,8 +252,8 @@ int Win32SerialLib::sio_open(int port)
     const std::wstring name = PortSystem::openName(device).toStdWString();
     // Overlapped, so that a wait for the port's events can be out while it
     // is read and written.
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         m_openErrors[port] = openFailure(device);
         return SioFailed;
@@ -438,8 +435,8 @@ int Win32SerialLib::sio_write(int port, const char *buf, int len)
     io.writeKept = end == End::Kept;
     // A write that ran out of time (Wine says so when nothing went out) or
     // was cancelled for it leaves the port as it was.
-    if (end == End::Kept ||
-        (end == End::Failed && error != ERROR_TIMEOUT && error != ERROR_SEM_TIMEOUT && error != ERROR_OPERATION_ABORTED)) {
+    if (end == End::Kept || (end == End::Failed && error != ERROR_TIMEOUT && error != ERROR_SEM_TIMEOUT &&
+                             error != ERROR_OPERATION_ABORTED)) {
         markLost(*p);
         return SioFailed;
     }
@@ -720,8 +717,7 @@ void Win32SerialLib::tell(Port &p)
     p.noticePosted = true;
     const int port = p.number;
     const quint64 serial = p.serial;
-    QMetaObject::invokeMethod(
-        m_context.get(), [this, port, serial] { deliver(port, serial); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_context.get(), [this, port, serial] { deliver(port, serial); }, Qt::QueuedConnection);
 }
 
 void Win32SerialLib::deliver(int port, quint64 serial)
