@@ -31,11 +31,10 @@ if [ $check = 0 ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -n 16 -P "$(nproc)" "$CLANG_FORMAT" -i --style=file
   exit 0
 fi
-changed=0
-for f in "${files[@]}"; do
-  if ! "$CLANG_FORMAT" --style=file "$f" | cmp -s - "$f"; then
-    echo "$f"
-    changed=1
-  fi
-done
-exit $changed
+# Each file laid out anew and compared, a core a batch; the names of those
+# that differ.
+changed=$(printf '%s\0' "${files[@]}" | xargs -0 -n 16 -P "$(nproc)" sh -c \
+  'for f; do "$0" --style=file "$f" | cmp -s - "$f" || echo "$f"; done' "$CLANG_FORMAT")
+[ -z "$changed" ] && exit 0
+echo "$changed"
+exit 1
