@@ -1,5 +1,6 @@
 #include "Gateway.h"
 
+#include "FrameCodec.h"
 #include "ModbusServer.h"
 #include "MqttSide.h"
 #include "Printer.h"
@@ -18,16 +19,6 @@ constexpr quint8 kTargetFailed = 0x0B;
 // Registers one read may ask for (Modbus's own bound).
 constexpr int kMaxReadRegisters = 125;
 constexpr int kMaxWriteRegisters = 123;
-
-quint16 word(const QByteArray &b, int at)
-{
-    return quint16(quint8(b[at]) << 8 | quint8(b[at + 1]));
-}
-
-void appendWord(QByteArray &b, quint16 w)
-{
-    b.append(char(w >> 8)).append(char(w & 0xFF));
-}
 
 class Loop {
 public:
@@ -92,12 +83,12 @@ void Loop::serve(const ServedRequest &request)
     auto fitted = [&](int replyChars) { return m_sampler.readWaitMs() < 0 ? -1 : m_owner.fittedWaitMs(8, replyChars); };
     switch (function) {
     case 0x03: {
-        if (pdu.size() != 5 || word(pdu, 3) < 1 || word(pdu, 3) > kMaxReadRegisters) {
+        if (pdu.size() != 5 || ReadWord(pdu, 3) < 1 || ReadWord(pdu, 3) > kMaxReadRegisters) {
             m_server->exception(request, kIllegalValue);
             return;
         }
-        ask.address = word(pdu, 1);
-        ask.count = word(pdu, 3);
+        ask.address = ReadWord(pdu, 1);
+        ask.count = ReadWord(pdu, 3);
         ask.replyWaitMs = fitted(5 + 2 * ask.count);
         QVector<quint16> values;
         const LinkResult r = m_owner.exchange(ask, values);
@@ -108,14 +99,14 @@ void Loop::serve(const ServedRequest &request)
         QByteArray reply(1, char(function));
         reply.append(char(2 * values.size()));
         for (const quint16 v : values)
-            appendWord(reply, v);
+            AppendWord(reply, v);
         m_server->answer(request, reply);
         return;
     }
     case 0x06:
     case 0x10: {
         const bool single = function == 0x06;
-        const int count = single ? 1 : pdu.size() >= 6 ? word(pdu, 3) : 0;
+        const int count = single ? 1 : pdu.size() >= 6 ? ReadWord(pdu, 3) : 0;
         if (single ? pdu.size() != 5
                    : pdu.size() < 6 || count < 1 || count > kMaxWriteRegisters || quint8(pdu[5]) != 2 * count ||
                          pdu.size() != 6 + 2 * count) {
@@ -128,12 +119,12 @@ void Loop::serve(const ServedRequest &request)
         }
         // The module's registers one by one, as vk83ctl writes them; the
         // first that fails ends the request, the ones before it written.
-        const quint16 first = word(pdu, 1);
+        const quint16 first = ReadWord(pdu, 1);
         for (int i = 0; i < count; ++i) {
             ask.kind = Ask::Write;
             ask.replyWaitMs = fitted(8);
             ask.address = quint16(first + i);
-            ask.value = single ? word(pdu, 3) : word(pdu, 6 + 2 * i);
+            ask.value = single ? ReadWord(pdu, 3) : ReadWord(pdu, 6 + 2 * i);
             // A write may have happened though its answer was lost: never
             // tried again blindly.
             ask.retries = 0;

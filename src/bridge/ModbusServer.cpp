@@ -1,5 +1,7 @@
 #include "ModbusServer.h"
 
+#include "FrameCodec.h"
+
 #include <algorithm>
 
 namespace Bridge {
@@ -14,11 +16,6 @@ constexpr int kMaxPdu = 253;
 constexpr int kMaxUnread = 4096;
 // Requests a client may have waiting; it is read no further until they go.
 constexpr size_t kMaxWaiting = 8;
-
-quint16 word(const QByteArray &b, int at)
-{
-    return quint16(quint8(b[at]) << 8 | quint8(b[at + 1]));
-}
 
 } // namespace
 
@@ -137,8 +134,8 @@ void ModbusServer::serviceReady(const std::vector<Sockets::Watched> &watched, qi
 void ModbusServer::parse(Client &c)
 {
     while (c.in.size() >= kMbapHeader && c.requests.size() < kMaxWaiting) {
-        const quint16 protocol = word(c.in, 2);
-        const quint16 length = word(c.in, 4);
+        const quint16 protocol = ReadWord(c.in, 2);
+        const quint16 length = ReadWord(c.in, 4);
         // What is not Modbus TCP ends this client, and only it.
         if (protocol != 0 || length < 2 || length > kMaxPdu + 1) {
             drop(c, QStringLiteral("closed: not Modbus TCP (protocol %1, length %2)").arg(protocol).arg(length));
@@ -149,7 +146,7 @@ void ModbusServer::parse(Client &c)
             return;
         ServedRequest r;
         r.client = c.id;
-        r.transaction = word(c.in, 0);
+        r.transaction = ReadWord(c.in, 0);
         r.unit = quint8(c.in[6]);
         r.pdu = c.in.mid(kMbapHeader, length - 1);
         r.peer = c.peer;

@@ -15,6 +15,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A register word as Modbus carries it, high byte first: read at byte at of
+// b (which must hold two bytes there), or appended to b.
+inline quint16 ReadWord(const QByteArray &b, int at)
+{
+    return static_cast<quint16>(static_cast<quint8>(b[at]) << 8 | static_cast<quint8>(b[at + 1]));
+}
+inline void AppendWord(QByteArray &b, quint16 w)
+{
+    b.append(static_cast<char>(w >> 8)).append(static_cast<char>(w & 0xFF));
+}
+
 // CRC of the first Nums bytes of Data. Nums <= 0 processes nothing (FF FF).
 // Throws CodecError when Nums exceeds Data's length.
 void GetCRC(const QByteArray &Data, qint16 Nums, quint8 &crcL, quint8 &crcH);

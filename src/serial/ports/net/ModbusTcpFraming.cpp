@@ -2,21 +2,6 @@
 
 #include "FrameCodec.h"
 
-namespace {
-
-quint16 word(const QByteArray &b, int at)
-{
-    return static_cast<quint16>(static_cast<quint8>(b[at]) << 8 | static_cast<quint8>(b[at + 1]));
-}
-
-void appendWord(QByteArray &b, quint16 w)
-{
-    b += static_cast<char>(w >> 8);
-    b += static_cast<char>(w & 0xFF);
-}
-
-} // namespace
-
 QByteArray ModbusTcpFraming::request(const QByteArray &rtuFrame)
 {
     // Station, function, CRC: four bytes at least, as any request holds.
@@ -29,9 +14,9 @@ QByteArray ModbusTcpFraming::request(const QByteArray &rtuFrame)
     m_outstanding = true;
     m_station = static_cast<quint8>(rtuFrame[0]);
     QByteArray adu;
-    appendWord(adu, m_tid);
-    appendWord(adu, 0); // Modbus
-    appendWord(adu, static_cast<quint16>(pdu.size() + 1));
+    AppendWord(adu, m_tid);
+    AppendWord(adu, 0); // Modbus
+    AppendWord(adu, static_cast<quint16>(pdu.size() + 1));
     adu += static_cast<char>(m_unit);
     adu += pdu;
     return adu;
@@ -44,9 +29,9 @@ QByteArray ModbusTcpFraming::feed(const QByteArray &bytes)
     m_pending += bytes;
     QByteArray out;
     while (m_pending.size() >= kHeaderBytes) {
-        const int length = word(m_pending, 4);
+        const int length = ReadWord(m_pending, 4);
         // The unit and a function code at least, and no more than a PDU.
-        if (word(m_pending, 2) != 0 || length < 2 || length > kMaxPdu + 1) {
+        if (ReadWord(m_pending, 2) != 0 || length < 2 || length > kMaxPdu + 1) {
             m_broken = QStringLiteral("not a Modbus TCP reply");
             m_pending.clear();
             break;
@@ -56,7 +41,7 @@ QByteArray ModbusTcpFraming::feed(const QByteArray &bytes)
             break;
         const QByteArray adu = m_pending.left(whole);
         m_pending.remove(0, whole);
-        if (!m_outstanding || word(adu, 0) != m_tid || static_cast<quint8>(adu[6]) != m_unit) {
+        if (!m_outstanding || ReadWord(adu, 0) != m_tid || static_cast<quint8>(adu[6]) != m_unit) {
             ++m_passedOver;
             continue;
         }
