@@ -2,6 +2,7 @@
 // module (real server, real pseudo-terminal). Addresses and the Telnet
 // stream alone: test_netcodec.
 
+#include "BaudTable.h"
 #include "FrameCodec.h"
 #include "NetAddress.h"
 #include "NetSerialLib.h"
@@ -10,8 +11,10 @@
 #include "SimProcess.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -205,6 +208,79 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return events > afterBytes; }, 2000));
         lib.sio_close(9);
         QVERIFY(!lib.sio_notify(9, [] {}));
+    }
+
+    // A call that waits for the server in the message loop while a timer
+    // closes its port (or asks again): the call fails as a closed port and
+    // touches nothing of the port's next open. The server takes COM Port
+    // Control at once and never answers the line settings.
+    void closedWhileWaiting_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("close during the line settings") << "close";
+        QTest::newRow("close and reopen during the line settings") << "reopen";
+        QTest::newRow("close while waiting for data") << "close data";
+        // Last: the server is then remembered as silent about the settings.
+        QTest::newRow("settings asked again meanwhile") << "ioctl";
+    }
+    void closedWhileWaiting()
+    {
+        QFETCH(QString, during);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QList<QPointer<QTcpSocket>> peers;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *peer = server.nextPendingConnection();
+            const char doComPort[] = {char(Rfc2217Codec::IAC), char(Rfc2217Codec::DO), char(Rfc2217Codec::OptComPort)};
+            peer->write(doComPort, sizeof doComPort);
+            peers.append(peer);
+        });
+        entries[10] = QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.serverPort());
+        QCOMPARE(lib.sio_open(10), 0);
+        QVERIFY(QTest::qWaitFor([&] { return peers.size() == 1; }, 2000));
+
+        const int code = BaudToCode(19200);
+        int nested = -1;
+        int reopened = -1;
+        QTimer::singleShot(100, this, [&] {
+            if (during == "ioctl") {
+                nested = lib.sio_ioctl(10, code, 3);
+                return;
+            }
+            lib.sio_close(10);
+            if (during == "reopen")
+                reopened = lib.sio_open(10);
+        });
+        if (during == "close data") {
+            QVERIFY(!lib.waitForData(10, 3000));
+            QCOMPARE(lib.sio_getbaud(10), int(SioBadPort));
+            return;
+        }
+        const int result = lib.sio_ioctl(10, code, 3);
+        if (during == "ioctl") {
+            // The first setting goes on alone; the second is refused at once.
+            QCOMPARE(nested, int(SioFailed));
+            QCOMPARE(int(lib.sio_openError(10).reason), int(SioOpenError::Busy));
+            QCOMPARE(result, int(SioOk));
+            QVERIFY(lib.sio_settingsUnconfirmed(10));
+            return;
+        }
+        QCOMPARE(result, int(SioBadPort));
+        // The closed connection is gone on the server's side too.
+        QVERIFY(
+            QTest::qWaitFor([&] { return !peers[0] || peers[0]->state() != QAbstractSocket::ConnectedState; }, 2000));
+        if (during == "close") {
+            QCOMPARE(lib.sio_getbaud(10), int(SioBadPort));
+            QCOMPARE(lib.sio_lost(10), false);
+            return;
+        }
+        // The open made from the timer stands and is the port now.
+        QCOMPARE(reopened, 0);
+        QCOMPARE(peers.size(), 2);
+        QCOMPARE(lib.sio_lost(10), false);
+        QCOMPARE(lib.sio_getbaud(10), 9600);
+        QTest::qWait(50);
+        QVERIFY(peers[1] && peers[1]->state() == QAbstractSocket::ConnectedState);
     }
 
     // ser2net going away is a lost port; once it is back, the watch's check

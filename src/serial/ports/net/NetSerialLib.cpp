@@ -38,7 +38,10 @@ struct NetSerialLib::Conn final : NetConnection {
     int baud = 9600;
     bool failed = false;
     bool opening = false;
+    // Closed while a call waited on it: no longer the port's.
     bool cancelled = false;
+    // Calls waiting on it in the event loop.
+    int waiting = 0;
     int roundTrip = 0;
     // Why the connection is of no more use, when the server did not just close it.
     QString lostReason;
@@ -66,6 +69,22 @@ SioOpenError problem(SioOpenError::Reason reason, const QString &text = QString(
     return e;
 }
 } // namespace
+
+class NetSerialLib::Waiting {
+public:
+    explicit Waiting(std::shared_ptr<Conn> c) : m_conn(std::move(c)) { ++m_conn->waiting; }
+    ~Waiting()
+    {
+        // The close that came meanwhile left the socket to the last waiter.
+        if (--m_conn->waiting == 0 && m_conn->cancelled)
+            dispose(m_conn->sock);
+    }
+    Waiting(const Waiting &) = delete;
+    Waiting &operator=(const Waiting &) = delete;
+
+private:
+    std::shared_ptr<Conn> m_conn;
+};
 
 NetSerialLib::NetSerialLib(AddressOf addressOf, QObject *parent) : QObject(parent), m_addressOf(std::move(addressOf)) {}
 
@@ -205,11 +224,10 @@ int NetSerialLib::sio_open(int port)
             m_openErrors[port].reason = SioOpenError::Busy;
             return SioFailed;
         }
-        dispose(existing->second->sock);
-        m_ports.erase(existing);
+        drop(existing);
     }
 
-    auto conn = std::make_unique<Conn>(*this, a);
+    auto conn = std::make_shared<Conn>(*this, a);
     // The lock the other program takes for the same server too: a server
     // that serves one client drops the next, which tells nothing of who has
     // the port.
@@ -223,6 +241,7 @@ int NetSerialLib::sio_open(int port)
         conn->sock = connectTo(a);
     Conn *c = conn.get();
     c->opening = true;
+    const Waiting wait(conn);
     m_ports[port] = std::move(conn);
     listen(port, *c);
 
@@ -230,12 +249,13 @@ int NetSerialLib::sio_open(int port)
     if (e.reason == SioOpenError::None)
         e = startPort(*c);
     if (e.reason != SioOpenError::None) {
-        m_openErrors[port] = e;
         auto it = m_ports.find(port);
-        if (it != m_ports.end() && it->second.get() == c) {
-            dispose(it->second->sock);
-            m_ports.erase(it);
-        }
+        const bool ours = it != m_ports.end() && it->second.get() == c;
+        if (ours)
+            drop(it);
+        // An open made meanwhile from a timer has the port now.
+        if (ours || it == m_ports.end())
+            m_openErrors[port] = e;
         return SioFailed;
     }
     c->opening = false;
@@ -329,17 +349,26 @@ int NetSerialLib::sio_close(int port)
         m_probes.erase(probe);
     }
     auto it = m_ports.find(port);
-    if (it == m_ports.end())
-        return SioOk;
-    if (it->second->opening) {
-        // The open still waits in its loop; it sees this and cleans up.
-        it->second->cancelled = true;
-        it->second->sock->abort();
-        return SioOk;
-    }
-    dispose(it->second->sock);
-    m_ports.erase(it);
+    if (it != m_ports.end())
+        drop(it);
     return SioOk;
+}
+
+void NetSerialLib::drop(std::map<int, std::shared_ptr<Conn>>::iterator it)
+{
+    Conn &c = *it->second;
+    if (c.waiting > 0) {
+        // A call (the open, a setting) still waits in its loop on the
+        // connection: the abort wakes it, it sees the port closed and lets
+        // the socket go. The port is free for another open at once.
+        c.cancelled = true;
+        c.sock->disconnect(this);
+        c.sock->abort();
+        c.lock.release();
+    } else {
+        dispose(c.sock);
+    }
+    m_ports.erase(it);
 }
 
 int NetSerialLib::sio_ioctl(int port, int baudCode, int mode)
@@ -353,9 +382,19 @@ int NetSerialLib::sio_ioctl(int port, int baudCode, int mode)
     LineMode m;
     if (!LineMode::decode(mode, m))
         return SioBadParm;
+    if (c->waiting > 0) {
+        // Asked from a timer while a setting still waits for the server's
+        // answer: a second would take the first one's answers for its own.
+        m_openErrors[port] = problem(SioOpenError::Busy);
+        return SioFailed;
+    }
+    const Waiting wait(m_ports[port]);
     c->baud = baud;
     QString why;
-    if (c->port->setLine(*c, baud, m, why) != SioOk) {
+    const int set = c->port->setLine(*c, baud, m, why);
+    if (c->cancelled)
+        return SioBadPort; // closed meanwhile
+    if (set != SioOk) {
         if (why.isEmpty())
             why = c->lostReason;
         if (!why.isEmpty())
@@ -523,8 +562,9 @@ void NetSerialLib::notifyLater(int port, Conn *c)
 bool NetSerialLib::waitForData(int port, int ms)
 {
     Conn *c = live(port);
-    if (!c)
+    if (!c || c->waiting > 0)
         return false;
+    const Waiting wait(m_ports[port]);
     QTcpSocket *s = c->sock.get();
-    return waitUntil(s, [c, s] { return c->failed || c->port->hasData(*s); }, ms) && !c->failed;
+    return waitUntil(s, [c, s] { return c->ended() || c->port->hasData(*s); }, ms) && !c->ended();
 }

@@ -8,7 +8,9 @@
 // this library keeps the connection. Everything is non-blocking except the
 // open and the setting of the line, which wait in a local event loop (the
 // window keeps painting, user input waits) for at most kConnectTimeoutMs and
-// Rfc2217Port::kSettingWaitMs.
+// Rfc2217Port::kSettingWaitMs. A timer may close the port meanwhile: the
+// waiting call then fails as on a port not open (the open as cancelled), and
+// one that would wait on a port another call waits on is refused as busy.
 // A connection that drops is a lost port, like a pulled adapter. Failures
 // the classification has no reason for carry the server's story in English,
 // as Qt's own error texts do.
@@ -80,6 +82,8 @@ public:
 
 private:
     struct Conn;
+    // Keeps a connection alive while a call waits on it.
+    class Waiting;
     Conn *live(int port);
     NetAddress addressOf(int port) const;
     std::unique_ptr<QTcpSocket> connectTo(const NetAddress &a) const;
@@ -98,12 +102,17 @@ private:
     // the connection.
     void pump(Conn &c);
     void notifyLater(int port, Conn *c);
+    // Lets the port's connection go; one that a call still waits on is left
+    // to that call.
+    void drop(std::map<int, std::shared_ptr<Conn>>::iterator it);
 
     bool stopped() const { return m_stopped && m_stopped(); }
 
     AddressOf m_addressOf;
     bool (*m_stopped)() = nullptr;
-    std::map<int, std::unique_ptr<Conn>> m_ports;
+    // Shared with the calls that wait on a connection: a close meanwhile
+    // takes the port's entry away, the call still holds its connection.
+    std::map<int, std::shared_ptr<Conn>> m_ports;
     std::map<int, SioOpenError> m_openErrors;
     struct Probe {
         std::unique_ptr<QTcpSocket> socket;
