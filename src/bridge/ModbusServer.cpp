@@ -179,10 +179,9 @@ void ModbusServer::answer(const ServedRequest &request, const QByteArray &pdu)
     if (c->closing)
         return;
     QByteArray adu;
-    const int length = int(pdu.size()) + 1;
-    adu.append(char(request.transaction >> 8)).append(char(request.transaction & 0xFF));
-    adu.append('\0').append('\0');
-    adu.append(char(length >> 8)).append(char(length & 0xFF));
+    AppendWord(adu, request.transaction);
+    AppendWord(adu, 0); // Modbus
+    AppendWord(adu, quint16(pdu.size() + 1));
     adu.append(char(request.unit));
     adu.append(pdu);
     c->out.append(adu);

@@ -12,8 +12,6 @@ namespace {
 
 // The largest RTU frame: no reply gathers more.
 constexpr int kMaxFrame = 256;
-// The quickest frame silence at any rate (above 19200 it is fixed).
-constexpr int kFastestSilenceUs = 1750;
 
 int ceilMs(qint64 us)
 {
@@ -47,10 +45,10 @@ int LinkTimes::byteWaitMs() const
 qint64 LinkTimes::earliestUs(qint64 writtenUs) const
 {
     // Where the server runs its line at a rate of its own, only the quickest
-    // silence of any rate is sure.
+    // silence of any rate is sure: the fixed one of the fast rates.
     const bool rateKnown = setsLine(m_p);
     const qint64 characterUs = rateKnown ? LineTiming::wireMicroseconds(1, characterBits(m_p), qMax(1, m_p.baud)) : 0;
-    return writtenUs + (rateKnown ? frameSilenceUs(m_p) : kFastestSilenceUs) + characterUs;
+    return writtenUs + (rateKnown ? frameSilenceUs(m_p) : LineTiming::kFixedSilenceMicroseconds) + characterUs;
 }
 
 qint64 LinkTimes::doubtUs() const

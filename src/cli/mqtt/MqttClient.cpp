@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <deque>
 #include <set>
@@ -205,7 +204,7 @@ public:
         if (!m_lineKnown) {
             // The bridge is online once its line has given a first word.
             m_lineKnown = true;
-            if (m_connected && m_layout.bridge() && !m_layout.willTopic.isEmpty())
+            if (m_connected && hasBridgeStatus())
                 publishStatus(m_layout.willTopic, kMqttOnline);
         }
         if (m_connected)
@@ -244,7 +243,7 @@ public:
             if (m_connected) {
                 for (const MqttTopics &t : m_layout.modules)
                     publishStatus(t.status, kMqttOffline);
-                if (m_layout.bridge() && !m_layout.willTopic.isEmpty())
+                if (hasBridgeStatus())
                     publishStatus(m_layout.willTopic, kMqttOffline);
             }
         }
@@ -285,7 +284,7 @@ private:
             p->m_toldAway = false;
         }
         p->m_dropping = false;
-        if (p->m_layout.bridge() && !p->m_layout.willTopic.isEmpty() && p->m_lineKnown)
+        if (p->hasBridgeStatus() && p->m_lineKnown)
             p->publishStatus(p->m_layout.willTopic, kMqttOnline);
         // A module not heard of yet in this run keeps what the last run left
         // (offline at its end, or its will).
@@ -337,6 +336,10 @@ private:
     // Stamped as it happens, whenever the watch comes to print it. Called
     // with the mutex held.
     void event(const QString &text) { m_events.append({QDateTime::currentMSecsSinceEpoch(), text}); }
+
+    // The line has a status of its own (the will's topic), apart from its
+    // modules'.
+    bool hasBridgeStatus() const { return m_layout.bridge() && !m_layout.willTopic.isEmpty(); }
 
     bool loginRefused() const { return m_refusal == kBadCredentials || m_refusal == kNotAuthorised; }
 
