@@ -201,11 +201,7 @@ void cPortOwner::Next()
     m_advancing = true;
     while (!m_busy && !m_queue.empty()) {
         if (m_queue.front().asker == Asker::Scanner) {
-            m_current = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_busy = true;
-            m_frameEnded = false;
-            m_extended = false;
+            TakeFront();
             if (m_current.start)
                 m_current.start();
             continue; // held until the scanner finishes
@@ -234,14 +230,7 @@ void cPortOwner::Next()
         if (!LineReady())
             break;
         m_holding = false;
-        m_current = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_busy = true;
-        m_frameEnded = false;
-        m_extended = false;
-        m_validAnswer = false;
-        m_okAnswer = false;
-        m_reply.clear();
+        TakeFront();
         // Whatever was gathered before this request is no part of its reply.
         if (m_comm.DataLen() > 0)
             emit Passed(m_comm.GetData());
@@ -266,6 +255,18 @@ void cPortOwner::Next()
             sent(frame);
     }
     m_advancing = false;
+}
+
+void cPortOwner::TakeFront()
+{
+    m_current = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_busy = true;
+    m_frameEnded = false;
+    m_extended = false;
+    m_validAnswer = false;
+    m_okAnswer = false;
+    m_reply.clear();
 }
 
 cPortOwner::Reply cPortOwner::TakeReply()

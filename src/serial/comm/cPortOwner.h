@@ -175,6 +175,9 @@ signals:
 
 private:
     void Next();
+    // The queue's first exchange becomes the one in progress, none of its
+    // answer taken yet.
+    void TakeFront();
     // The line can take a request now; otherwise a new try is arranged.
     bool LineReady();
     void OnFrameEnd();
