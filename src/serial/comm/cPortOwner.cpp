@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr quint8 kWriteSingle = 0x06;
 // The fewest bits a character takes (start, 8 data, stop): the floor of an
 // answer's time is a least time.
 constexpr int kLeastCharacterBits = 10;
@@ -284,7 +283,8 @@ cPortOwner::Reply cPortOwner::TakeReply()
     if (m_reply.isEmpty() && !own.isEmpty() && raw.startsWith(own)) {
         // A read's request is never its answer; a write's is, so its copy is
         // told by what follows it, by its time or by the adapter's habit.
-        if (m_echoes || request.function != kWriteSingle || raw.size() > own.size() || early >= own.size()) {
+        if (m_echoes || request.function != Rtu::Request::WriteSingle || raw.size() > own.size() ||
+            early >= own.size()) {
             at = static_cast<int>(own.size());
             m_echoes = true;
         }
