@@ -270,23 +270,21 @@ void frmTrend::Clear()
 
 void frmTrend::SaveCsvAs()
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString path = Choose(QStringLiteral("vk83-live-%1.csv").arg(stamp), tr("CSV 文件 (*.csv);;所有文件 (*)"));
-    if (path.isEmpty())
-        return;
-    if (SaveCsv(path))
-        Saved(path);
-    else
-        Tell(tr("保存失败: %1").arg(path));
+    SaveAs(QStringLiteral("csv"), tr("CSV 文件 (*.csv);;所有文件 (*)"), &frmTrend::SaveCsv);
 }
 
 void frmTrend::SaveImageAs()
 {
+    SaveAs(QStringLiteral("png"), tr("PNG 图片 (*.png);;所有文件 (*)"), &frmTrend::SaveImage);
+}
+
+void frmTrend::SaveAs(const QString &extension, const QString &filter, bool (frmTrend::*save)(const QString &))
+{
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString path = Choose(QStringLiteral("vk83-live-%1.png").arg(stamp), tr("PNG 图片 (*.png);;所有文件 (*)"));
+    const QString path = Choose(QStringLiteral("vk83-live-%1.%2").arg(stamp, extension), filter);
     if (path.isEmpty())
         return;
-    if (SaveImage(path))
+    if ((this->*save)(path))
         Saved(path);
     else
         Tell(tr("保存失败: %1").arg(path));

@@ -67,6 +67,9 @@ private:
     void Retranslate();
     void SaveCsvAs();
     void SaveImageAs();
+    // Asks where (a name of the time now with this extension), saves with save
+    // and says where it went or that it failed.
+    void SaveAs(const QString &extension, const QString &filter, bool (frmTrend::*save)(const QString &));
     QString Choose(const QString &suggested, const QString &filter);
     void Tell(const QString &text);
     void Saved(const QString &path);

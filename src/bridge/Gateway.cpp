@@ -4,6 +4,7 @@
 #include "ModbusServer.h"
 #include "MqttSide.h"
 #include "Printer.h"
+#include "RtuJudge.h"
 #include "ServedNote.h"
 
 namespace Bridge {
@@ -14,8 +15,8 @@ namespace {
 constexpr quint8 kIllegalFunction = 0x01;
 constexpr quint8 kIllegalValue = 0x03;
 constexpr quint8 kDeviceFailure = 0x04;
-constexpr quint8 kPathUnavailable = 0x0A;
-constexpr quint8 kTargetFailed = 0x0B;
+constexpr quint8 kPathUnavailable = Rtu::kGatewayPathUnavailable;
+constexpr quint8 kTargetFailed = Rtu::kGatewayTargetFailed;
 // Registers one read may ask for (Modbus's own bound).
 constexpr int kMaxReadRegisters = 125;
 constexpr int kMaxWriteRegisters = 123;

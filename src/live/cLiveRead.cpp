@@ -20,20 +20,16 @@ Rtu::Request requestOf(const QByteArray &frame)
 
 } // namespace
 
-// The source texts: the window puts them into its language when it shows
-// them (reasonText), so that a language switch reaches what is kept.
-namespace {
-// Modbus TCP gateways' own exceptions: the gateway answered for a module it
-// could not reach, which is no refusal of the module's.
-constexpr int kGatewayPath = 0x0A, kGatewayTarget = 0x0B;
-} // namespace
-
+// A gateway's own exception: it answered for a module it could not reach,
+// which is no refusal of the module's.
 bool cLiveRead::gatewayRefusal(const Rtu::Judgement &j)
 {
     return j.verdict == Rtu::Verdict::Exception &&
-           (j.exceptionCode == kGatewayPath || j.exceptionCode == kGatewayTarget);
+           (j.exceptionCode == Rtu::kGatewayPathUnavailable || j.exceptionCode == Rtu::kGatewayTargetFailed);
 }
 
+// The source texts: the window puts them into its language when it shows
+// them (reasonText), so that a language switch reaches what is kept.
 QString cLiveRead::replyReason(const Rtu::Judgement &j)
 {
     switch (j.verdict) {
@@ -42,9 +38,9 @@ QString cLiveRead::replyReason(const Rtu::Judgement &j)
     case Rtu::Verdict::BadCrc: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "应答校验错误"));
     case Rtu::Verdict::OtherStation: return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "其他站号的应答"));
     case Rtu::Verdict::Exception:
-        if (j.exceptionCode == kGatewayPath)
+        if (j.exceptionCode == Rtu::kGatewayPathUnavailable)
             return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "网关: 无通往站点的路径"));
-        if (j.exceptionCode == kGatewayTarget)
+        if (j.exceptionCode == Rtu::kGatewayTargetFailed)
             return QStringLiteral(QT_TRANSLATE_NOOP("cLiveRead", "网关: 站点无应答"));
         // With its code filled in, this one is put into the language of the moment.
         return QCoreApplication::translate("cLiveRead", "模块拒绝了请求 (异常码 %1)").arg(j.exceptionCode);

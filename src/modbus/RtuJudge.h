@@ -45,6 +45,10 @@ enum class Verdict {
     InDoubt,       // a reply of the right shape while an earlier request's answer may still come
 };
 
+// Exception codes a Modbus TCP gateway answers with for a module it could
+// not reach: no path to its station, or the station did not answer.
+enum : quint8 { kGatewayPathUnavailable = 0x0A, kGatewayTargetFailed = 0x0B };
+
 struct Judgement {
     Verdict verdict = Verdict::Silent;
     int exceptionCode = 0;

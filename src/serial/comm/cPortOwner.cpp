@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr quint8 kWriteSingle = 0x06;
 // The fewest bits a character takes (start, 8 data, stop): the floor of an
 // answer's time is a least time.
 constexpr int kLeastCharacterBits = 10;
@@ -201,11 +200,7 @@ void cPortOwner::Next()
     m_advancing = true;
     while (!m_busy && !m_queue.empty()) {
         if (m_queue.front().asker == Asker::Scanner) {
-            m_current = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_busy = true;
-            m_frameEnded = false;
-            m_extended = false;
+            TakeFront();
             if (m_current.start)
                 m_current.start();
             continue; // held until the scanner finishes
@@ -234,14 +229,7 @@ void cPortOwner::Next()
         if (!LineReady())
             break;
         m_holding = false;
-        m_current = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_busy = true;
-        m_frameEnded = false;
-        m_extended = false;
-        m_validAnswer = false;
-        m_okAnswer = false;
-        m_reply.clear();
+        TakeFront();
         // Whatever was gathered before this request is no part of its reply.
         if (m_comm.DataLen() > 0)
             emit Passed(m_comm.GetData());
@@ -268,6 +256,18 @@ void cPortOwner::Next()
     m_advancing = false;
 }
 
+void cPortOwner::TakeFront()
+{
+    m_current = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_busy = true;
+    m_frameEnded = false;
+    m_extended = false;
+    m_validAnswer = false;
+    m_okAnswer = false;
+    m_reply.clear();
+}
+
 cPortOwner::Reply cPortOwner::TakeReply()
 {
     Reply r;
@@ -283,7 +283,8 @@ cPortOwner::Reply cPortOwner::TakeReply()
     if (m_reply.isEmpty() && !own.isEmpty() && raw.startsWith(own)) {
         // A read's request is never its answer; a write's is, so its copy is
         // told by what follows it, by its time or by the adapter's habit.
-        if (m_echoes || request.function != kWriteSingle || raw.size() > own.size() || early >= own.size()) {
+        if (m_echoes || request.function != Rtu::Request::WriteSingle || raw.size() > own.size() ||
+            early >= own.size()) {
             at = static_cast<int>(own.size());
             m_echoes = true;
         }

@@ -136,9 +136,6 @@ public:
     // frame or another station's are not, and the reply is awaited on.
     static bool answers(const Rtu::Judgement &j);
 
-    // The line is in doubt: the last exchange got no valid answer, and one
-    // may still come.
-    bool inDoubt() const { return m_doubt; }
     // How long the line must be quiet after an exchange without a valid
     // answer before the next request goes.
     int LateHorizonMs() const;
@@ -175,6 +172,9 @@ signals:
 
 private:
     void Next();
+    // The queue's first exchange becomes the one in progress, none of its
+    // answer taken yet.
+    void TakeFront();
     // The line can take a request now; otherwise a new try is arranged.
     bool LineReady();
     void OnFrameEnd();
@@ -213,6 +213,8 @@ private:
     bool m_okAnswer = false;
     // The adapter hands back what is sent on it.
     bool m_echoes = false;
+    // The line is in doubt: the last exchange got no valid answer, and one
+    // may still come.
     bool m_doubt = false;
     quint32 m_doubtSince = 0;
 

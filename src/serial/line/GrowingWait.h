@@ -29,7 +29,6 @@ public:
         return ms;
     }
     void reset() { m_lastMs = 0; }
-    void setFirst(qint64 firstMs) { m_firstMs = firstMs; }
 
     qint64 last() const { return m_lastMs; }
     qint64 maxMs() const { return m_maxMs; }
