@@ -1,5 +1,6 @@
 // The watch's Modbus TCP server against clients that misbehave: one too
-// many, and one that connects and then says nothing. Real loopback sockets,
+// many, one that connects and then says nothing, one that asks and never
+// reads its answers. Real loopback sockets,
 // the server's clock given by the test.
 
 #include "ModbusServer.h"
@@ -15,12 +16,12 @@ using Bridge::ModbusServer;
 namespace {
 
 // Lets the server accept and read what is there, at nowMs on its clock.
-QStringList service(ModbusServer &server, qint64 nowMs)
+QStringList service(ModbusServer &server, qint64 nowMs, int waitMs = 20)
 {
     for (int i = 0; i < 5; ++i) {
         std::vector<Sockets::Watched> watched;
         server.watch(watched);
-        Sockets::waitFor(watched, 20);
+        Sockets::waitFor(watched, waitMs);
         server.serviceReady(watched, nowMs);
     }
     return server.takeNews();
@@ -98,6 +99,39 @@ private slots:
         QVERIFY(asking->waitForReadyRead(2000));
         QCOMPARE(asking->readAll(), QByteArray::fromHex("000100000005010302"
                                                         "00FD"));
+    }
+
+    // A client that asks on and never reads is closed once its answers pile
+    // up; the other client is still answered.
+    void clientThatNeverReadsClosed()
+    {
+        auto deaf = client(m_server.port());
+        auto other = client(m_server.port());
+        QVERIFY(deaf && other);
+        const QByteArray read125 = QByteArray::fromHex("00070000000601030000007D");
+        const QByteArray answer = QByteArray::fromHex("03FA") + QByteArray(250, '\x11');
+        QStringList news;
+        // The test's own event loop never runs: deaf reads nothing.
+        for (int round = 0; round < 20000 && news.isEmpty(); ++round) {
+            for (int i = 0; i < 8; ++i)
+                deaf->write(read125);
+            deaf->flush();
+            news = service(m_server, 0, 0);
+            for (Bridge::ServedRequest r; m_server.takeRequest(r);)
+                m_server.answer(r, answer);
+            news += m_server.takeNews();
+        }
+        QCOMPARE(news.size(), 1);
+        QVERIFY2(news[0].endsWith(QLatin1String(": closed: it reads none of its answers")), qPrintable(news[0]));
+        other->write(QByteArray::fromHex("000900000006010300280001"));
+        QVERIFY(other->waitForBytesWritten(2000));
+        service(m_server, 0);
+        Bridge::ServedRequest r;
+        QVERIFY(m_server.takeRequest(r));
+        m_server.answer(r, QByteArray::fromHex("030200FD"));
+        QVERIFY(other->waitForReadyRead(2000));
+        QCOMPARE(other->readAll(), QByteArray::fromHex("000900000005010302"
+                                                       "00FD"));
     }
 };
 
