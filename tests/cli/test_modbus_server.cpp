@@ -97,8 +97,7 @@ private slots:
         QVERIFY(closedByServer(*idle, 2000));
         QCOMPARE(asking->state(), QAbstractSocket::ConnectedState);
         QVERIFY(asking->waitForReadyRead(2000));
-        QCOMPARE(asking->readAll(), QByteArray::fromHex("000100000005010302"
-                                                        "00FD"));
+        QCOMPARE(asking->readAll(), QByteArray::fromHex("00010000000501030200FD"));
     }
 
     // A client that asks on and never reads is closed once its answers pile
