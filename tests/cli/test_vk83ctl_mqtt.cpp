@@ -6,6 +6,7 @@
 // one connection, discovery configs and their removal, and refusals that
 // send nothing to the module.
 #include "ProgramRun.h"
+#include "Ser2Net.h"
 #include "SimProcess.h"
 
 #include <QJsonArray>
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,13 +29,6 @@ const QString kRandomId = QStringLiteral("300"); // preset in the module
 const QString kState = QStringLiteral("vk83/300/state");
 const QString kStatus = QStringLiteral("vk83/300/status");
 
-int freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
 // A mosquitto broker of the test's own: its config, password file and
 // persistence in a temporary folder, stopped and started again on the same
 // port at will.
@@ -43,7 +36,7 @@ class Broker {
 public:
     // tlsDir: a folder with ca.crt, server.crt and server.key for a TLS
     // listener.
-    explicit Broker(bool withPasswords = false, const QString &tlsDir = QString()) : m_port(freePort())
+    explicit Broker(bool withPasswords = false, const QString &tlsDir = QString()) : m_port(Ser2Net::freePort())
     {
         // Started as root, mosquitto would become the user mosquitto and
         // could write and read nothing in the test's folder.

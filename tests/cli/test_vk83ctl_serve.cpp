@@ -7,11 +7,11 @@
 // half-open one beside a working one; vk83ctl through the gateway; a
 // command on the held port told where the line is served.
 #include "ProgramRun.h"
+#include "Ser2Net.h"
 #include "SimProcess.h"
 
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,13 +19,6 @@
 #include <csignal>
 
 namespace {
-
-int freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 // How long a client's or vk83ctl's one exchange may take.
 constexpr int kRunWait = 20000;
@@ -143,7 +136,7 @@ private slots:
         const QString link = m_tmp.filePath(QStringLiteral("line"));
         QVERIFY2(sim.start({"--com", "11", "--no-drift", "--link", link, "--stations", "1-3", "--silent", "3"}),
                  qPrintable(sim.errorString()));
-        const int port = freePort();
+        const int port = Ser2Net::freePort();
         QProcess *w = watch(link, port, {"--stations", "1-3", "--interval", "0.5"});
         QVERIFY2(m_err.contains(QStringLiteral("is served on modbus-tcp://127.0.0.1:%1").arg(port)), qPrintable(m_err));
 
@@ -199,7 +192,7 @@ private slots:
         SimProcess sim;
         const QString link = m_tmp.filePath(QStringLiteral("one"));
         QVERIFY2(sim.start({"--com", "12", "--no-drift", "--link", link}), qPrintable(sim.errorString()));
-        const int port = freePort();
+        const int port = Ser2Net::freePort();
         // A single station (the module alone on its line, station 0) goes
         // through the same loop; unit 0 is served there.
         QProcess *w = watch(link, port, {"--interval", "0.5"});
@@ -229,7 +222,7 @@ private slots:
         const QString link = m_tmp.filePath(QStringLiteral("writes"));
         QVERIFY2(sim.start({"--com", "13", "--no-drift", "--link", link, "--stations", "1,2"}),
                  qPrintable(sim.errorString()));
-        const int port = freePort();
+        const int port = Ser2Net::freePort();
         QProcess *w = watch(link, port, {"--stations", "1,2", "--interval", "0.5", "--serve-writes"});
         Run r = mbpoll(port, 2, 0x17C, 1, {"15"});
         QCOMPARE(r.code, 0);

@@ -58,32 +58,40 @@ async def delayed_copy(reader, writer, delay):
         await task
 
 
-async def serve_delay(port, upstream, ms):
-    delay = ms / 1000.0
-
-    async def client(reader, writer):
-        try:
-            up_reader, up_writer = await asyncio.open_connection("127.0.0.1", upstream)
-        except OSError:
-            writer.close()
-            return
-        await asyncio.gather(delayed_copy(reader, up_writer, delay), delayed_copy(up_reader, writer, delay),
-                             return_exceptions=True)
-
+async def serve(port, client):
+    """Accepts connections on 127.0.0.1:port, each handled by client(reader, writer)."""
     server = await asyncio.start_server(client, "127.0.0.1", port)
     print("listening", flush=True)
     async with server:
         await server.serve_forever()
 
 
-async def serve_adapter_echo(port, upstream):
+async def serve_in_front(port, upstream, relay):
+    """serve() in front of 127.0.0.1:upstream: each connection is carried by
+    relay(reader, writer, up_reader, up_writer); a connection upstream refuses is closed."""
     async def client(reader, writer):
         try:
             up_reader, up_writer = await asyncio.open_connection("127.0.0.1", upstream)
         except OSError:
             writer.close()
             return
+        await relay(reader, writer, up_reader, up_writer)
 
+    await serve(port, client)
+
+
+async def serve_delay(port, upstream, ms):
+    delay = ms / 1000.0
+
+    async def relay(reader, writer, up_reader, up_writer):
+        await asyncio.gather(delayed_copy(reader, up_writer, delay), delayed_copy(up_reader, writer, delay),
+                             return_exceptions=True)
+
+    await serve_in_front(port, upstream, relay)
+
+
+async def serve_adapter_echo(port, upstream):
+    async def relay(reader, writer, up_reader, up_writer):
         async def outward():
             while True:
                 chunk = await reader.read(4096)
@@ -105,10 +113,7 @@ async def serve_adapter_echo(port, upstream):
 
         await asyncio.gather(outward(), inward(), return_exceptions=True)
 
-    server = await asyncio.start_server(client, "127.0.0.1", port)
-    print("listening", flush=True)
-    async with server:
-        await server.serve_forever()
+    await serve_in_front(port, upstream, relay)
 
 
 def answer(cmd, value_bytes, mode):
@@ -201,10 +206,7 @@ async def serve_rfc2217(port, device, mode):
             os.close(fd)
             writer.close()
 
-    server = await asyncio.start_server(client, "127.0.0.1", port)
-    print("listening", flush=True)
-    async with server:
-        await server.serve_forever()
+    await serve(port, client)
 
 
 def main():
